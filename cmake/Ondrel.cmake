@@ -63,3 +63,43 @@ function(ondrel_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   ondrel_target_defaults(${name})
 endfunction()
+
+# ondrel_module_folder(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# The usual shape of a library folder, so that several people can add modules to one folder
+# without touching its CMakeLists:
+#   src/*.cpp                  -> static library <target> (INTERFACE when there is none)
+#   include/                   -> its public headers
+#   tests/<module>_test.cpp    -> test executable <target>_<module>_test, CTest label <module>
+#   tests/<module>_concurrency_test.cpp -> label <module>-concurrency (also run under TSan)
+#   tests/*.hpp                -> shared test fixtures of the folder
+function(ondrel_module_folder target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  ondrel_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(NOT ONDREL_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    set(label ${module})
+    if(module MATCHES "^(.*)_concurrency$")
+      set(label "${CMAKE_MATCH_1}-concurrency")
+    endif()
+    ondrel_tests(${target}_${stem} LABEL ${label}
+      SOURCES ${test}
+      DEPS ${target} ondrel_testing ${ARG_TEST_DEPS})
+    target_include_directories(${target}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endforeach()
+endfunction()
+
+# Every subfolder of the calling folder with a CMakeLists.txt joins the build (bench/, fuzz/).
+function(ondrel_add_subfolders)
+  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT entries)
+  foreach(entry IN LISTS entries)
+    get_filename_component(dir ${entry} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
