@@ -48,6 +48,15 @@ struct PixelRect {
   constexpr bool operator==(const PixelRect&) const = default;
 };
 
+// A point or a movement in logical units.
+struct Point {
+  float x = 0.0f;
+  float y = 0.0f;
+
+  constexpr Point operator-(Point other) const noexcept { return Point{x - other.x, y - other.y}; }
+  constexpr bool operator==(const Point&) const = default;
+};
+
 // A width and height in logical units.
 struct Size {
   float width = 0.0f;
