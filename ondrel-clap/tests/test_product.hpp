@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 3> SHAPE_LABELS = {"Sine", "Saw", 
 inline constexpr std::array<ParamSpec, 4> TEST_PARAMS = {
     ParamSpec::continuous("Gain", -24, 24, 0).id(20).unit("dB").decimals(1),
     ParamSpec::stepped("Shape", SHAPE_LABELS, 1).id(3),
-    ParamSpec::toggle("Bypass", false).id(11),
+    ParamSpec::toggle("Bypass", false).id(11).automatable(false),
     ParamSpec::continuous("Mix", 0, 100, 100).id(7).unit("%"),
 };
 
