@@ -9,14 +9,9 @@
 namespace ondrel {
 namespace {
 
-// One UTF-8 sequence starting at `pos`: its code point, or none for a byte that does not begin
-// a well-formed sequence (then it counts as one byte).
-struct Decoded {
-  std::optional<char32_t> code;
-  std::size_t length = 1;
-};
+}  // namespace
 
-Decoded decode_at(std::string_view text, std::size_t pos) {
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   if (lead < 0x80) {
@@ -48,6 +43,19 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
   }
   return {code, length};
 }
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decode_utf8(text, pos);
+    if (!c.code) {
+      return false;
+    }
+    pos += c.length;
+  }
+  return true;
+}
+
+namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -97,7 +105,7 @@ std::optional<std::uint64_t> parse_u64_digits(std::string_view text) {
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode_at(text, begin);
+    const Utf8Char d = decode_utf8(text, begin);
     if (!d.code || !is_white_space(*d.code)) {
       break;
     }
@@ -110,7 +118,7 @@ std::string_view trim(std::string_view text) {
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    const Decoded d = decode_at(text, start);
+    const Utf8Char d = decode_utf8(text, start);
     if (!d.code || start + d.length != end || !is_white_space(*d.code)) {
       break;
     }

@@ -78,6 +78,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> major_minor(std::string_v
 // with single spaces.
 std::string one_line(std::string_view text);
 
+// One UTF-8 sequence starting at byte `pos` (< text.size()): its code point and length, or no
+// code point and length 1 for a byte that does not begin a well-formed sequence.
+struct Utf8Char {
+  std::optional<char32_t> code;
+  std::size_t length = 1;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t pos);
+bool is_valid_utf8(std::string_view text);
+
 // `text` without Unicode white space at either end (UTF-8; invalid bytes are never trimmed).
 std::string_view trim(std::string_view text);
 
