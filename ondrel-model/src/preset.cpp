@@ -1,10 +1,13 @@
 #include "ondrel/model/preset.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "ondrel/base/invariant.hpp"
+#include "ondrel/model/param.hpp"
 
 namespace ondrel {
 namespace {
@@ -57,12 +60,6 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of string operator+.
 std::string quoted(std::string_view text) {
   std::string out;
@@ -101,31 +98,6 @@ std::optional<std::uint64_t> parse_u64_digits(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Utf8Char d = decode_utf8(text, begin);
-    if (!d.code || !is_white_space(*d.code)) {
-      break;
-    }
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence (at most three continuation bytes).
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const Utf8Char d = decode_utf8(text, start);
-    if (!d.code || start + d.length != end || !is_white_space(*d.code)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
@@ -195,7 +167,7 @@ std::string one_line(std::string_view text) {
     if (stop == std::string_view::npos) {
       stop = text.size();
     }
-    const std::string_view piece = trim(text.substr(start, stop - start));
+    const std::string_view piece = trim_unicode_space(text.substr(start, stop - start));
     if (!piece.empty()) {
       if (!out.empty()) {
         out += ' ';
@@ -208,7 +180,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> major_minor(std::string_view text) {
-  std::string_view rest = trim(text);
+  std::string_view rest = trim_unicode_space(text);
   std::array<std::uint64_t, 3> parts{};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::size_t stop = rest.find_first_of(".-+");
@@ -229,12 +201,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> major_minor(std::string_v
 Status AppVersion::accepts(const std::optional<std::string>& preset_product,
                            const std::optional<std::string>& preset_version) const {
   if (preset_product) {
-    const std::string_view given = trim(*preset_product);
+    const std::string_view given = trim_unicode_space(*preset_product);
     if (!equal_ignoring_ascii_case(given, product)) {
       return error("it is a " + std::string(given) + " preset, not " + product);
     }
   }
-  const std::string v = preset_version ? std::string(trim(*preset_version)) : std::string("0.1.0");
+  const std::string v = preset_version ? std::string(trim_unicode_space(*preset_version)) : std::string("0.1.0");
   const auto theirs = major_minor(v);
   if (!theirs) {
     return error("its version \u201c" + v + "\u201d isn't major.minor.patch");
@@ -264,7 +236,7 @@ Result<Preset> Preset::parse(std::string_view text) {
     if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    const std::string_view content = trim(line.substr(0, line.find('#')));
+    const std::string_view content = trim_unicode_space(line.substr(0, line.find('#')));
     if (content.empty()) {
       continue;
     }
@@ -272,11 +244,11 @@ Result<Preset> Preset::parse(std::string_view text) {
     if (equals == std::string_view::npos) {
       return error(line_prefix(line_number) + "expected `key = value`, found " + quoted(content));
     }
-    const std::string_view key = trim(content.substr(0, equals));
-    const std::string_view value = trim(content.substr(equals + 1));
+    const std::string_view key = trim_unicode_space(content.substr(0, equals));
+    const std::string_view value = trim_unicode_space(content.substr(equals + 1));
 
     // Text values come from the whole line, so a "#" inside them belongs to the value.
-    const auto text_value = [&] { return std::string(trim(line.substr(line.find('=') + 1))); };
+    const auto text_value = [&] { return std::string(trim_unicode_space(line.substr(line.find('=') + 1))); };
     if (key == "name") {
       preset.name = text_value();
       named = true;
@@ -310,6 +282,66 @@ Result<Preset> Preset::parse(std::string_view text) {
     return error("no `name = ...` line");
   }
   return preset;
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+std::string Preset::to_text(std::span<const ParamSpec> params) const {
+  std::string out = "# ondrel preset\n";
+  out += "format = " + std::to_string(PRESET_FORMAT) + "\n";
+  const auto optional_line = [&out](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) {
+      return;
+    }
+    const std::string line = one_line(*value);
+    if (!line.empty()) {
+      out.append(key).append(" = ").append(line).append("\n");
+    }
+  };
+  optional_line("product", product);
+  optional_line("version", version);
+  out.append("name = ").append(one_line(name)).append("\n");
+  optional_line("category", category);
+  optional_line("author", author);
+  optional_line("comment", comment);
+  for (const PresetValue& v : values) {
+    out.append("p").append(std::to_string(v.id)).append(" = ").append(format_float(v.value));
+    const auto spec = std::find_if(params.begin(), params.end(), [&](const ParamSpec& p) { return p.id() == v.id; });
+    if (spec != params.end()) {
+      out.append("  # ").append(spec->name());
+      if (spec->is_discrete()) {
+        out.append(": ").append(spec->format(v.value));
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+Preset Preset::capture(std::string name, std::span<const ParamSpec> params, std::span<const float> values) {
+  ensure(params.size() == values.size(), "one current value per parameter is required");
+  Preset preset;
+  preset.name = std::move(name);
+  preset.values.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    preset.values.push_back({params[i].id(), values[i]});
+  }
+  return preset;
+}
+
+std::vector<float> Preset::values_for(std::span<const ParamSpec> params) const {
+  std::vector<float> out;
+  out.reserve(params.size());
+  for (const ParamSpec& spec : params) {
+    const auto entry = std::find_if(values.begin(), values.end(), [&](const PresetValue& v) { return v.id == spec.id(); });
+    // A NaN from a hand-edited file would otherwise pass clamp unchanged into the model and
+    // the engine; it counts as no value.
+    const bool usable = entry != values.end() && !std::isnan(entry->value);
+    out.push_back(usable ? spec.clamp(entry->value) : spec.default_value());
+  }
+  return out;
 }
 
 }  // namespace ondrel

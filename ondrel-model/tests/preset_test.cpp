@@ -1,7 +1,10 @@
 #include "ondrel/model/preset.hpp"
 
+#include "ondrel/model/param.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -144,13 +147,6 @@ TEST(PresetText, OneLine) {
   }
 }
 
-TEST(PresetText, TrimRemovesUnicodeSpaceButNotBrokenBytes) {
-  EXPECT_EQ(trim("\u00a0\u3000 Lead\t\u2028"), "Lead");
-  EXPECT_EQ(trim("\xe3\x80"), "\xe3\x80");
-  EXPECT_EQ(trim(" \x80 "), "\x80");
-  EXPECT_EQ(trim(""), "");
-}
-
 TEST(AppVersion, MajorMinor) {
   using Pair = std::pair<std::uint64_t, std::uint64_t>;
   struct Case {
@@ -200,6 +196,76 @@ TEST(AppVersion, Accepts) {
       EXPECT_EQ(s.error(), c.error);
     }
   }
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+constexpr std::array<std::string_view, 2> MODE_LABELS = {"Mono", "Stereo"};
+const std::array<ParamSpec, 3> TABLE = {
+    ParamSpec::continuous("Mix", 0, 100, 100).id(10).unit("%"),
+    ParamSpec::stepped("Mode", MODE_LABELS, 0).id(17),
+    ParamSpec::toggle("Dry Cut", false).id(16),
+};
+
+TEST(PresetTable, ToTextWritesCommentsAndOneLineFields) {
+  Preset p = Preset::capture("Init", TABLE, std::array<float, 3>{37.5f, 1.0f, 0.0f});
+  p.product = "Prismel";
+  p.version = "0.3.0";
+  p.comment = "two\nlines";
+  p.category = " \n ";  // empty after one_line: left out
+  p.values.push_back({99, -0.0f});
+  EXPECT_EQ(p.to_text(TABLE),
+            "# ondrel preset\n"
+            "format = 1\n"
+            "product = Prismel\n"
+            "version = 0.3.0\n"
+            "name = Init\n"
+            "comment = two lines\n"
+            "p10 = 37.5  # Mix\n"
+            "p17 = 1  # Mode: Stereo\n"
+            "p16 = 0  # Dry Cut: Off\n"
+            "p99 = -0\n");
+  EXPECT_EQ(Preset{}.to_text(TABLE), "# ondrel preset\nformat = 1\nname = \n");
+}
+
+TEST(PresetTable, TextRoundTrips) {
+  Preset p = Preset::capture("Lead #2", TABLE, std::array<float, 3>{0.1f, 1.0f, 1.0f});
+  p.author = "someone";
+  p.comment = "bright = wide # really";
+  p.values.push_back({7, std::numeric_limits<float>::denorm_min()});
+  const auto back = Preset::parse(p.to_text(TABLE));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, p);
+}
+
+TEST(PresetTable, ValuesFor) {
+  struct Case {
+    const char* label;
+    std::vector<PresetValue> values;
+    std::vector<float> expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"empty gives defaults", {}, {100, 0, 0}},
+      {"first of repeats wins", {{10, 5}, {10, 6}}, {5, 0, 0}},
+      {"clamped and rounded", {{10, 150}, {17, 0.6f}, {16, -3}}, {100, 1, 0}},
+      {"unknown ids ignored", {{11, 5}, {17, 1}}, {100, 1, 0}},
+      {"NaN counts as no value", {{10, nan}}, {100, 0, 0}},
+      {"infinity clamps", {{10, -std::numeric_limits<float>::infinity()}}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Preset p;
+    p.values = c.values;
+    EXPECT_EQ(p.values_for(TABLE), c.expected) << c.label;
+  }
+}
+
+TEST(PresetTableDeath, CaptureNeedsOneValuePerParameter) {
+  EXPECT_DEATH(Preset::capture("x", TABLE, std::array<float, 2>{}), "one current value per parameter is required");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ondrel/model/param.hpp"
 #include "ondrel/model/preset.hpp"
 #include "unicode_lower.hpp"
 
@@ -71,7 +72,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 constexpr std::string_view BUSY = "preset store is busy";
 
 Result<std::string> checked_name(std::string_view text, std::string_view noun) {
-  const std::string t(trim(text));
+  const std::string t(trim_unicode_space(text));
   if (t.empty()) {
     return error("a " + std::string(noun) + " needs a name");
   }

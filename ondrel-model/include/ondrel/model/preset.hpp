@@ -19,7 +19,7 @@
 
 namespace ondrel {
 
-struct ParamSpec;
+class ParamSpec;
 
 // The format number this build reads and writes.
 inline constexpr std::uint32_t PRESET_FORMAT = 1;
@@ -86,9 +86,6 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 bool is_valid_utf8(std::string_view text);
-
-// `text` without Unicode white space at either end (UTF-8; invalid bytes are never trimmed).
-std::string_view trim(std::string_view text);
 
 // The shortest decimal that reads back to the same float, positional (no exponent): 25, 37.5,
 // 0.001, -0; "inf", "-inf" and "nan" for the non-finite values, which parse_float reads back.
