@@ -46,22 +46,34 @@ class RealPackedFft {
   // n/2 complex values. Bit reversal swaps z[i] and z[rev(i)] once per pair.
   void bit_reverse(std::span<float> buf) const noexcept;
   void butterfly_stages_scalar(std::span<float> buf) const noexcept;
-  // Only on a processor with AVX2 and FMA (see has_avx2_fma).
-  void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
   void split(std::span<float> buf) const noexcept;
+  // Only on a processor with AVX2 and FMA (see has_avx2_fma). The butterfly stages fuse
+  // multiply-adds from stage 3 on; the split step computes exactly what split computes
+  // (no fusion), four bins at a time.
+  void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
+  void split_avx2_fma(std::span<float> buf) const noexcept;
 
   std::size_t size() const noexcept { return n_; }
 
  private:
   void check_length(std::span<float> buf) const noexcept;
 
+  void radix4_stages_avx2_fma(float* z, std::size_t stage) const noexcept;
+  void radix2_stage_avx2_fma(float* z, std::size_t stage) const noexcept;
+
   std::size_t n_;       // real samples
   std::size_t half_;    // N = n/2 complex points
   std::size_t stages_;  // L = log2(N)
-  std::vector<std::size_t> bit_reversal_;   // N entries
+  // Bit reversal as the list of pairs (i, rev(i)) with i < rev(i): the swaps it performs.
+  std::vector<std::size_t> reversal_swaps_;
   std::vector<float> stage_twiddles_;       // (cos, sin) pairs, N − 1 pairs in stage order
   std::vector<std::size_t> stage_offsets_;  // L + 1 entries, in floats
   std::vector<float> post_twiddles_;        // N pairs (cos, sin) of −2πk/n
+  // The stage twiddles again, each cosine and each sine written twice ((c, c) and (s, s) per
+  // twiddle, at the same float offsets as stage_twiddles_), so the vectorised butterflies
+  // load them without shuffling.
+  std::vector<float> twiddle_cos_pairs_;
+  std::vector<float> twiddle_sin_pairs_;
 };
 
 }  // namespace qel
