@@ -172,16 +172,18 @@ void RealPackedFft::split(std::span<float> buf) const noexcept {
 // ---- AVX2 + FMA ------------------------------------------------------------------------
 // A register holds four complex values (re, im interleaved). Products with a twiddle w are
 // formed as fmaddsub(b, (w.re, w.re), (b.im, b.re)·(w.im, w.im)), i.e. the scalar formula
-// with the first product fused.
+// with the first product fused. Code that must equal the scalar results bit for bit is
+// compiled for AVX2 alone: where FMA is enabled, the compiler fuses multiplies into adds of
+// vector code even with contraction turned off.
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline __m256 swap_re_im(__m256 v) noexcept {
+__attribute__((target("avx2"))) inline __m256 swap_re_im(__m256 v) noexcept {
   return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
 }
 
 // Four complex values in reverse order.
-__attribute__((target("avx2,fma"))) inline __m256 reverse_complex(__m256 v) noexcept {
+__attribute__((target("avx2"))) inline __m256 reverse_complex(__m256 v) noexcept {
   return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
 }
 
@@ -190,24 +192,10 @@ __attribute__((target("avx2,fma"))) inline __m256 twiddled(__m256 b, __m256 w_co
   return _mm256_fmaddsub_ps(b, w_cos, _mm256_mul_ps(swap_re_im(b), w_sin));
 }
 
-}  // namespace
-
-// Stages 1 and 2 have fewer than four butterflies per group: they run the scalar formula
-// (separate multiplies and adds, bit for bit the scalar results) on four complex values per
-// register. Stage 3 joins them in the same pass; later stages go two at a time (radix 4),
-// so each pass over the buffer does two stages' work.
-__attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fma(
-    std::span<float> buf) const noexcept {
-  float* z = buf.data();
-  const float* twiddles = stage_twiddles_.data();
-
-  if (stages_ == 1) {
-    // n = 4: a single butterfly.
-    Complex* c = as_complex(z);
-    butterfly(c[0], c[1], Complex{twiddles[0], twiddles[1]});
-    return;
-  }
-
+// Stages 1 and 2 have fewer than four butterflies per group: they run the scalar formula on
+// four complex values (z0, z1, z2, z3) per register, over `floats` floats (a multiple of 8).
+__attribute__((target("avx2"), noinline)) void first_two_stages_avx2(
+    float* z, std::size_t floats, const float* twiddles) noexcept {
   const __m256 negate_upper_pair = _mm256_setr_ps(0.f, 0.f, -0.f, -0.f, 0.f, 0.f, -0.f, -0.f);
   const __m256 negate_upper_lane = _mm256_setr_ps(0.f, 0.f, 0.f, 0.f, -0.f, -0.f, -0.f, -0.f);
   const __m256 w1_re = _mm256_set1_ps(twiddles[0]);
@@ -216,8 +204,8 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fm
                                    twiddles[2], twiddles[3], twiddles[4], twiddles[5]);
   const __m256 w2_re = _mm256_moveldup_ps(w2);
   const __m256 w2_im = _mm256_movehdup_ps(w2);
-  // Stages 1 and 2 on four complex values (z0, z1, z2, z3).
-  auto first_two_stages = [&](__m256 v) __attribute__((target("avx2,fma"))) {
+  for (std::size_t i = 0; i < floats; i += 8) {
+    const __m256 v = _mm256_loadu_ps(z + i);
     // Stage 1 inside each 128-bit lane: (z0, z1) -> (z0 + t, z0 − t), t = w·z1.
     const __m256 a1 = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 b1 = _mm256_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2));
@@ -230,25 +218,23 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fm
     const __m256 b2 = _mm256_permute2f128_ps(s1, s1, 0x11);
     const __m256 t2 =
         _mm256_addsub_ps(_mm256_mul_ps(b2, w2_re), _mm256_mul_ps(swap_re_im(b2), w2_im));
-    return _mm256_add_ps(a2, _mm256_xor_ps(t2, negate_upper_lane));
-  };
+    _mm256_storeu_ps(z + i, _mm256_add_ps(a2, _mm256_xor_ps(t2, negate_upper_lane)));
+  }
+}
 
-  if (stages_ == 2) {
-    _mm256_storeu_ps(z, first_two_stages(_mm256_loadu_ps(z)));
+}  // namespace
+
+// Stages 1 and 2 as the scalar formula, then the rest two stages per pass (radix 4), so each
+// pass over the buffer does two stages' work.
+__attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fma(
+    std::span<float> buf) const noexcept {
+  if (stages_ == 1) {
+    butterfly_stages_scalar(buf);  // n = 4: a single butterfly
     return;
   }
-
-  const __m256 w3_cos = _mm256_loadu_ps(twiddle_cos_pairs_.data() + stage_offsets_[3]);
-  const __m256 w3_sin = _mm256_loadu_ps(twiddle_sin_pairs_.data() + stage_offsets_[3]);
-  for (std::size_t i = 0; i < 2 * half_; i += 16) {
-    const __m256 a = first_two_stages(_mm256_loadu_ps(z + i));
-    const __m256 b = first_two_stages(_mm256_loadu_ps(z + i + 8));
-    const __m256 t = twiddled(b, w3_cos, w3_sin);
-    _mm256_storeu_ps(z + i, _mm256_add_ps(a, t));
-    _mm256_storeu_ps(z + i + 8, _mm256_sub_ps(a, t));
-  }
-
-  std::size_t s = 4;
+  float* z = buf.data();
+  first_two_stages_avx2(z, 2 * half_, stage_twiddles_.data());
+  std::size_t s = 3;
   for (; s + 1 <= stages_; s += 2) radix4_stages_avx2_fma(z, s);
   if (s == stages_) radix2_stage_avx2_fma(z, s);
 }
@@ -307,8 +293,8 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::radix2_stage_avx2_fma(
 
 // The split step four bins at a time: bins k … k+3 from Z[k … k+3] and their mirrors
 // Z[N−k … N−k−3] (loaded and stored in reverse order). Same operations in the same order as
-// split_pair, no fusion, so the results equal the scalar split bit for bit.
-__attribute__((target("avx2,fma"))) void RealPackedFft::split_avx2_fma(
+// split_pair, compiled without FMA, so the results equal the scalar split bit for bit.
+__attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(
     std::span<float> buf) const noexcept {
   const std::size_t big = half_;
   const float p = buf[0];
