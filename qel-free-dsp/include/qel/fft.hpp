@@ -11,8 +11,10 @@
 // Threads: immutable after construction, so one transform may be shared by threads.
 // Allocation: the constructor builds every table; forward and its steps allocate nothing.
 // Precision: 32-bit float; tables computed in double and stored as float.
-// Vectorisation: the butterfly stages run on AVX2 + FMA when the processor has both (checked
-// once per process); otherwise on the scalar reference loop. The two agree up to rounding.
+// Vectorisation: when the processor has AVX2 and FMA (checked once per process), forward
+// runs the butterfly stages four complex values at a time, fusing multiply-adds from stage 3
+// on, and the split step four bins at a time without fusion; otherwise the scalar reference
+// loops. The two agree up to rounding (exactly for n ≤ 8).
 
 #include <cstddef>
 #include <span>
@@ -20,10 +22,10 @@
 
 namespace qel {
 
-// Which implementation of the butterfly stages to run.
+// Which implementation of the butterfly stages and the split step to run.
 enum class FftPath {
-  scalar,    // the reference loop, available everywhere
-  avx2_fma,  // four complex values at a time with fused multiply-add
+  scalar,    // the reference loops, available everywhere
+  avx2_fma,  // four complex values at a time, with fused multiply-add in the butterflies
 };
 
 // True when this processor has AVX2 and FMA (detected on first use, then cached).
