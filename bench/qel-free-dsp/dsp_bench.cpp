@@ -79,13 +79,13 @@ void BM_FftwR2c(benchmark::State& state) {
 }
 
 // The steps of forward at n = 2048, to see where the time goes (arg: 0 bit reversal,
-// 1 scalar butterflies, 2 AVX2/FMA butterflies, 3 split step).
+// 1 scalar butterflies, 2 AVX2/FMA butterflies, 3 scalar split step, 4 AVX2 split step).
 void BM_FftStep(benchmark::State& state) {
   const qel::RealPackedFft fft(2048);
   const std::vector<float> input = noise(2048);
   std::vector<float> buf(2048);
   const auto step = state.range(0);
-  if (step == 2 && !qel::has_avx2_fma()) {
+  if ((step == 2 || step == 4) && !qel::has_avx2_fma()) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
@@ -95,13 +95,14 @@ void BM_FftStep(benchmark::State& state) {
       case 0: fft.bit_reverse(buf); break;
       case 1: fft.butterfly_stages_scalar(buf); break;
       case 2: fft.butterfly_stages_avx2_fma(buf); break;
-      default: fft.split(buf); break;
+      case 3: fft.split(buf); break;
+      default: fft.split_avx2_fma(buf); break;
     }
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_FftStep)->DenseRange(0, 3);
+BENCHMARK(BM_FftStep)->DenseRange(0, 4);
 
 void BM_Copy2048(benchmark::State& state) {
   const std::vector<float> input = noise(2048);
