@@ -1,6 +1,7 @@
-// The only translation unit that includes AGG: AGG rasterises paths into coverage spans and
-// samples images; the blending into our pixels is our own integer arithmetic, so the result
-// is exactly defined (premultiplied, no channel above alpha) whatever AGG version is installed.
+// The only translation unit that includes AGG: AGG turns paths into strokes, flattens curves and
+// rasterises them into coverage spans. Colour (gradients, image sampling) and blending into our
+// pixels are our own integer arithmetic, so results are exactly defined (premultiplied, no
+// channel above alpha, a whole-pixel copy exact) whatever AGG version is installed.
 
 #include "ondrel/core/raster.hpp"
 
@@ -8,14 +9,9 @@
 #include <agg_conv_curve.h>
 #include <agg_conv_stroke.h>
 #include <agg_conv_transform.h>
-#include <agg_image_accessors.h>
-#include <agg_image_filters.h>
-#include <agg_pixfmt_rgba.h>
+#include <agg_color_rgba.h>
 #include <agg_rasterizer_scanline_aa.h>
-#include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
-#include <agg_span_image_filter_rgba.h>
-#include <agg_span_interpolator_linear.h>
 #include <agg_trans_affine.h>
 
 #include <algorithm>
@@ -147,7 +143,6 @@ class PathSource {
   std::size_t next_ = 0;
 };
 
-using PixFmt = agg::pixfmt_rgba32_pre;
 using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
 // Per-thread scratch: the rasteriser keeps its cell blocks and the span buffer its capacity, so
@@ -233,15 +228,71 @@ void blend_spans(Scratch& s, const PixmapMut& target, Rgba8 solid, std::uint32_t
       }
       const agg::rgba8* colours = shade(x, y, static_cast<unsigned>(len));
       std::uint8_t* d = row + std::size_t(x) * 4;
-      for (int i = 0; i < len; ++i, d += 4) {
-        Rgba8 src = faded_solid;
-        if (colours != nullptr) {
-          src = fade(Rgba8{colours[i].r, colours[i].g, colours[i].b, colours[i].a}, opacity);
+      if (colours == nullptr) {
+        // One colour: fully covered pixels of an opaque colour (the inside of every solid
+        // shape) are plain stores.
+        const bool opaque = faded_solid.a == 255 || mode == BlendMode::Source;
+        for (int i = 0; i < len; ++i, d += 4) {
+          if (opaque && covers[i] == 255) {
+            std::memcpy(d, &faded_solid, 4);
+          } else {
+            blend_pixel(d, faded_solid, covers[i], mode);
+          }
         }
-        blend_pixel(d, src, covers[i], mode);
+      } else {
+        for (int i = 0; i < len; ++i, d += 4) {
+          const Rgba8 src{colours[i].r, colours[i].g, colours[i].b, colours[i].a};
+          blend_pixel(d, opacity >= 255 ? src : fade(src, opacity), covers[i], mode);
+        }
       }
     }
   }
+}
+
+// Floor for values well inside the range of long (callers check with fits_sampler); the
+// baseline instruction set has no rounding instruction, and a library call per pixel shows.
+inline long floor_long(double v) noexcept {
+  const long i = long(v);
+  return v < double(i) ? i - 1 : i;
+}
+
+// Image samplers. Coordinates are in the image's pixels (pixel centres at half units); pixels
+// beyond the edges repeat the edge pixels.
+inline const std::uint8_t* clamped_pixel(const PixmapView& image, long x, long y) noexcept {
+  x = std::clamp(x, 0L, long(image.width) - 1);
+  y = std::clamp(y, 0L, long(image.height) - 1);
+  return image.data + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+}
+
+agg::rgba8 sample_nearest(const PixmapView& image, double u, double v) noexcept {
+  const std::uint8_t* p = clamped_pixel(image, floor_long(u), floor_long(v));
+  return agg::rgba8(p[0], p[1], p[2], p[3]);
+}
+
+// Weights in 1/256 steps, so a whole-pixel position reproduces the pixel exactly.
+agg::rgba8 sample_bilinear(const PixmapView& image, double u, double v) noexcept {
+  u -= 0.5;
+  v -= 0.5;
+  const long x = floor_long(u);
+  const long y = floor_long(v);
+  const auto fx = std::uint32_t((u - double(x)) * 256.0 + 0.5);
+  const auto fy = std::uint32_t((v - double(y)) * 256.0 + 0.5);
+  const std::uint8_t* p00 = clamped_pixel(image, x, y);
+  const std::uint8_t* p10 = clamped_pixel(image, x + 1, y);
+  const std::uint8_t* p01 = clamped_pixel(image, x, y + 1);
+  const std::uint8_t* p11 = clamped_pixel(image, x + 1, y + 1);
+  if ((p00[3] | p10[3] | p01[3] | p11[3]) == 0) {
+    return agg::rgba8(0, 0, 0, 0);
+  }
+  const std::uint32_t w00 = (256 - fx) * (256 - fy);
+  const std::uint32_t w10 = fx * (256 - fy);
+  const std::uint32_t w01 = (256 - fx) * fy;
+  const std::uint32_t w11 = fx * fy;
+  std::uint8_t c[4];
+  for (int i = 0; i < 4; ++i) {
+    c[i] = std::uint8_t((w00 * p00[i] + w10 * p10[i] + w01 * p01[i] + w11 * p11[i] + 32768) >> 16);
+  }
+  return agg::rgba8(c[0], c[1], c[2], c[3]);
 }
 
 // Mitchell-Netravali cubic (B = C = 1/3): sharp enough for downscaling artwork by a zoom
@@ -262,10 +313,10 @@ float mitchell(float d) noexcept {
 agg::rgba8 sample_bicubic(const PixmapView& image, double px, double py) noexcept {
   const double u = px - 0.5;
   const double v = py - 0.5;
-  const double fu = std::floor(u);
-  const double fv = std::floor(v);
-  const float fx = float(u - fu);
-  const float fy = float(v - fv);
+  const long fu = floor_long(u);
+  const long fv = floor_long(v);
+  const float fx = float(u - double(fu));
+  const float fy = float(v - double(fv));
   float wx[4];
   float wy[4];
   float sum_x = 0.0f;
@@ -278,8 +329,8 @@ agg::rgba8 sample_bicubic(const PixmapView& image, double px, double py) noexcep
   }
   const long max_x = long(image.width) - 1;
   const long max_y = long(image.height) - 1;
-  const long ix = long(fu) - 1;
-  const long iy = long(fv) - 1;
+  const long ix = fu - 1;
+  const long iy = fv - 1;
   float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < 4; ++j) {
     const long sy = std::clamp(iy + j, 0L, max_y);
@@ -296,8 +347,13 @@ agg::rgba8 sample_bicubic(const PixmapView& image, double px, double py) noexcep
     }
   }
   const float norm = 1.0f / (sum_x * sum_y);
-  const long a = std::clamp(std::lround(acc[3] * norm), 0L, 255L);
-  auto channel = [&](int c) { return agg::int8u(std::clamp(std::lround(acc[c] * norm), 0L, a)); };
+  // Round to nearest; negative lobes clamp to 0.
+  const auto round_clamp = [&](float v, long hi) {
+    const float r = v * norm + 0.5f;
+    return r <= 0.0f ? 0L : std::min(long(r), hi);
+  };
+  const long a = round_clamp(acc[3], 255L);
+  auto channel = [&](int c) { return agg::int8u(round_clamp(acc[c], a)); };
   return agg::rgba8(channel(0), channel(1), channel(2), agg::int8u(a));
 }
 
@@ -308,8 +364,8 @@ agg::rgba8* span_buffer(Scratch& s, unsigned len) {
   return s.span.data();
 }
 
-// Coordinates the image interpolator can hold (it works in 1/256 pixel integers).
-bool fits_interpolator(const agg::trans_affine& inv, const Bounds& b) {
+// Pattern coordinates stay far inside the range of the samplers' integer arithmetic.
+bool fits_sampler(const agg::trans_affine& inv, const Bounds& b) {
   const double corners[4][2] = {{double(b.x0), double(b.y0)},
                                 {double(b.x1), double(b.y0)},
                                 {double(b.x0), double(b.y1)},
@@ -387,7 +443,7 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
                     inv.transform(&px, &py);
                     double t = ((px - gradient->x0) * dx + (py - gradient->y0) * dy) / length2;
                     t = std::clamp(t, 0.0, 1.0);
-                    out[i] = lut[std::size_t(std::lround(t * 255.0))];
+                    out[i] = lut[std::size_t(t * 255.0 + 0.5)];
                   }
                   return out;
                 });
@@ -402,37 +458,39 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
     return;
   }
   agg::trans_affine inv = to_agg(*inverse);
-  if (!fits_interpolator(inv, b)) {
+  if (!fits_sampler(inv, b)) {
     return;
   }
-  // AGG's pixel format wants a mutable buffer; the image accessors only read from it.
-  agg::rendering_buffer rb(const_cast<agg::int8u*>(pattern.pixmap.data), pattern.pixmap.width,
-                           pattern.pixmap.height, int(pattern.pixmap.width * 4));
-  PixFmt pixf(rb);
-  agg::image_accessor_clone<PixFmt> source(pixf);
-  using Interp = agg::span_interpolator_linear<agg::trans_affine>;
-  Interp interp(inv);
-  auto run = [&](auto& gen) {
-    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
-                [&](int x, int y, unsigned len) -> const agg::rgba8* {
-                  agg::rgba8* out = span_buffer(s, len);
-                  gen.generate(out, x, y, len);
-                  return out;
-                });
-  };
+  // Pattern coordinates of a pixel centre move by a constant step along a span.
+  const double step_u = inv.sx;
+  const double step_v = inv.shy;
   switch (pattern.quality) {
-    case FilterQuality::Nearest: {
-      agg::span_image_filter_rgba_nn<agg::image_accessor_clone<PixFmt>, Interp> gen(source,
-                                                                                     interp);
-      run(gen);
+    case FilterQuality::Nearest:
+      blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
+                  [&](int x, int y, unsigned len) -> const agg::rgba8* {
+                    agg::rgba8* out = span_buffer(s, len);
+                    double u = x + 0.5;
+                    double v = y + 0.5;
+                    inv.transform(&u, &v);
+                    for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
+                      out[i] = sample_nearest(pattern.pixmap, u, v);
+                    }
+                    return out;
+                  });
       break;
-    }
-    case FilterQuality::Bilinear: {
-      agg::span_image_filter_rgba_bilinear<agg::image_accessor_clone<PixFmt>, Interp> gen(source,
-                                                                                          interp);
-      run(gen);
+    case FilterQuality::Bilinear:
+      blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
+                  [&](int x, int y, unsigned len) -> const agg::rgba8* {
+                    agg::rgba8* out = span_buffer(s, len);
+                    double u = x + 0.5;
+                    double v = y + 0.5;
+                    inv.transform(&u, &v);
+                    for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
+                      out[i] = sample_bilinear(pattern.pixmap, u, v);
+                    }
+                    return out;
+                  });
       break;
-    }
     case FilterQuality::Bicubic:
       // Our own sampler: AGG's general filter rounds its 2D weights so that flat areas lose a
       // step of alpha; this one normalises the weights and keeps flat colour exact.
@@ -767,8 +825,16 @@ void draw_pixmap(PixmapMut target, float x, float y, PixmapView source, const Pi
       const std::uint8_t* src =
           source.data + (std::size_t(ty - (*offset)[1]) * source.width + (x0 - (*offset)[0])) * 4;
       std::uint8_t* dst = target.data + (std::size_t(ty) * target.width + x0) * 4;
+      if (paint.blend == BlendMode::Source && opacity >= 255) {
+        std::memcpy(dst, src, std::size_t(x1 - x0) * 4);
+        continue;
+      }
       for (long tx = x0; tx < x1; ++tx, src += 4, dst += 4) {
-        blend_pixel(dst, fade(Rgba8{src[0], src[1], src[2], src[3]}, opacity), 255, paint.blend);
+        if (opacity >= 255 && src[3] == 255) {
+          std::memcpy(dst, src, 4);  // opaque: source-over is a copy
+        } else if (src[3] != 0 || paint.blend == BlendMode::Source) {
+          blend_pixel(dst, fade(Rgba8{src[0], src[1], src[2], src[3]}, opacity), 255, paint.blend);
+        }
       }
     }
     return;
