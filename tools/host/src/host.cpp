@@ -32,6 +32,13 @@ Result<Library> Library::open(const std::string& path) {
   return Library(handle, entry, path);
 }
 
+Result<Library> Library::from_entry(const clap_plugin_entry& entry, std::string name) {
+  if (!entry.init(name.c_str())) {
+    return error(name + ": clap_entry init failed");
+  }
+  return Library(nullptr, &entry, std::move(name));
+}
+
 Library::Library(Library&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       entry_(std::exchange(other.entry_, nullptr)),
@@ -50,11 +57,13 @@ Library& Library::operator=(Library&& other) noexcept {
 Library::~Library() { close(); }
 
 void Library::close() noexcept {
-  if (handle_ != nullptr) {
+  if (entry_ != nullptr) {
     entry_->deinit();
+    entry_ = nullptr;
+  }
+  if (handle_ != nullptr) {
     dlclose(handle_);
     handle_ = nullptr;
-    entry_ = nullptr;
   }
 }
 

@@ -38,6 +38,9 @@ namespace ondrel::host {
 class Library {
  public:
   static Result<Library> open(const std::string& path);
+  // An entry linked into the calling program (tests of a product without a shared library);
+  // init is called now and deinit on destruction, nothing is loaded or unloaded.
+  static Result<Library> from_entry(const clap_plugin_entry& entry, std::string name);
   Library(Library&& other) noexcept;
   Library& operator=(Library&& other) noexcept;
   Library(const Library&) = delete;
