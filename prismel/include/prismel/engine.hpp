@@ -42,6 +42,8 @@ class PrismelEngine final : public ondrel::Engine {
 
   // Read access for the display path and for tests.
   const Bank& bank() const noexcept { return bank_; }
+  // Direct access for tests and benchmarks that need a bank state no input would produce.
+  Bank& bank() noexcept { return bank_; }
   const qel::PeakDetector& detector() const noexcept { return detector_; }
   const Observation& observation() const noexcept { return observation_; }
   std::uint64_t total() const noexcept { return total_; }
