@@ -181,14 +181,14 @@ TEST(Processor, SampleFormatRules) {
     }
   }
   // A port offering both arrays is processed in 32 bits; an empty port with no arrays is fine.
-  EXPECT_EQ(check_sample_format(nullptr, nullptr), nullptr);
+  EXPECT_EQ(check_sample_format(nullptr, nullptr), nullptr);  // no ports at all
   float* none32[1] = {nullptr};
   double* none64[1] = {nullptr};
   clap_audio_buffer both{none32, none64, 0, 0, 0};
   clap_audio_buffer only64{nullptr, none64, 0, 0, 0};
   const clap_audio_buffer empty = host::empty_port(0);
   EXPECT_EQ(check_sample_format(&both, &both), nullptr);
-  EXPECT_EQ(check_sample_format(&empty, &only64), EXPECTED_F32);
+  EXPECT_STREQ(check_sample_format(&empty, &only64), EXPECTED_F32);
 }
 
 TEST(Processor, FlushesDenormalsDuringTheCallAndRestoresTheCallersMode) {

@@ -25,12 +25,12 @@ struct Shared;
 struct MainThread;
 
 // The texts of the sample-format rules, as the host log shows them.
-inline constexpr const char* NO_SAMPLE_ARRAYS =
+inline constexpr char NO_SAMPLE_ARRAYS[] =
     "Invalid port channels buffers: both the data32 and data64 pointers were null";
-inline constexpr const char* MIXED_SAMPLE_SIZES =
+inline constexpr char MIXED_SAMPLE_SIZES[] =
     "Invalid channel buffer pairing: attempted to read/write a 32-bit buffer and a 64-bit "
     "buffer together";
-inline constexpr const char* EXPECTED_F32 = "expected f32 audio";
+inline constexpr char EXPECTED_F32[] = "expected f32 audio";
 
 // The sample-format decision for one process call, from input port 0 and output port 0 (either
 // may be absent). Null when 32-bit processing can go ahead, else the error text.
