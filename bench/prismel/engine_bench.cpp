@@ -77,7 +77,7 @@ void occupy_every_voice(prismel::PrismelEngine& engine) {
   const std::vector<double> frequencies = dense_frequencies();
   for (std::size_t v = 0; v < prismel::VOICE_COUNT; ++v) {
     const double f = frequencies[v];
-    bank.trackers[v].start(f, 0.05);
+    bank.trackers.start(v, f, 0.05);
     const prismel::Candidate c{f, 1.0, 0.03, f, f, 0, 1.0, 1.0};
     bank.start(v, c, static_cast<std::uint8_t>(v));
   }
@@ -121,8 +121,7 @@ void run(benchmark::State& state, const Stereo& signal,
     voices += static_cast<double>(std::count_if(bank.voices.begin(), bank.voices.end(), [](const prismel::Voice& v) {
       return v.state != prismel::VoiceState::Idle;
     }));
-    trackers += static_cast<double>(std::count_if(bank.trackers.begin(), bank.trackers.end(),
-                                                  [](const qel::PartialTracker& t) { return t.is_active(); }));
+    trackers += static_cast<double>(bank.trackers.active_count());
     ++blocks;
   }
   const auto samples = blocks * static_cast<std::int64_t>(BLOCK);

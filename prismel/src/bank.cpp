@@ -1,9 +1,14 @@
 #include "prismel/bank.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
+
+#include "qel/tracker.hpp"
 
 namespace prismel {
 namespace {
@@ -18,6 +23,30 @@ constexpr double MIN_START_SALIENCE = 0.25;
 // Releasing voices below this level fall silent and become idle.
 constexpr double SILENT_LEVEL = 0.004;
 
+// The vector helpers below are always inlined, so no vector ever crosses a call boundary and
+// GCC's note about the AVX calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four lanes of doubles. GCC's vector extensions keep the per-lane arithmetic exactly as
+// written; with AVX2 a vector is one register, otherwise two SSE2 registers.
+using Vec4 = double __attribute__((vector_size(32)));
+static_assert(VOICE_COUNT % 4 == 0 && TRACKER_COUNT % 4 == 0);
+
+[[gnu::always_inline]] inline Vec4 load(const double* p) noexcept {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store(double* p, Vec4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Vec4 splat(double x) noexcept { return Vec4{x, x, x, x}; }
+// Correctly rounded, like std::sqrt, but without the errno path that keeps the compiler from
+// computing lanes together.
+[[gnu::always_inline]] inline Vec4 square_root(Vec4 v) noexcept {
+  const __m128d low = _mm_sqrt_pd(_mm_set_pd(v[1], v[0]));
+  const __m128d high = _mm_sqrt_pd(_mm_set_pd(v[3], v[2]));
+  return Vec4{low[0], low[1], high[0], high[1]};
+}
+
 template <typename T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
   return {((void)I, value)...};
@@ -27,7 +56,7 @@ std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
 
 Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
     : voices(copies(Voice(rate), std::make_index_sequence<VOICE_COUNT>())),
-      trackers(copies(qel::PartialTracker(rate), std::make_index_sequence<TRACKER_COUNT>())),
+      trackers(rate),
       attack(1.0 - std::exp(-1.0 / (0.009871752429174098 * rate))),
       release(1.0 - std::exp(-1.0 / (0.12125732532083185 * rate))),
       hold(static_cast<std::uint64_t>(std::floor(0.06339572769844454 * rate))),
@@ -45,7 +74,13 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_best_weight_(grid_capacity),
       grid_best_(grid_capacity),
       spacing_(peak_capacity),
-      peak_tracker_(peak_capacity) {}
+      peak_tracker_(peak_capacity),
+      wide_(__builtin_cpu_supports("avx2")) {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    load_lane(v);
+  }
+  count_busy();
+}
 
 double Bank::match_tolerance() const noexcept {
   return std::max(0.5 * width_damping, FIFTY_CENTS);
@@ -77,6 +112,10 @@ void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid)
   keep_voices(peaks);
   start_voices(peaks);
   release_unused_trackers();
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    load_lane(v);
+  }
+  count_busy();
 
   persistence_count = candidate_count;
   for (std::size_t i = 0; i < candidate_count; ++i) {
@@ -266,17 +305,17 @@ void Bank::rank(std::size_t count) noexcept {
 void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    qel::PartialTracker& tracker = trackers[t];
-    if (!tracker.is_active()) {
+    if (!trackers.is_active(t)) {
       continue;
     }
+    const double anchor = trackers.anchor(t);
     std::size_t found = peak_count_;
-    double best_distance = tau * tracker.anchor();
+    double best_distance = tau * anchor;
     for (std::size_t i = 0; i < peak_count_; ++i) {
       if (peak_tracker_[i].assigned) {
         continue;
       }
-      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - tracker.anchor());
+      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - anchor);
       if (distance < best_distance) {
         found = i;
         best_distance = distance;
@@ -287,11 +326,11 @@ void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
     }
     const double f = peaks[found].frequency;
     peak_tracker_[found] = PeakTracker{true, static_cast<std::uint8_t>(t)};
-    tracker.set_anchor(f);
-    tracker.set_damping(std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
-    const double off = std::abs(f - tracker.tracked());
-    if (off > 0.5 * spacing_[found] || (off > tau * f && !tracker.is_strong())) {
-      tracker.snap(f);
+    trackers.set_anchor(t, f);
+    trackers.set_damping(t, std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
+    const double off = std::abs(f - trackers.tracked(t));
+    if (off > 0.5 * spacing_[found] || (off > tau * f && !trackers.is_strong(t))) {
+      trackers.snap(t, f);
     }
   }
 }
@@ -345,8 +384,8 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
     taken_[found] = true;
     const Candidate& c = ranked(found);
     const bool keeps_tracker =
-        v.tracker && trackers[*v.tracker].is_active() &&
-        std::abs(v.ratio * trackers[*v.tracker].tracked() - c.mean_frequency) < tau * c.mean_frequency;
+        v.tracker && trackers.is_active(*v.tracker) &&
+        std::abs(v.ratio * trackers.tracked(*v.tracker) - c.mean_frequency) < tau * c.mean_frequency;
     TrackerIndex renewed;
     if (!keeps_tracker) {
       renewed = tracker_for(c.peak, peaks);
@@ -383,34 +422,37 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
         continue;
       }
-      Voice* quietest = nullptr;
-      for (Voice& v : voices) {
-        if (v.state == VoiceState::Releasing && (quietest == nullptr || v.level < quietest->level)) {
-          quietest = &v;
+      std::size_t quietest = VOICE_COUNT;
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        if (voices[v].state == VoiceState::Releasing &&
+            (quietest == VOICE_COUNT || level(v) < level(quietest))) {
+          quietest = v;
         }
       }
-      if (quietest != nullptr) {
-        crossfade(*quietest, c, tracker_for(c.peak, peaks));
+      if (quietest != VOICE_COUNT) {
+        crossfade(quietest, c, tracker_for(c.peak, peaks));
       }
       continue;
     }
-    Voice* weakest = nullptr;
-    for (Voice& v : voices) {
-      if (v.state == VoiceState::Active && v.hold_until <= clock &&
-          (weakest == nullptr || v.weight < weakest->weight)) {
-        weakest = &v;
+    std::size_t weakest = VOICE_COUNT;
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      const Voice& voice = voices[v];
+      if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
+          (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
+        weakest = v;
       }
     }
-    if (weakest != nullptr && weakest->weight + STEAL_MARGIN < c.weight) {
-      crossfade(*weakest, c, tracker_for(c.peak, peaks));
+    if (weakest != VOICE_COUNT && voices[weakest].weight + STEAL_MARGIN < c.weight) {
+      crossfade(weakest, c, tracker_for(c.peak, peaks));
     }
   }
 }
 
-void Bank::crossfade(Voice& v, const Candidate& c, TrackerIndex tracker) noexcept {
+void Bank::crossfade(std::size_t voice, const Candidate& c, TrackerIndex tracker) noexcept {
+  Voice& v = voices[voice];
   v.pending = c;
   v.pending_tracker = tracker;
-  v.fade_step = std::max(v.level, 1e-6) * fade_rate;
+  v.fade_step = std::max(level(voice), 1e-6) * fade_rate;
   v.weight = c.weight;
   v.state = VoiceState::Crossfading;
 }
@@ -423,8 +465,8 @@ void Bank::release_unused_trackers() noexcept {
     }
   }
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    if (trackers[t].is_active() && tracker_users_[t] == 0) {
-      trackers[t].deactivate();
+    if (trackers.is_active(t) && tracker_users_[t] == 0) {
+      trackers.deactivate(t);
     }
   }
 }
@@ -437,9 +479,9 @@ TrackerIndex Bank::tracker_for(std::size_t peak, std::span<const qel::Peak> peak
     return peak_tracker_[peak].index;
   }
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    if (!trackers[t].is_active()) {
+    if (!trackers.is_active(t)) {
       const double f = peaks[peak].frequency;
-      trackers[t].start(f, std::clamp(spacing_[peak] * 0.3 / f, 0.02, 0.25));
+      trackers.start(t, f, std::clamp(spacing_[peak] * 0.3 / f, 0.02, 0.25));
       const auto index = static_cast<std::uint8_t>(t);
       peak_tracker_[peak] = PeakTracker{true, index};
       return index;
@@ -457,17 +499,18 @@ void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) no
   v.target_frequency = c.frequency;
   v.misses = 0;
   for (qel::Resonator& filter : v.filters) {
-    filter.set_state(0.0, 0.0);
     filter.set_frequency(c.frequency);
     filter.set_damping(width_damping);
   }
-  v.level = 0.0;
+  silence_lane(voice);
   v.level_target = 4.0 * c.weight;
   v.weight = c.weight;
   v.amplitude = c.amplitude;
   v.hold_until = clock + hold;
   v.singing = false;
   v.state = VoiceState::Active;
+  load_lane(voice);
+  count_busy();
 }
 
 void Bank::control(std::size_t voice, std::size_t channels) noexcept {
@@ -476,6 +519,7 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[0].set_damping(width_damping);
     v.filters[1].set_damping(width_damping);
     v.singing = false;
+    load_lane(voice);
     return;
   }
 
@@ -484,8 +528,8 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[0].set_frequency(v.current_frequency);
     v.filters[1].set_frequency(v.current_frequency);
   };
-  if (v.tracker && trackers[*v.tracker].is_reliable()) {
-    const double u = trackers[*v.tracker].tracked() * v.ratio;
+  if (v.tracker && trackers.is_reliable(*v.tracker)) {
+    const double u = trackers.tracked(*v.tracker) * v.ratio;
     const double base = focus < 1.0 ? v.grid_frequency : u;
     const double goal = std::exp(std::log(base) + (std::log(u) - std::log(base)) * focus);
     retune(std::clamp(0.3 * std::log(goal / v.current_frequency), -glide_step, glide_step));
@@ -501,8 +545,10 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     const double goal = v.amplitude * 0.25 / width_damping;
     for (std::size_t ch = 0; ch < channels; ++ch) {
       qel::Resonator& filter = v.filters[ch];
+      filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
       if (filter.oscillation_amplitude() < 1e-6 * goal) {
         filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
+        lanes_.ic2[ch][voice] = filter.ic2();
       }
       filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
     }
@@ -513,64 +559,377 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[1].set_damping(damping);
     v.singing = false;
   }
+  load_lane(voice);
 }
 
-void Bank::step_voice(std::size_t index, double left, double right, bool stereo,
-                      double& wet_left, double& wet_right) noexcept {
-  Voice& v = voices[index];
-  if (clock % 32 == 0) {
-    control(index, stereo ? 2 : 1);
+void Bank::load_lane(std::size_t v) noexcept {
+  const Voice& voice = voices[v];
+  for (std::size_t c = 0; c < 2; ++c) {
+    // The coefficients qel::Resonator derives from its frequency and damping.
+    const double g = voice.filters[c].g();
+    const double k = voice.filters[c].damping();
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    lanes_.a1[c][v] = a1;
+    lanes_.a2[c][v] = a2;
+    lanes_.a3[c][v] = g * a2;
   }
-  const double out_left = v.filters[0].tick(left);
-  const double out_right = stereo ? v.filters[1].tick(right) : 0.0;
-  switch (v.state) {
-    case VoiceState::Idle:
-      return;
-    case VoiceState::Active:
-      v.level += (v.level_target - v.level) * (v.level < v.level_target ? attack : release);
-      break;
-    case VoiceState::Releasing:
-      v.level *= decay;
-      if (v.level < SILENT_LEVEL) {
-        v.level = 0.0;
-        for (qel::Resonator& filter : v.filters) {
-          filter.set_state(0.0, 0.0);
-        }
-        v.singing = false;
-        v.state = VoiceState::Idle;
-        return;
-      }
-      break;
-    case VoiceState::Crossfading:
-      v.level = std::max(0.0, v.level - v.fade_step);
-      if (v.level == 0.0) {
-        const Candidate pending = v.pending;
-        start(index, pending, v.pending_tracker);
-        return;
-      }
-      break;
+  lanes_.level_target[v] = voice.level_target;
+  lanes_.fade_step[v] = voice.fade_step;
+  lanes_.state[v] = static_cast<double>(voice.state);
+  lanes_.gain[v] = voice.state == VoiceState::Idle ? 0.0 : 1.0;
+}
+
+void Bank::count_busy() noexcept {
+  busy_ = static_cast<std::size_t>(std::count_if(
+      voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
+}
+
+void Bank::silence_lane(std::size_t v) noexcept {
+  for (std::size_t c = 0; c < 2; ++c) {
+    lanes_.ic1[c][v] = 0.0;
+    lanes_.ic2[c][v] = 0.0;
   }
-  wet_left += v.level * width_damping * out_left;
+  lanes_.level[v] = 0.0;
+}
+
+namespace {
+
+struct LevelRates {
+  double attack;
+  double release;
+  double decay;
+  double width;  // the width damping: a voice's output scale
+};
+
+// One sample of every voice lane: the band-pass filter of one channel, four lanes per vector.
+// The arithmetic per lane is exactly that of qel::Resonator::tick (the same operations in the
+// same order, no fused multiply-add). Idle lanes have zero states and zero gain, so they stay
+// zero.
+[[gnu::always_inline]] inline void filter_lanes(double x, const double* gain, double* ic1, double* ic2,
+                                               const double* a1, const double* a2, const double* a3,
+                                               double* out) noexcept {
+  const Vec4 input = splat(x);
+  for (std::size_t v = 0; v < VOICE_COUNT; v += 4) {
+    const Vec4 i1 = load(ic1 + v);
+    const Vec4 i2 = load(ic2 + v);
+    const Vec4 c2 = load(a2 + v);
+    const Vec4 v3 = input * load(gain + v) - i2;
+    const Vec4 v1 = load(a1 + v) * i1 + c2 * v3;
+    const Vec4 v2 = i2 + c2 * i1 + load(a3 + v) * v3;
+    store(ic1 + v, 2.0 * v1 - i1);
+    store(ic2 + v, 2.0 * v2 - i2);
+    store(out + v, v1);
+  }
+}
+
+// The level rule of each voice state (idle lanes keep their zero level), then each lane's
+// output level · width_damping · band-pass per channel. A releasing voice that falls silent and
+// a crossfading voice that reaches zero contribute nothing this sample; they are flagged for
+// the caller, which changes their state. Returns whether any lane was flagged.
+[[gnu::always_inline]] inline bool level_lanes(const LevelRates& r, bool stereo, const double* state,
+                                              const double* target, const double* fade_step,
+                                              double* level, const double (*out)[VOICE_COUNT],
+                                              double (*contribution)[VOICE_COUNT],
+                                              double* flagged) noexcept {
+  const Vec4 zero = splat(0.0);
+  const Vec4 one = splat(1.0);
+  auto any = zero < zero;
+  for (std::size_t v = 0; v < VOICE_COUNT; v += 4) {
+    const Vec4 l = load(level + v);
+    const Vec4 t = load(target + v);
+    const Vec4 active = l + (t - l) * (l < t ? splat(r.attack) : splat(r.release));
+    const Vec4 releasing = l * r.decay;
+    const Vec4 d = l - load(fade_step + v);
+    const Vec4 fading = zero < d ? d : zero;  // std::max(0.0, d)
+    const Vec4 s = load(state + v);
+    const Vec4 next = s == 1.0 ? active : (s == 2.0 ? releasing : (s == 3.0 ? fading : l));
+    store(level + v, next);
+    const auto ends = ((s == 2.0) & (next < SILENT_LEVEL)) | ((s == 3.0) & (next == 0.0));
+    any |= ends;
+    store(flagged + v, ends ? one : zero);
+    store(contribution[0] + v, ends ? zero : next * r.width * load(out[0] + v));
+    if (stereo) {
+      store(contribution[1] + v, ends ? zero : next * r.width * load(out[1] + v));
+    }
+  }
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
+}
+
+}  // namespace
+
+bool Bank::run_lanes(double left, double right, bool stereo) noexcept {
+  VoiceLanes& l = lanes_;
+  filter_lanes(left, l.gain, l.ic1[0], l.ic2[0], l.a1[0], l.a2[0], l.a3[0], l.out[0]);
   if (stereo) {
-    wet_right += v.level * width_damping * out_right;
+    filter_lanes(right, l.gain, l.ic1[1], l.ic2[1], l.a1[1], l.a2[1], l.a3[1], l.out[1]);
+  }
+  return level_lanes(LevelRates{attack, release, decay, width_damping}, stereo, l.state,
+                     l.level_target, l.fade_step, l.level, l.out, l.contribution, l.flagged);
+}
+
+// The same, compiled for AVX2 (four lanes per instruction, no fused multiply-add, so the
+// results are identical) and chosen at run time.
+[[gnu::target("avx2")]] bool Bank::run_lanes_avx2(double left, double right, bool stereo) noexcept {
+  VoiceLanes& l = lanes_;
+  filter_lanes(left, l.gain, l.ic1[0], l.ic2[0], l.a1[0], l.a2[0], l.a3[0], l.out[0]);
+  if (stereo) {
+    filter_lanes(right, l.gain, l.ic1[1], l.ic2[1], l.a1[1], l.a2[1], l.a3[1], l.out[1]);
+  }
+  return level_lanes(LevelRates{attack, release, decay, width_damping}, stereo, l.state,
+                     l.level_target, l.fade_step, l.level, l.out, l.contribution, l.flagged);
+}
+
+void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
+                       double& wet_right) noexcept {
+  if (busy_ == 0) {
+    return;
+  }
+  if (clock % 32 == 0) {
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      if (voices[v].state != VoiceState::Idle) {
+        control(v, stereo ? 2 : 1);
+      }
+    }
+  }
+  const bool flagged = wide_ ? run_lanes_avx2(left, right, stereo) : run_lanes(left, right, stereo);
+
+  // The wet sums in voice order. Idle and flagged lanes add +0, which leaves a sum that started
+  // at +0 unchanged, so this is the sum over the sounding voices.
+  double sum_left = wet_left;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    sum_left += lanes_.contribution[0][v];
+  }
+  wet_left = sum_left;
+  if (stereo) {
+    double sum_right = wet_right;
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      sum_right += lanes_.contribution[1][v];
+    }
+    wet_right = sum_right;
+  }
+
+  if (flagged) {
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      if (lanes_.flagged[v] == 0.0) {
+        continue;
+      }
+      Voice& voice = voices[v];
+      if (voice.state == VoiceState::Releasing) {
+        silence_lane(v);
+        voice.singing = false;
+        voice.state = VoiceState::Idle;
+        load_lane(v);
+        count_busy();
+      } else {
+        const Candidate pending = voice.pending;
+        start(v, pending, voice.pending_tracker);
+      }
+    }
   }
 }
 
 void Bank::clear() noexcept {
-  for (Voice& v : voices) {
-    v.tracker.reset();
-    v.level = 0.0;
-    v.singing = false;
-    v.state = VoiceState::Idle;
-    for (qel::Resonator& filter : v.filters) {
-      filter.set_state(0.0, 0.0);
-    }
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    Voice& voice = voices[v];
+    voice.tracker.reset();
+    voice.singing = false;
+    voice.state = VoiceState::Idle;
+    silence_lane(v);
+    load_lane(v);
   }
-  for (qel::PartialTracker& t : trackers) {
-    t.deactivate();
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    trackers.deactivate(t);
   }
+  count_busy();
   candidate_count = 0;
   persistence_count = 0;
+}
+
+Trackers::Trackers(double sample_rate)
+    : sample_rate_(sample_rate),
+      envelope_coef_(1.0 - std::exp(-1.0 / (0.05 * sample_rate))),
+      filters_(copies(qel::Resonator(sample_rate, std::min(1000.0, 0.45 * sample_rate)),
+                      std::make_index_sequence<TRACKER_COUNT>())),
+      wide_(__builtin_cpu_supports("avx2")) {
+  tracked_.fill(1000.0);
+  anchor_.fill(1000.0);
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    load_coefficients(t);
+  }
+}
+
+void Trackers::load_coefficients(std::size_t t) noexcept {
+  const double g = filters_[t].g();
+  const double k = filters_[t].damping();
+  const double a1 = 1.0 / (1.0 + g * (g + k));
+  const double a2 = g * a1;
+  lanes_.a1[t] = a1;
+  lanes_.a2[t] = a2;
+  lanes_.a3[t] = g * a2;
+  lanes_.g2_plus_1[t] = g * g + 1.0;
+}
+
+void Trackers::start(std::size_t t, double frequency, double k) {
+  active_[t] = true;
+  lanes_.gain[t] = 1.0;
+  lanes_.strong[t] = 0.0;
+  tracked_[t] = frequency;
+  anchor_[t] = frequency;
+  lanes_.envelope[t] = 0.0;
+  lanes_.ic1[t] = 0.0;
+  lanes_.ic2[t] = 0.0;
+  filters_[t].set_damping(k);
+  filters_[t].set_frequency(frequency);
+  load_coefficients(t);
+  lanes_.y1[t] = 0.0;
+  lanes_.y2[t] = 0.0;
+  lanes_.y3[t] = 0.0;
+  crossing_count_[t] = 0;
+  f1_[t] = 0.0;
+  f2_[t] = 0.0;
+  jitter_[t] = 0.0;
+  active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
+}
+
+void Trackers::snap(std::size_t t, double frequency) {
+  tracked_[t] = frequency;
+  filters_[t].set_frequency(frequency);
+  load_coefficients(t);
+  crossing_count_[t] = 0;
+}
+
+void Trackers::set_damping(std::size_t t, double k) noexcept {
+  filters_[t].set_damping(k);
+  load_coefficients(t);
+}
+
+void Trackers::deactivate(std::size_t t) noexcept {
+  active_[t] = false;
+  // An inactive lane gets no input; zero states keep it at zero, and `start` clears them
+  // anyway before they could be observed.
+  lanes_.gain[t] = 0.0;
+  lanes_.ic1[t] = 0.0;
+  lanes_.ic2[t] = 0.0;
+  lanes_.envelope[t] = 0.0;
+  lanes_.y1[t] = 0.0;
+  lanes_.y2[t] = 0.0;
+  lanes_.y3[t] = 0.0;
+  active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
+}
+
+bool Trackers::is_reliable(std::size_t t) const noexcept {
+  const double scale = std::max(1.0, tracked_[t] / 880.0);
+  return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
+}
+
+namespace {
+
+// One sample of every tracker lane, four per vector: its band-pass filter, oscillation
+// amplitude and envelope exactly as qel::PartialTracker computes them, and whether an upward
+// zero crossing completes here (decided on the history before this sample is shifted in).
+[[gnu::always_inline]] inline void tracker_lanes(double x, double coef, const double* gain,
+                                                double* ic1, double* ic2, const double* a1,
+                                                const double* a2, const double* a3,
+                                                const double* g2_plus_1, double* envelope,
+                                                double* strong, const double* y1, const double* y2,
+                                                double* out, double* crossing) noexcept {
+  const Vec4 input = splat(x);
+  const Vec4 one = splat(1.0);
+  const Vec4 zero = splat(0.0);
+  for (std::size_t t = 0; t < TRACKER_COUNT; t += 4) {
+    const Vec4 i1 = load(ic1 + t);
+    const Vec4 i2 = load(ic2 + t);
+    const Vec4 c2 = load(a2 + t);
+    const Vec4 g = load(gain + t);
+    const Vec4 v3 = input * g - i2;
+    const Vec4 v1 = load(a1 + t) * i1 + c2 * v3;
+    const Vec4 v2 = i2 + c2 * i1 + load(a3 + t) * v3;
+    const Vec4 s1 = 2.0 * v1 - i1;
+    const Vec4 s2 = 2.0 * v2 - i2;
+    store(ic1 + t, s1);
+    store(ic2 + t, s2);
+    const Vec4 amplitude = square_root((s1 * s1 + s2 * s2) / load(g2_plus_1 + t));
+    const Vec4 e0 = load(envelope + t);
+    const Vec4 e = e0 + (amplitude - e0) * coef;
+    store(envelope + t, e);
+    const auto loud = amplitude > e / 2.0;
+    // Inactive lanes keep their last verdict, as an idle tracker does.
+    store(strong + t, g != 0.0 ? (loud ? one : zero) : load(strong + t));
+    const auto upward = (amplitude > 1e-5) & (load(y2 + t) < 0.0) & (load(y1 + t) >= 0.0) & loud;
+    store(crossing + t, upward ? one : zero);
+    store(out + t, v1);
+  }
+}
+
+}  // namespace
+
+void Trackers::run_lanes(double x) noexcept {
+  Lanes& l = lanes_;
+  tracker_lanes(x, envelope_coef_, l.gain, l.ic1, l.ic2, l.a1, l.a2, l.a3, l.g2_plus_1, l.envelope,
+                l.strong, l.y1, l.y2, l.v1, l.crossing);
+}
+
+[[gnu::target("avx2")]] void Trackers::run_lanes_avx2(double x) noexcept {
+  Lanes& l = lanes_;
+  tracker_lanes(x, envelope_coef_, l.gain, l.ic1, l.ic2, l.a1, l.a2, l.a3, l.g2_plus_1, l.envelope,
+                l.strong, l.y1, l.y2, l.v1, l.crossing);
+}
+
+void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
+  // The crossing lies between the samples of y2 (clock − 2) and y1 (clock − 1).
+  const double time = (static_cast<double>(clock) - 2.0) +
+                      qel::cubic_root(lanes_.y3[t], lanes_.y2[t], lanes_.y1[t], lanes_.v1[t]);
+  const std::uint32_t m = crossing_count_[t];
+  std::array<double, CROSSING_RING>& ring = crossings_[t];
+  ring[m % CROSSING_RING] = time;
+  crossing_count_[t] = m + 1;
+  if (m < 4) {
+    return;
+  }
+  // Four periods: the oldest crossing still in the ring.
+  const double f = 4.0 * sample_rate_ / (time - ring[(m - 4) % CROSSING_RING]);
+  if (f2_[t] > 0.0) {
+    // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
+    const double weighted = std::abs((f - 2.0 * f1_[t] + f2_[t]) * 1731.2340490667561 / f) * f * f;
+    jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
+  }
+  f2_[t] = f1_[t];
+  f1_[t] = f;
+  // Within half a bandwidth: anything further is an octave error or a noise crossing.
+  if (std::abs(f - tracked_[t]) < 0.5 * filters_[t].damping() * tracked_[t]) {
+    tracked_[t] = f;
+  }
+}
+
+void Trackers::tick(double x, std::uint64_t clock) noexcept {
+  if (active_count_ == 0) {
+    return;
+  }
+  if (wide_) {
+    run_lanes_avx2(x);
+  } else {
+    run_lanes(x);
+  }
+  Lanes& l = lanes_;
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    if (l.crossing[t] != 0.0 && active_[t]) {
+      record_crossing(t, clock);
+    }
+  }
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    l.y3[t] = l.y2[t];
+    l.y2[t] = l.y1[t];
+    l.y1[t] = l.v1[t];
+  }
+  if (clock % 32 == 0) {
+    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+      if (active_[t]) {
+        filters_[t].set_frequency(tracked_[t]);
+        load_coefficients(t);
+      }
+    }
+  }
 }
 
 }  // namespace prismel

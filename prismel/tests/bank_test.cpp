@@ -53,11 +53,7 @@ void run_silence(Bank& bank, std::size_t samples) {
   for (std::size_t i = 0; i < samples; ++i) {
     double left = 0.0;
     double right = 0.0;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (bank.voices[v].state != VoiceState::Idle) {
-        bank.step_voice(v, 0.0, 0.0, false, left, right);
-      }
-    }
+    bank.step_voices(0.0, 0.0, false, left, right);
     bank.clock += 1;
   }
 }
@@ -194,13 +190,13 @@ TEST(Bank, NoPeaksReleaseVoicesAfterMissLimitPlusOneFramesThenFadeToIdle) {
   bank.frame({}, {});
   EXPECT_EQ(bank.voices[0].state, VoiceState::Releasing);
   // Trackers without followers are stopped.
-  EXPECT_TRUE(bank.trackers[0].is_active());
+  EXPECT_TRUE(bank.trackers.is_active(0));
 
   run_silence(bank, static_cast<std::size_t>(0.15 * RATE));
   EXPECT_EQ(bank.voices[0].state, VoiceState::Idle);
-  EXPECT_EQ(bank.voices[0].level, 0.0);
+  EXPECT_EQ(bank.level(0), 0.0);
   bank.frame({}, {});
-  EXPECT_FALSE(bank.trackers[0].is_active());
+  EXPECT_FALSE(bank.trackers.is_active(0));
 }
 
 TEST(Bank, StealingNeedsTheWeakestWeightPlusMargin) {
@@ -254,9 +250,7 @@ TEST(Bank, TemperedGridAtZeroFocusSoundsOnEqualTemperedPitchesWithoutGliding) {
     bank.frame(peaks, grid);
     run_silence(bank, 512);
   }
-  for (const qel::PartialTracker& t : bank.trackers) {
-    EXPECT_FALSE(t.is_active());
-  }
+  EXPECT_EQ(bank.trackers.active_count(), 0u);
   std::size_t sounding = 0;
   for (const Voice& v : bank.voices) {
     if (v.state != VoiceState::Active) {
@@ -290,7 +284,7 @@ TEST(Bank, FullResonanceSelfOscillatesAtThePartialAmplitude) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(RATE); ++i) {
       double left = 0.0;
       double right = 0.0;
-      bank.step_voice(0, 0.0, 0.0, false, left, right);
+      bank.step_voices(0.0, 0.0, false, left, right);
       bank.clock += 1;
       if (i > static_cast<std::size_t>(0.8 * RATE)) {
         loudest = std::max(loudest, std::abs(left));
