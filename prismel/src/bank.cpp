@@ -1,8 +1,9 @@
 #include "prismel/bank.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -23,33 +24,80 @@ constexpr double MIN_START_SALIENCE = 0.25;
 // Releasing voices below this level fall silent and become idle.
 constexpr double SILENT_LEVEL = 0.004;
 
-// The vector helpers below are always inlined, so no vector ever crosses a call boundary and
-// GCC's note about the AVX calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Four lanes of doubles. GCC's vector extensions keep the per-lane arithmetic exactly as
-// written; with AVX2 a vector is one register, otherwise two SSE2 registers.
-using Vec4 = double __attribute__((vector_size(32)));
-static_assert(VOICE_COUNT % 4 == 0 && TRACKER_COUNT % 4 == 0);
-
-[[gnu::always_inline]] inline Vec4 load(const double* p) noexcept {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store(double* p, Vec4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-[[gnu::always_inline]] inline Vec4 splat(double x) noexcept { return Vec4{x, x, x, x}; }
-// Correctly rounded, like std::sqrt, but without the errno path that keeps the compiler from
-// computing lanes together.
-[[gnu::always_inline]] inline Vec4 square_root(Vec4 v) noexcept {
-  const __m128d low = _mm_sqrt_pd(_mm_set_pd(v[1], v[0]));
-  const __m128d high = _mm_sqrt_pd(_mm_set_pd(v[3], v[2]));
-  return Vec4{low[0], low[1], high[0], high[1]};
-}
-
 template <typename T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
   return {((void)I, value)...};
+}
+
+}  // namespace
+
+struct LevelRates {
+  double attack;
+  double release;
+  double decay;
+  double width;  // the width damping: a voice's output scale
+};
+
+// The lane kernels for each instruction set (see lanes.inl). The vectors never cross a call
+// boundary between differently compiled code, so GCC's note on the AVX calling convention does
+// not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace lanes_base {
+#define PRISMEL_LANES 4
+#define PRISMEL_SQRT 128
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_base
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes_avx2 {
+#define PRISMEL_LANES 4
+#define PRISMEL_SQRT 256
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace lanes_avx512 {
+#define PRISMEL_LANES 8
+#define PRISMEL_SQRT 512
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_avx512
+#pragma GCC pop_options
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+bool supports(Isa isa) noexcept {
+  switch (isa) {
+    case Isa::Avx512:
+      return __builtin_cpu_supports("avx512f");
+    case Isa::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case Isa::Base:
+      break;
+  }
+  return true;
+}
+
+Isa best_isa() noexcept {
+  if (__builtin_cpu_supports("avx512f")) {
+    return Isa::Avx512;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    return Isa::Avx2;
+  }
+  return Isa::Base;
 }
 
 }  // namespace
@@ -75,7 +123,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_best_(grid_capacity),
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
-      wide_(__builtin_cpu_supports("avx2")) {
+      isa_(best_isa()) {
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     load_lane(v);
   }
@@ -593,93 +641,6 @@ void Bank::silence_lane(std::size_t v) noexcept {
   lanes_.level[v] = 0.0;
 }
 
-namespace {
-
-struct LevelRates {
-  double attack;
-  double release;
-  double decay;
-  double width;  // the width damping: a voice's output scale
-};
-
-// One sample of every voice lane: the band-pass filter of one channel, four lanes per vector.
-// The arithmetic per lane is exactly that of qel::Resonator::tick (the same operations in the
-// same order, no fused multiply-add). Idle lanes have zero states and zero gain, so they stay
-// zero.
-[[gnu::always_inline]] inline void filter_lanes(double x, const double* gain, double* ic1, double* ic2,
-                                               const double* a1, const double* a2, const double* a3,
-                                               double* out) noexcept {
-  const Vec4 input = splat(x);
-  for (std::size_t v = 0; v < VOICE_COUNT; v += 4) {
-    const Vec4 i1 = load(ic1 + v);
-    const Vec4 i2 = load(ic2 + v);
-    const Vec4 c2 = load(a2 + v);
-    const Vec4 v3 = input * load(gain + v) - i2;
-    const Vec4 v1 = load(a1 + v) * i1 + c2 * v3;
-    const Vec4 v2 = i2 + c2 * i1 + load(a3 + v) * v3;
-    store(ic1 + v, 2.0 * v1 - i1);
-    store(ic2 + v, 2.0 * v2 - i2);
-    store(out + v, v1);
-  }
-}
-
-// The level rule of each voice state (idle lanes keep their zero level), then each lane's
-// output level · width_damping · band-pass per channel. A releasing voice that falls silent and
-// a crossfading voice that reaches zero contribute nothing this sample; they are flagged for
-// the caller, which changes their state. Returns whether any lane was flagged.
-[[gnu::always_inline]] inline bool level_lanes(const LevelRates& r, bool stereo, const double* state,
-                                              const double* target, const double* fade_step,
-                                              double* level, const double (*out)[VOICE_COUNT],
-                                              double (*contribution)[VOICE_COUNT],
-                                              double* flagged) noexcept {
-  const Vec4 zero = splat(0.0);
-  const Vec4 one = splat(1.0);
-  auto any = zero < zero;
-  for (std::size_t v = 0; v < VOICE_COUNT; v += 4) {
-    const Vec4 l = load(level + v);
-    const Vec4 t = load(target + v);
-    const Vec4 active = l + (t - l) * (l < t ? splat(r.attack) : splat(r.release));
-    const Vec4 releasing = l * r.decay;
-    const Vec4 d = l - load(fade_step + v);
-    const Vec4 fading = zero < d ? d : zero;  // std::max(0.0, d)
-    const Vec4 s = load(state + v);
-    const Vec4 next = s == 1.0 ? active : (s == 2.0 ? releasing : (s == 3.0 ? fading : l));
-    store(level + v, next);
-    const auto ends = ((s == 2.0) & (next < SILENT_LEVEL)) | ((s == 3.0) & (next == 0.0));
-    any |= ends;
-    store(flagged + v, ends ? one : zero);
-    store(contribution[0] + v, ends ? zero : next * r.width * load(out[0] + v));
-    if (stereo) {
-      store(contribution[1] + v, ends ? zero : next * r.width * load(out[1] + v));
-    }
-  }
-  return (any[0] | any[1] | any[2] | any[3]) != 0;
-}
-
-}  // namespace
-
-bool Bank::run_lanes(double left, double right, bool stereo) noexcept {
-  VoiceLanes& l = lanes_;
-  filter_lanes(left, l.gain, l.ic1[0], l.ic2[0], l.a1[0], l.a2[0], l.a3[0], l.out[0]);
-  if (stereo) {
-    filter_lanes(right, l.gain, l.ic1[1], l.ic2[1], l.a1[1], l.a2[1], l.a3[1], l.out[1]);
-  }
-  return level_lanes(LevelRates{attack, release, decay, width_damping}, stereo, l.state,
-                     l.level_target, l.fade_step, l.level, l.out, l.contribution, l.flagged);
-}
-
-// The same, compiled for AVX2 (four lanes per instruction, no fused multiply-add, so the
-// results are identical) and chosen at run time.
-[[gnu::target("avx2")]] bool Bank::run_lanes_avx2(double left, double right, bool stereo) noexcept {
-  VoiceLanes& l = lanes_;
-  filter_lanes(left, l.gain, l.ic1[0], l.ic2[0], l.a1[0], l.a2[0], l.a3[0], l.out[0]);
-  if (stereo) {
-    filter_lanes(right, l.gain, l.ic1[1], l.ic2[1], l.a1[1], l.a2[1], l.a3[1], l.out[1]);
-  }
-  return level_lanes(LevelRates{attack, release, decay, width_damping}, stereo, l.state,
-                     l.level_target, l.fade_step, l.level, l.out, l.contribution, l.flagged);
-}
-
 void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
                        double& wet_right) noexcept {
   if (busy_ == 0) {
@@ -692,7 +653,19 @@ void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
       }
     }
   }
-  const bool flagged = wide_ ? run_lanes_avx2(left, right, stereo) : run_lanes(left, right, stereo);
+  const LevelRates rates{attack, release, decay, width_damping};
+  bool flagged = false;
+  switch (isa_) {
+    case Isa::Avx512:
+      flagged = lanes_avx512::step_voices(lanes_, rates, left, right, stereo);
+      break;
+    case Isa::Avx2:
+      flagged = lanes_avx2::step_voices(lanes_, rates, left, right, stereo);
+      break;
+    case Isa::Base:
+      flagged = lanes_base::step_voices(lanes_, rates, left, right, stereo);
+      break;
+  }
 
   // The wet sums in voice order. Idle and flagged lanes add +0, which leaves a sum that started
   // at +0 unchanged, so this is the sum over the sounding voices.
@@ -729,6 +702,13 @@ void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
   }
 }
 
+void Bank::use_isa(Isa isa) noexcept {
+  if (supports(isa)) {
+    isa_ = isa;
+    trackers.use_isa(isa);
+  }
+}
+
 void Bank::clear() noexcept {
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     Voice& voice = voices[v];
@@ -751,7 +731,7 @@ Trackers::Trackers(double sample_rate)
       envelope_coef_(1.0 - std::exp(-1.0 / (0.05 * sample_rate))),
       filters_(copies(qel::Resonator(sample_rate, std::min(1000.0, 0.45 * sample_rate)),
                       std::make_index_sequence<TRACKER_COUNT>())),
-      wide_(__builtin_cpu_supports("avx2")) {
+      isa_(best_isa()) {
   tracked_.fill(1000.0);
   anchor_.fill(1000.0);
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
@@ -785,6 +765,7 @@ void Trackers::start(std::size_t t, double frequency, double k) {
   lanes_.y1[t] = 0.0;
   lanes_.y2[t] = 0.0;
   lanes_.y3[t] = 0.0;
+  lanes_.y4[t] = 0.0;
   crossing_count_[t] = 0;
   f1_[t] = 0.0;
   f2_[t] = 0.0;
@@ -815,6 +796,7 @@ void Trackers::deactivate(std::size_t t) noexcept {
   lanes_.y1[t] = 0.0;
   lanes_.y2[t] = 0.0;
   lanes_.y3[t] = 0.0;
+  lanes_.y4[t] = 0.0;
   active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
 }
 
@@ -823,63 +805,11 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
 }
 
-namespace {
-
-// One sample of every tracker lane, four per vector: its band-pass filter, oscillation
-// amplitude and envelope exactly as qel::PartialTracker computes them, and whether an upward
-// zero crossing completes here (decided on the history before this sample is shifted in).
-[[gnu::always_inline]] inline void tracker_lanes(double x, double coef, const double* gain,
-                                                double* ic1, double* ic2, const double* a1,
-                                                const double* a2, const double* a3,
-                                                const double* g2_plus_1, double* envelope,
-                                                double* strong, const double* y1, const double* y2,
-                                                double* out, double* crossing) noexcept {
-  const Vec4 input = splat(x);
-  const Vec4 one = splat(1.0);
-  const Vec4 zero = splat(0.0);
-  for (std::size_t t = 0; t < TRACKER_COUNT; t += 4) {
-    const Vec4 i1 = load(ic1 + t);
-    const Vec4 i2 = load(ic2 + t);
-    const Vec4 c2 = load(a2 + t);
-    const Vec4 g = load(gain + t);
-    const Vec4 v3 = input * g - i2;
-    const Vec4 v1 = load(a1 + t) * i1 + c2 * v3;
-    const Vec4 v2 = i2 + c2 * i1 + load(a3 + t) * v3;
-    const Vec4 s1 = 2.0 * v1 - i1;
-    const Vec4 s2 = 2.0 * v2 - i2;
-    store(ic1 + t, s1);
-    store(ic2 + t, s2);
-    const Vec4 amplitude = square_root((s1 * s1 + s2 * s2) / load(g2_plus_1 + t));
-    const Vec4 e0 = load(envelope + t);
-    const Vec4 e = e0 + (amplitude - e0) * coef;
-    store(envelope + t, e);
-    const auto loud = amplitude > e / 2.0;
-    // Inactive lanes keep their last verdict, as an idle tracker does.
-    store(strong + t, g != 0.0 ? (loud ? one : zero) : load(strong + t));
-    const auto upward = (amplitude > 1e-5) & (load(y2 + t) < 0.0) & (load(y1 + t) >= 0.0) & loud;
-    store(crossing + t, upward ? one : zero);
-    store(out + t, v1);
-  }
-}
-
-}  // namespace
-
-void Trackers::run_lanes(double x) noexcept {
-  Lanes& l = lanes_;
-  tracker_lanes(x, envelope_coef_, l.gain, l.ic1, l.ic2, l.a1, l.a2, l.a3, l.g2_plus_1, l.envelope,
-                l.strong, l.y1, l.y2, l.v1, l.crossing);
-}
-
-[[gnu::target("avx2")]] void Trackers::run_lanes_avx2(double x) noexcept {
-  Lanes& l = lanes_;
-  tracker_lanes(x, envelope_coef_, l.gain, l.ic1, l.ic2, l.a1, l.a2, l.a3, l.g2_plus_1, l.envelope,
-                l.strong, l.y1, l.y2, l.v1, l.crossing);
-}
-
 void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
-  // The crossing lies between the samples of y2 (clock − 2) and y1 (clock − 1).
+  // The history has already moved on by this sample: the crossing lies between the samples now
+  // in y3 (clock − 2) and y2 (clock − 1).
   const double time = (static_cast<double>(clock) - 2.0) +
-                      qel::cubic_root(lanes_.y3[t], lanes_.y2[t], lanes_.y1[t], lanes_.v1[t]);
+                      qel::cubic_root(lanes_.y4[t], lanes_.y3[t], lanes_.y2[t], lanes_.y1[t]);
   const std::uint32_t m = crossing_count_[t];
   std::array<double, CROSSING_RING>& ring = crossings_[t];
   ring[m % CROSSING_RING] = time;
@@ -906,21 +836,21 @@ void Trackers::tick(double x, std::uint64_t clock) noexcept {
   if (active_count_ == 0) {
     return;
   }
-  if (wide_) {
-    run_lanes_avx2(x);
-  } else {
-    run_lanes(x);
+  std::uint32_t crossed = 0;
+  switch (isa_) {
+    case Isa::Avx512:
+      crossed = lanes_avx512::tick_trackers(lanes_, x, envelope_coef_);
+      break;
+    case Isa::Avx2:
+      crossed = lanes_avx2::tick_trackers(lanes_, x, envelope_coef_);
+      break;
+    case Isa::Base:
+      crossed = lanes_base::tick_trackers(lanes_, x, envelope_coef_);
+      break;
   }
-  Lanes& l = lanes_;
-  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    if (l.crossing[t] != 0.0 && active_[t]) {
-      record_crossing(t, clock);
-    }
-  }
-  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    l.y3[t] = l.y2[t];
-    l.y2[t] = l.y1[t];
-    l.y1[t] = l.v1[t];
+  while (crossed != 0) {
+    record_crossing(static_cast<std::size_t>(std::countr_zero(crossed)), clock);
+    crossed &= crossed - 1;
   }
   if (clock % 32 == 0) {
     for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {

@@ -43,6 +43,48 @@ enum class VoiceState : std::uint8_t { Idle = 0, Active = 1, Releasing = 2, Cros
 
 using TrackerIndex = std::optional<std::uint8_t>;
 
+// The widest vector instructions of this processor that the per-sample lanes use; all give
+// identical results.
+enum class Isa : std::uint8_t { Base, Avx2, Avx512 };
+
+// Per-sample state of the trackers and of the voices, kept apart from their control-rate state
+// so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
+
+// One lane per tracker. Inactive lanes hold zeros and receive no input, so they stay zero.
+struct alignas(64) TrackerLanes {
+  double ic1[TRACKER_COUNT];
+  double ic2[TRACKER_COUNT];
+  double a1[TRACKER_COUNT];
+  double a2[TRACKER_COUNT];
+  double a3[TRACKER_COUNT];
+  double g2_plus_1[TRACKER_COUNT];  // g² + 1 of the filter
+  double gain[TRACKER_COUNT];       // 1 while active, else 0
+  double envelope[TRACKER_COUNT];
+  double strong[TRACKER_COUNT];  // 1 or 0
+  double y1[TRACKER_COUNT];      // band-pass history, newest first
+  double y2[TRACKER_COUNT];
+  double y3[TRACKER_COUNT];
+  double y4[TRACKER_COUNT];  // the value y3 held before this sample shifted in
+};
+
+// One lane per voice: filter states and coefficients per channel, the level, and copies of the
+// control values the step reads.
+struct alignas(64) VoiceLanes {
+  double ic1[2][VOICE_COUNT];
+  double ic2[2][VOICE_COUNT];
+  double a1[2][VOICE_COUNT];
+  double a2[2][VOICE_COUNT];
+  double a3[2][VOICE_COUNT];
+  double level[VOICE_COUNT];
+  double level_target[VOICE_COUNT];
+  double fade_step[VOICE_COUNT];
+  double gain[VOICE_COUNT];   // 1 for a non-idle voice, 0 for an idle one
+  double state[VOICE_COUNT];  // VoiceState as a number
+  double out[2][VOICE_COUNT];           // this sample's band-pass outputs
+  double contribution[2][VOICE_COUNT];  // this sample's outputs scaled by level and width
+  double flagged[VOICE_COUNT];          // 1 where a release or crossfade ends this sample
+};
+
 // The bank's 24 partial trackers. Each follows the behaviour of qel::PartialTracker exactly,
 // operation for operation, but the per-sample state of all 24 lives in parallel arrays so that
 // one sample of every tracker is computed at once (the audio loop's largest cost). Operations
@@ -55,6 +97,7 @@ class Trackers {
   void snap(std::size_t t, double frequency);
   void set_damping(std::size_t t, double k) noexcept;
   void set_anchor(std::size_t t, double frequency) noexcept { anchor_[t] = frequency; }
+  void use_isa(Isa isa) noexcept { isa_ = isa; }
   void deactivate(std::size_t t) noexcept;
 
   // One sample of the analysis signal into every active tracker; `clock` is the bank clock.
@@ -74,34 +117,14 @@ class Trackers {
  private:
   static constexpr unsigned CROSSING_RING = 5;
 
-  // Per-sample state, one lane per tracker; inactive lanes hold zeros and receive no input,
-  // so they stay zero.
-  struct alignas(64) Lanes {
-    double ic1[TRACKER_COUNT];
-    double ic2[TRACKER_COUNT];
-    double a1[TRACKER_COUNT];
-    double a2[TRACKER_COUNT];
-    double a3[TRACKER_COUNT];
-    double g2_plus_1[TRACKER_COUNT];  // g² + 1 of the filter
-    double gain[TRACKER_COUNT];       // 1 while active, else 0
-    double envelope[TRACKER_COUNT];
-    double strong[TRACKER_COUNT];  // 1 or 0
-    double y1[TRACKER_COUNT];      // band-pass history, newest first
-    double y2[TRACKER_COUNT];
-    double y3[TRACKER_COUNT];
-    double v1[TRACKER_COUNT];         // this sample's band-pass output
-    double amplitude[TRACKER_COUNT];  // this sample's oscillation amplitude
-    double crossing[TRACKER_COUNT];   // 1 where this sample completes an upward crossing
-  };
 
   void load_coefficients(std::size_t t) noexcept;
-  void run_lanes(double x) noexcept;
-  void run_lanes_avx2(double x) noexcept;
+
   void record_crossing(std::size_t t, std::uint64_t clock) noexcept;
 
   double sample_rate_;
   double envelope_coef_;
-  Lanes lanes_{};
+  TrackerLanes lanes_{};
   std::array<qel::Resonator, TRACKER_COUNT> filters_;
   std::array<std::array<double, CROSSING_RING>, TRACKER_COUNT> crossings_{};
   std::array<double, TRACKER_COUNT> f1_{};
@@ -112,7 +135,7 @@ class Trackers {
   std::array<std::uint32_t, TRACKER_COUNT> crossing_count_{};
   std::array<bool, TRACKER_COUNT> active_{};
   std::size_t active_count_ = 0;
-  bool wide_;  // the processor runs AVX2
+  Isa isa_;
 };
 
 struct Voice {
@@ -162,6 +185,11 @@ class Bank {
   // The integrator states of voice v's filter on channel c (the filters' own are not used).
   double filter_ic1(std::size_t v, std::size_t c) const noexcept { return lanes_.ic1[c][v]; }
   double filter_ic2(std::size_t v, std::size_t c) const noexcept { return lanes_.ic2[c][v]; }
+
+  // Chooses the instruction set of the per-sample lanes (the widest the processor has is chosen
+  // at construction); one the processor lacks is ignored. Results do not depend on it.
+  void use_isa(Isa isa) noexcept;
+  Isa isa() const noexcept { return isa_; }
 
   // Silences every voice and tracker and forgets the candidate history; keeps the clock.
   void clear() noexcept;
@@ -224,9 +252,7 @@ class Bank {
   void start_voices(std::span<const qel::Peak> peaks) noexcept;
   void release_unused_trackers() noexcept;
   void crossfade(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
-  // One sample of every voice lane; returns whether a lane ends its release or crossfade.
-  bool run_lanes(double left, double right, bool stereo) noexcept;
-  bool run_lanes_avx2(double left, double right, bool stereo) noexcept;
+
   void count_busy() noexcept;
   // Copies what the per-sample step needs of voice v into its lanes.
   void load_lane(std::size_t v) noexcept;
@@ -254,26 +280,9 @@ class Bank {
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 
-  // Per-sample voice state, one lane per voice: filter states and coefficients per channel,
-  // the level, and copies of the control values the step reads.
-  struct alignas(64) VoiceLanes {
-    double ic1[2][VOICE_COUNT];
-    double ic2[2][VOICE_COUNT];
-    double a1[2][VOICE_COUNT];
-    double a2[2][VOICE_COUNT];
-    double a3[2][VOICE_COUNT];
-    double level[VOICE_COUNT];
-    double level_target[VOICE_COUNT];
-    double fade_step[VOICE_COUNT];
-    double gain[VOICE_COUNT];   // 1 for a non-idle voice, 0 for an idle one
-    double state[VOICE_COUNT];  // VoiceState as a number
-    double out[2][VOICE_COUNT];           // this sample's band-pass outputs
-    double contribution[2][VOICE_COUNT];  // this sample's outputs scaled by level and width
-    double flagged[VOICE_COUNT];          // 1 where a release or crossfade ends this sample
-  };
   VoiceLanes lanes_{};
   std::size_t busy_ = 0;  // non-idle voices
-  bool wide_;             // the processor runs AVX2
+  Isa isa_;
 };
 
 }  // namespace prismel
