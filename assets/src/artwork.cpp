@@ -206,13 +206,17 @@ void draw_knob_marks(Canvas& c, const KnobMarks& marks) {
       c.text(std::string_view(digit, 1), f[0], f[1] + 2.6f, 7.5f, FIGURE, 0.0f, 0.5f);
     }
   }
+  float label_baseline = rect.y + rect.height + 13.0f;
   if (!marks.low.empty()) {
-    const auto lo = polar(cx, cy, r + 13.0f, -135.0f);
-    const auto hi = polar(cx, cy, r + 13.0f, 135.0f);
-    c.text(marks.low, lo[0], lo[1] + 3.0f, 7.5f, FIGURE, 0.3f, 0.5f);
-    c.text(marks.high, hi[0], hi[1] + 3.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    // The end figures sit just below the outer ends of the first and last ticks.
+    const auto lo = polar(cx, cy, inner + 6.5f, -135.0f);
+    const auto hi = polar(cx, cy, inner + 6.5f, 135.0f);
+    c.text(marks.low, lo[0] - 3.0f, lo[1] + 9.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    c.text(marks.high, hi[0] + 3.0f, hi[1] + 9.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    // The name goes a line below the figures when they come down that far.
+    label_baseline = std::max(label_baseline, hi[1] + 17.0f);
   }
-  c.text(marks.label, cx, rect.y + rect.height + 13.0f, 8.5f, LABEL, 1.2f, 0.5f);
+  c.text(marks.label, cx, label_baseline, 8.5f, LABEL, 1.2f, 0.5f);
 }
 
 void draw_key_marks(Canvas& c, const KeyMarks& marks) {
