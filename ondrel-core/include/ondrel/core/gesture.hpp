@@ -21,20 +21,10 @@ struct Drop {
   DropPayload payload;
   bool operator==(const Drop&) const = default;
 };
-// A button went down over the control.
-struct Press {
-  Modifiers modifiers;
-  Point position;
-  MouseButton button;
-  bool operator==(const Press&) const = default;
-};
-// The button that started a gesture on the control went up.
-struct Release {
-  Modifiers modifiers;
-  Point position;
-  MouseButton button;
-  bool operator==(const Release&) const = default;
-};
+// A button went down over the control; the button that started a gesture on the control went
+// up. Same payload as the raw events.
+using Press = raw::Press;
+using Release = raw::Release;
 // Left press and release on the control without a drag; count 1..255 (double-click = 2).
 struct Click {
   Modifiers modifiers;
@@ -80,12 +70,7 @@ struct TooltipDue {
   bool operator==(const TooltipDue&) const = default;
 };
 // A key event while the control has keyboard focus.
-struct Key {
-  ondrel::Key key;
-  Modifiers modifiers;
-  bool down = true;
-  bool operator==(const Key&) const = default;
-};
+using Key = raw::Key;
 }  // namespace event
 
 using ControlEvent = std::variant<event::Drop, event::Press, event::Release, event::Click, event::DragStart,
