@@ -50,6 +50,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Clang 14 does not deduce aggregate template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string text(const std::pair<ControlId, ControlEvent>& e) {
   std::ostringstream s;
