@@ -1,0 +1,305 @@
+#include "prismel/bank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "prismel/grids.hpp"
+
+namespace prismel {
+namespace {
+
+constexpr double RATE = 48000.0;
+const double WIDTH_50_CENTS = 2.0 * std::sinh(50.0 * std::numbers::ln2 / 2400.0);
+
+// A bank set up as the engine sets it at 48 kHz with default parameters, but with boost
+// ratio 1 on A only, so that candidates sit on the peaks themselves.
+Bank plain_bank(double focus) {
+  Bank bank(512, 1000, RATE);
+  bank.miss_limit = 9;
+  bank.glide_rate = 1.0 - std::exp(-1.0 / 8.0);
+  bank.width_damping = WIDTH_50_CENTS;
+  bank.min_damping = 0.25 * WIDTH_50_CENTS;
+  bank.amount_a = 1.0;
+  bank.amount_b = 0.0;
+  bank.ratio_a = 1.0;
+  bank.focus = focus;
+  return bank;
+}
+
+qel::Peak peak(double frequency, double salience, double amplitude = 0.1) {
+  return {static_cast<float>(frequency), static_cast<float>(amplitude), static_cast<float>(salience)};
+}
+
+std::vector<double> ranked_frequencies(const Bank& bank) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < bank.candidate_count; ++i) {
+    out.push_back(bank.ranked(i).frequency);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t count_state(const Bank& bank, VoiceState state) {
+  return static_cast<std::size_t>(std::count_if(bank.voices.begin(), bank.voices.end(),
+                                                [&](const Voice& v) { return v.state == state; }));
+}
+
+// Runs the per-sample voice step on silence, the way the engine does.
+void run_silence(Bank& bank, std::size_t samples) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    double left = 0.0;
+    double right = 0.0;
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      if (bank.voices[v].state != VoiceState::Idle) {
+        bank.step_voice(v, 0.0, 0.0, false, left, right);
+      }
+    }
+    bank.clock += 1;
+  }
+}
+
+TEST(Bank, BoostsEveryPeakAtBothRatios) {
+  Bank bank = plain_bank(1.0);
+  bank.amount_a = 0.25;
+  bank.amount_b = 0.25;
+  bank.ratio_a = 2.0;
+  bank.ratio_b = 1.5;
+  const std::vector<qel::Peak> peaks = {peak(200.0, 1.0), peak(440.0, 1.0)};
+  bank.frame(peaks, {});
+  EXPECT_EQ(ranked_frequencies(bank), (std::vector<double>{300.0, 400.0, 660.0, 880.0}));
+  EXPECT_EQ(bank.ranked(0).weight, 0.25);
+
+  bank.amount_a = 0.0;
+  bank.amount_b = 0.0;
+  bank.frame(peaks, {});
+  EXPECT_EQ(bank.candidate_count, 0u);
+}
+
+TEST(Bank, WeightTapersTowardsNyquistAndTiltsWithTone) {
+  struct Case {
+    double frequency;
+    double tone;
+    double weight;  // 0: no candidate
+  };
+  const Case cases[] = {
+      {0.25 * RATE, 0.0, 1.0},   {0.335 * RATE, 0.0, 0.5}, {0.42 * RATE, 0.0, 0.0},
+      {0.44 * RATE, 0.0, 0.0},   {2000.0, 6.0, 1.0},       {1000.0, -6.0, 1.0},
+      {500.0, -6.0, 1.0},        {250.0, 6.0, 0.25118864315095796},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    Bank bank = plain_bank(1.0);
+    bank.tone = c.tone;
+    const std::vector<qel::Peak> peaks = {peak(c.frequency, 1.0)};
+    bank.frame(peaks, {});
+    if (c.weight == 0.0) {
+      EXPECT_EQ(bank.candidate_count, 0u);
+    } else {
+      ASSERT_EQ(bank.candidate_count, 1u);
+      EXPECT_NEAR(bank.ranked(0).weight, c.weight, 1e-12);
+    }
+  }
+}
+
+TEST(Bank, GridFocusMovesCandidatesFromTheGridPointTowardsThePartial) {
+  const std::vector<double> grid = {800.0, 900.0, 1000.0};
+  const double partial = 905.0;
+  const double x = 900.0 / partial - partial / 900.0;
+  const double response = 1.0 / std::sqrt(1.0 + x * x / (WIDTH_50_CENTS * WIDTH_50_CENTS));
+  for (double focus : {0.0, 0.5, 0.9}) {
+    SCOPED_TRACE(focus);
+    Bank bank = plain_bank(focus);
+    const std::vector<qel::Peak> peaks = {peak(partial, 0.8)};
+    bank.frame(peaks, grid);
+    // 800 and 1000 Hz lie outside the voice's reach (response below 0.2).
+    ASSERT_EQ(bank.candidate_count, 1u);
+    const Candidate& c = bank.ranked(0);
+    EXPECT_EQ(c.grid_frequency, 900.0);
+    EXPECT_NEAR(c.mean_frequency, partial, 1e-9);
+    EXPECT_NEAR(c.frequency, 900.0 * std::pow(partial / 900.0, focus), 1e-9);
+    EXPECT_NEAR(c.weight, static_cast<double>(0.8f) * response, 1e-12);
+  }
+}
+
+TEST(Bank, FullFocusMergesCandidatesWithinTheMatchTolerance) {
+  Bank bank = plain_bank(1.0);
+  // 2000 and 2020 Hz are 17 cents apart: one candidate at their weighted mean, carrying the
+  // stronger peak. 2200 Hz stays apart.
+  const std::vector<qel::Peak> peaks = {peak(2000.0, 0.5, 0.2), peak(2020.0, 1.0, 0.1),
+                                        peak(2200.0, 0.6)};
+  bank.frame(peaks, {});
+  ASSERT_EQ(bank.candidate_count, 2u);
+  const Candidate& merged = bank.ranked(0);
+  const double mean = (2020.0 * 1.0 + 2000.0 * 0.5) / 1.5;
+  EXPECT_DOUBLE_EQ(merged.frequency, mean);
+  EXPECT_EQ(merged.grid_frequency, merged.frequency);
+  EXPECT_EQ(merged.weight, 1.0);
+  EXPECT_EQ(merged.peak, 1u);
+  EXPECT_DOUBLE_EQ(merged.amplitude, 0.2f);
+  EXPECT_EQ(bank.ranked(1).frequency, 2200.0);
+}
+
+TEST(Bank, VoicesStartAfterConfirmFramesAndKeepTheirPartials) {
+  for (std::uint32_t confirm : {1u, 2u, 4u}) {
+    SCOPED_TRACE(confirm);
+    Bank bank = plain_bank(0.0);
+    bank.confirm_frames = confirm;
+    const std::vector<double> grid = {300.0, 500.0, 700.0};
+    const std::vector<qel::Peak> peaks = {peak(300.0, 1.0), peak(500.0, 0.6), peak(700.0, 0.8)};
+    for (std::uint32_t f = 1; f < confirm; ++f) {
+      bank.frame(peaks, grid);
+      EXPECT_EQ(count_state(bank, VoiceState::Active), 0u);
+    }
+    bank.frame(peaks, grid);
+    ASSERT_EQ(count_state(bank, VoiceState::Active), 3u);
+    // Ranked by weight: 300, 700, 500 Hz take voices 0, 1, 2.
+    const double expected[] = {300.0, 700.0, 500.0};
+    for (int again = 0; again < 5; ++again) {
+      bank.frame(peaks, grid);
+      for (std::size_t v = 0; v < 3; ++v) {
+        EXPECT_NEAR(bank.voices[v].target_frequency, expected[v], 1e-9);
+        EXPECT_EQ(bank.voices[v].state, VoiceState::Active);
+      }
+    }
+  }
+}
+
+TEST(Bank, WeakSalienceNeverStartsAVoice) {
+  Bank bank = plain_bank(1.0);
+  const std::vector<qel::Peak> peaks = {peak(500.0, 0.24)};
+  for (int f = 0; f < 5; ++f) {
+    bank.frame(peaks, {});
+  }
+  EXPECT_EQ(bank.candidate_count, 1u);
+  EXPECT_EQ(count_state(bank, VoiceState::Active), 0u);
+}
+
+TEST(Bank, NoPeaksReleaseVoicesAfterMissLimitPlusOneFramesThenFadeToIdle) {
+  Bank bank = plain_bank(1.0);
+  const std::vector<qel::Peak> peaks = {peak(500.0, 1.0)};
+  bank.frame(peaks, {});
+  bank.frame(peaks, {});
+  ASSERT_EQ(bank.voices[0].state, VoiceState::Active);
+  run_silence(bank, 4800);
+
+  for (std::uint32_t f = 1; f <= bank.miss_limit; ++f) {
+    bank.frame({}, {});
+    EXPECT_EQ(bank.voices[0].state, VoiceState::Active) << f;
+    EXPECT_EQ(bank.voices[0].level_target, 0.0);
+  }
+  bank.frame({}, {});
+  EXPECT_EQ(bank.voices[0].state, VoiceState::Releasing);
+  // Trackers without followers are stopped.
+  EXPECT_TRUE(bank.trackers[0].is_active());
+
+  run_silence(bank, static_cast<std::size_t>(0.15 * RATE));
+  EXPECT_EQ(bank.voices[0].state, VoiceState::Idle);
+  EXPECT_EQ(bank.voices[0].level, 0.0);
+  bank.frame({}, {});
+  EXPECT_FALSE(bank.trackers[0].is_active());
+}
+
+TEST(Bank, StealingNeedsTheWeakestWeightPlusMargin) {
+  struct Case {
+    double newcomer;
+    bool stolen;
+  };
+  for (const Case c : {Case{0.64, false}, Case{0.66, true}}) {
+    SCOPED_TRACE(c.newcomer);
+    Bank bank = plain_bank(1.0);
+    std::vector<qel::Peak> peaks;
+    for (int i = 0; i < 11; ++i) {
+      peaks.push_back(peak(200.0 * std::pow(1.25, i), 0.5));
+    }
+    bank.frame(peaks, {});
+    bank.frame(peaks, {});
+    ASSERT_EQ(count_state(bank, VoiceState::Active), 11u);
+    bank.clock += 10 * bank.hold;
+
+    // A twelfth voice that is still inside its hold time when it loses its partial.
+    std::vector<qel::Peak> twelve = peaks;
+    twelve.push_back(peak(5000.0, 0.5));
+    bank.frame(twelve, {});
+    bank.frame(twelve, {});
+    ASSERT_EQ(count_state(bank, VoiceState::Active), 12u);
+
+    std::vector<qel::Peak> newcomer = peaks;
+    newcomer.push_back(peak(6000.0, c.newcomer));
+    bank.frame(newcomer, {});
+    bank.frame(newcomer, {});
+    EXPECT_EQ(count_state(bank, VoiceState::Crossfading), c.stolen ? 1u : 0u);
+    if (c.stolen) {
+      const auto fading = std::find_if(bank.voices.begin(), bank.voices.end(), [](const Voice& v) {
+        return v.state == VoiceState::Crossfading;
+      });
+      EXPECT_EQ(fading->pending.frequency, 6000.0);
+      EXPECT_NE(fading->target_frequency, 5000.0);  // never the voice still in its hold time
+      run_silence(bank, static_cast<std::size_t>(0.011 * RATE));
+      EXPECT_EQ(fading->state, VoiceState::Active);
+      EXPECT_EQ(fading->current_frequency, 6000.0);
+    }
+  }
+}
+
+TEST(Bank, TemperedGridAtZeroFocusSoundsOnEqualTemperedPitchesWithoutGliding) {
+  Bank bank = plain_bank(0.0);
+  const std::vector<double> grid = grids::tempered();
+  // Slightly out-of-tune partials.
+  const std::vector<qel::Peak> peaks = {peak(437.0, 1.0), peak(666.0, 0.8), peak(1190.0, 0.9)};
+  for (int f = 0; f < 3; ++f) {
+    bank.frame(peaks, grid);
+    run_silence(bank, 512);
+  }
+  for (const qel::PartialTracker& t : bank.trackers) {
+    EXPECT_FALSE(t.is_active());
+  }
+  std::size_t sounding = 0;
+  for (const Voice& v : bank.voices) {
+    if (v.state != VoiceState::Active) {
+      continue;
+    }
+    ++sounding;
+    EXPECT_FALSE(v.tracker.has_value());
+    const auto pitch = std::find_if(grid.begin(), grid.end(), [&](double g) {
+      return std::abs(g - v.current_frequency) <= 1e-12 * g;
+    });
+    ASSERT_NE(pitch, grid.end()) << v.current_frequency;
+    EXPECT_EQ(v.current_frequency, v.target_frequency);
+    EXPECT_EQ(v.filters[0].frequency(), v.current_frequency);
+  }
+  EXPECT_GE(sounding, 3u);
+}
+
+TEST(Bank, FullResonanceSelfOscillatesAtThePartialAmplitude) {
+  struct Case {
+    double resonance;
+    double level;  // expected peak output on silence
+  };
+  for (const Case c : {Case{0.0, 0.0}, Case{2.0, 0.1}, Case{1.5, 0.1}}) {
+    SCOPED_TRACE(c.resonance);
+    Bank bank = plain_bank(0.0);
+    bank.resonance = c.resonance;
+    Candidate partial{1000.0, 1.0, 0.1, 1000.0, 1000.0, 0, 1.0, 1.0};
+    bank.start(0, partial, std::nullopt);
+
+    double loudest = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(RATE); ++i) {
+      double left = 0.0;
+      double right = 0.0;
+      bank.step_voice(0, 0.0, 0.0, false, left, right);
+      bank.clock += 1;
+      if (i > static_cast<std::size_t>(0.8 * RATE)) {
+        loudest = std::max(loudest, std::abs(left));
+      }
+    }
+    EXPECT_NEAR(loudest, c.level, 0.1 * c.level + 1e-12);
+    EXPECT_EQ(bank.voices[0].singing, c.resonance * 1.0 >= 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace prismel

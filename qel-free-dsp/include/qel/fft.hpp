@@ -1,0 +1,81 @@
+#pragma once
+// Forward real FFT in place, result in the packed real-spectrum layout.
+//
+// For an n-point transform X[k] = Σ x[t]·e^(−2πi·kt/n), unnormalised:
+//   buf[0] = X[0] (real), buf[1] = X[n/2] (real),
+//   buf[2k], buf[2k+1] = Re X[k], Im X[k] for k = 1 … n/2 − 1.
+// Core: an n/2-point complex radix-2 decimation-in-time FFT of the even/odd packed samples,
+// then a split step into the real spectrum. No scaling: a sine of amplitude A at an exact bin
+// gives |X[k]| = A·n/2.
+//
+// Threads: immutable after construction, so one transform may be shared by threads.
+// Allocation: the constructor builds every table; forward and its steps allocate nothing.
+// Precision: 32-bit float; tables computed in double and stored as float.
+// Vectorisation: when the processor has AVX2 and FMA (checked once per process), forward
+// runs the butterfly stages four complex values at a time, fusing multiply-adds from stage 3
+// on, and the split step four bins at a time without fusion; otherwise the scalar reference
+// loops. The two agree up to rounding (exactly for n ≤ 8).
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace qel {
+
+// Which implementation of the butterfly stages and the split step to run.
+enum class FftPath {
+  scalar,    // the reference loops, available everywhere
+  avx2_fma,  // four complex values at a time, with fused multiply-add in the butterflies
+};
+
+// True when this processor has AVX2 and FMA (detected on first use, then cached).
+bool has_avx2_fma() noexcept;
+
+class RealPackedFft {
+ public:
+  // Invariant failure "n must be a power of 2 and >= 4, got {n}" otherwise.
+  explicit RealPackedFft(std::size_t n);
+
+  // Transforms n real samples in place into the packed spectrum, on the fastest path this
+  // processor supports. Invariant failure "buf length must equal n" on a size mismatch.
+  void forward(std::span<float> buf) const noexcept;
+
+  // Same, on a chosen path (tests and benchmarks). Invariant failure when `path` is avx2_fma
+  // and the processor lacks AVX2 or FMA.
+  void forward(std::span<float> buf, FftPath path) const noexcept;
+
+  // The steps of forward, exposed for tests and benchmarks; `buf` holds n floats viewed as
+  // n/2 complex values. Bit reversal swaps z[i] and z[rev(i)] once per pair.
+  void bit_reverse(std::span<float> buf) const noexcept;
+  void butterfly_stages_scalar(std::span<float> buf) const noexcept;
+  void split(std::span<float> buf) const noexcept;
+  // Only on a processor with AVX2 and FMA (see has_avx2_fma). The butterfly stages fuse
+  // multiply-adds from stage 3 on; the split step computes exactly what split computes
+  // (no fusion), four bins at a time.
+  void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
+  void split_avx2_fma(std::span<float> buf) const noexcept;
+
+  std::size_t size() const noexcept { return n_; }
+
+ private:
+  void check_length(std::span<float> buf) const noexcept;
+
+  void radix4_stages_avx2_fma(float* z, std::size_t stage) const noexcept;
+  void radix2_stage_avx2_fma(float* z, std::size_t stage) const noexcept;
+
+  std::size_t n_;       // real samples
+  std::size_t half_;    // N = n/2 complex points
+  std::size_t stages_;  // L = log2(N)
+  // Bit reversal as the list of pairs (i, rev(i)) with i < rev(i): the swaps it performs.
+  std::vector<std::size_t> reversal_swaps_;
+  std::vector<float> stage_twiddles_;       // (cos, sin) pairs, N − 1 pairs in stage order
+  std::vector<std::size_t> stage_offsets_;  // L + 1 entries, in floats
+  std::vector<float> post_twiddles_;        // N pairs (cos, sin) of −2πk/n
+  // The stage twiddles again, each cosine and each sine written twice ((c, c) and (s, s) per
+  // twiddle, at the same float offsets as stage_twiddles_), so the vectorised butterflies
+  // load them without shuffling.
+  std::vector<float> twiddle_cos_pairs_;
+  std::vector<float> twiddle_sin_pairs_;
+};
+
+}  // namespace qel

@@ -1,0 +1,77 @@
+#pragma once
+// Trapezoidal-integrated state-variable filter, used for its band-pass output.
+//
+// Threads: none of its own; a resonator belongs to whoever ticks it (the audio thread).
+// Allocation: none, ever; it is a small value type, safe to copy and to keep in arrays.
+// Units: sample rate and frequencies in Hz; damping k is 1/Q (dimensionless).
+// Precision: double throughout; formulas are evaluated in the order documented here.
+
+namespace qel {
+
+class Resonator {
+ public:
+  // `frequency` is clamped to [1, 0.45·sample_rate]; damping 1; states 0.
+  // Invariant failure when 0.45·sample_rate < 1 (no valid frequency exists).
+  Resonator(double sample_rate, double frequency);
+
+  // Retunes: frequency clamped to [1, 0.45·sample_rate], g = tan(π·frequency/sample_rate),
+  // coefficients recomputed with the current damping. States are kept, so a running
+  // oscillation glides instead of restarting. Calls tan: keep it off the per-sample path.
+  void set_frequency(double frequency);
+
+  // Sets the damping k = 1/Q and recomputes the coefficients; states are kept. Negative
+  // values are allowed: the filter then oscillates and grows (see holding_damping).
+  void set_damping(double k) noexcept;
+
+  // Sets both integrator states (e.g. 0, 0 to silence the filter, or a seed for
+  // self-oscillation).
+  void set_state(double ic1, double ic2) noexcept {
+    ic1_ = ic1;
+    ic2_ = ic2;
+  }
+
+  // One sample in, the band-pass output out. Its gain at the centre frequency is 1/k, so
+  // k·tick(x) is a unity-gain band-pass.
+  double tick(double x) noexcept {
+    const double v3 = x - ic2_;
+    const double v1 = a1_ * ic1_ + a2_ * v3;
+    const double v2 = ic2_ + a2_ * ic1_ + a3_ * v3;
+    ic1_ = 2.0 * v1 - ic1_;
+    ic2_ = 2.0 * v2 - ic2_;
+    return v1;
+  }
+
+  // Amplitude of the filter's own oscillation: √((ic1² + ic2²)/(g² + 1)).
+  double oscillation_amplitude() const noexcept;
+
+  // The damping that pulls the oscillation amplitude towards `target` over about `n` periods:
+  //   f = max(frequency, min_frequency)            (frequency when min_frequency is NaN)
+  //   h = min(0.5/(n·2π·f/sample_rate), max_step)  (h when max_step is NaN)
+  //   d = h·((ic1² + ic2²)/(g² + 1)/target² − 1), returned clamped to [−h, upper].
+  // Invariant failure when upper < −h. Does not change the filter; the caller applies the
+  // result with set_damping.
+  double holding_damping(double n, double target, double max_step, double min_frequency,
+                         double upper) const;
+
+  double sample_rate() const noexcept { return sample_rate_; }
+  double frequency() const noexcept { return frequency_; }  // Hz, within [1, 0.45·sample_rate]
+  double damping() const noexcept { return k_; }
+  double g() const noexcept { return g_; }  // tan(π·frequency/sample_rate)
+  double ic1() const noexcept { return ic1_; }
+  double ic2() const noexcept { return ic2_; }
+
+ private:
+  void update_coefficients() noexcept;
+
+  double sample_rate_;
+  double ic1_ = 0.0;
+  double ic2_ = 0.0;
+  double frequency_ = 1.0;
+  double g_ = 0.0;
+  double k_ = 1.0;
+  double a1_ = 0.0;
+  double a2_ = 0.0;
+  double a3_ = 0.0;
+};
+
+}  // namespace qel

@@ -1,0 +1,154 @@
+#include "qel/resonator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "ondrel/testing/alloc_counter.hpp"
+
+namespace qel {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Steady-state amplitude of the band-pass output for a unit sine at a whole number of Hz,
+// measured by correlation over one second (a whole number of periods) after settling.
+double band_pass_gain(Resonator& filter, double frequency) {
+  const double w = 2.0 * std::numbers::pi * frequency / kRate;
+  const int settle = 48000 * 2;
+  const int measure = 48000;
+  double in_phase = 0.0;
+  double quadrature = 0.0;
+  for (int i = 0; i < settle + measure; ++i) {
+    const double y = filter.tick(std::sin(w * i));
+    if (i >= settle) {
+      in_phase += y * std::sin(w * i);
+      quadrature += y * std::cos(w * i);
+    }
+  }
+  return 2.0 / measure * std::hypot(in_phase, quadrature);
+}
+
+TEST(Resonator, ClampsFrequencyToUsableRange) {
+  struct Case {
+    double requested, expected;
+  };
+  for (const Case c : {Case{30000.0, 21600.0}, Case{0.2, 1.0}, Case{440.0, 440.0},
+                       Case{21600.0, 21600.0}, Case{kNaN, 1.0}}) {
+    Resonator filter(kRate, c.requested);
+    EXPECT_EQ(filter.frequency(), c.expected) << c.requested;
+    filter.set_frequency(1000.0);
+    filter.set_frequency(c.requested);
+    EXPECT_EQ(filter.frequency(), c.expected) << c.requested;
+    EXPECT_DOUBLE_EQ(filter.g(), std::tan(std::numbers::pi * c.expected / kRate));
+  }
+}
+
+// The band-pass of a trapezoidal SVF is the bilinear image of s·k/(s² + k·s + 1) / k, so
+// its gain at a frequency whose warped ratio to the centre is x is 1/√(k² + (x − 1/x)²).
+TEST(Resonator, BandPassMatchesWarpedAnalogResponse) {
+  struct Case {
+    double centre, k, probe;
+  };
+  for (const Case c : {Case{1000.0, 1.0, 1000.0}, Case{1000.0, 0.1, 1000.0},
+                       Case{440.0, 0.0289, 440.0}, Case{1000.0, 0.5, 2000.0},
+                       Case{5000.0, 0.2, 4000.0}, Case{15000.0, 1.0, 500.0}}) {
+    Resonator filter(kRate, c.centre);
+    filter.set_damping(c.k);
+    const double x = std::tan(std::numbers::pi * c.probe / kRate) / filter.g();
+    const double expected = 1.0 / std::sqrt(c.k * c.k + (x - 1.0 / x) * (x - 1.0 / x));
+    EXPECT_NEAR(band_pass_gain(filter, c.probe), expected, 2e-3 * expected)
+        << c.centre << " Hz, k " << c.k << ", probe " << c.probe;
+  }
+}
+
+TEST(Resonator, RetuningKeepsStatesAndDampingSignDecidesGrowth) {
+  Resonator filter(kRate, 1000.0);
+  filter.set_state(0.1, 0.0);
+  filter.set_frequency(1200.0);
+  EXPECT_EQ(filter.ic1(), 0.1);
+  filter.set_damping(-0.01);
+  for (int i = 0; i < 4800; ++i) filter.tick(0.0);
+  const double grown = filter.oscillation_amplitude();
+  EXPECT_GT(grown, 0.1);
+  filter.set_damping(0.01);
+  for (int i = 0; i < 4800; ++i) filter.tick(0.0);
+  EXPECT_LT(filter.oscillation_amplitude(), grown);
+}
+
+TEST(Resonator, OscillationAmplitudeIsSteadyForAFreeOscillation) {
+  Resonator filter(kRate, 700.0);
+  filter.set_damping(0.0);
+  filter.set_state(0.0, 0.5 * std::sqrt(filter.g() * filter.g() + 1.0));
+  EXPECT_NEAR(filter.oscillation_amplitude(), 0.5, 1e-15);
+  double peak = 0.0;
+  for (int i = 0; i < 9600; ++i) {
+    filter.tick(0.0);
+    EXPECT_NEAR(filter.oscillation_amplitude(), 0.5, 1e-9);
+    peak = std::max(peak, std::abs(filter.ic2()));
+  }
+  EXPECT_GT(peak, 0.45);
+}
+
+TEST(Resonator, HoldingDampingPullsTowardsTarget) {
+  // At 1 kHz, 48 kHz, n = 32: the free step is 0.5/(32·2π·1000/48000) ≈ 0.119.
+  const double free_step = 0.5 / (32.0 * 2.0 * std::numbers::pi * 1000.0 / kRate);
+  struct Case {
+    const char* label;
+    double amplitude, target, max_step, min_frequency, upper, expected;
+  };
+  const Case cases[] = {
+      {"on target", 1.0, 1.0, 0.05, kNaN, 0.03, 0.0},
+      {"silent: full negative step", 0.0, 1.0, 0.05, kNaN, 0.03, -0.05},
+      {"twice the target: capped by upper", 2.0, 1.0, 0.05, kNaN, 0.03, 0.03},
+      {"slightly loud", 1.1, 1.0, 0.05, kNaN, 1.0, 0.05 * (1.21 - 1.0)},
+      {"no step cap", 0.0, 1.0, kNaN, kNaN, 1.0, -free_step},
+      {"step set by a higher min frequency", 0.0, 1.0, kNaN, 2000.0, 1.0, -free_step / 2},
+      {"lower min frequency ignored", 0.0, 1.0, kNaN, 10.0, 1.0, -free_step},
+      {"silent filter holding silence decays", 0.0, 0.0, 0.05, kNaN, 0.03, 0.03},
+  };
+  for (const Case& c : cases) {
+    Resonator filter(kRate, 1000.0);
+    filter.set_state(0.0, c.amplitude * std::sqrt(filter.g() * filter.g() + 1.0));
+    EXPECT_NEAR(filter.holding_damping(32.0, c.target, c.max_step, c.min_frequency, c.upper),
+                c.expected, 1e-12)
+        << c.label;
+  }
+}
+
+TEST(Resonator, HeldOscillationSettlesAtTarget) {
+  Resonator filter(kRate, 500.0);
+  filter.set_state(0.0, 1e-3);
+  for (int block = 0; block < 3000; ++block) {
+    filter.set_damping(filter.holding_damping(32.0, 0.25, 0.05, kNaN, 0.05));
+    for (int i = 0; i < 32; ++i) filter.tick(0.0);
+  }
+  EXPECT_NEAR(filter.oscillation_amplitude(), 0.25, 0.01);
+}
+
+TEST(Resonator, TickAllocatesNothing) {
+  Resonator filter(kRate, 1000.0);
+  ondrel::testing::AllocationScope scope;
+  double sum = 0.0;
+  for (int i = 0; i < 1000; ++i) sum += filter.tick(i % 7 == 0 ? 1.0 : 0.0);
+  sum += filter.holding_damping(32.0, 1.0, 0.05, kNaN, 0.03);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(ResonatorDeathTest, RejectsSampleRatesWithoutValidFrequency) {
+  EXPECT_DEATH(Resonator(2.0, 1.0), "sample rate 2 is too low for a resonator");
+  EXPECT_DEATH(Resonator(kNaN, 1.0), "is too low for a resonator");
+}
+
+TEST(ResonatorDeathTest, HoldingDampingRejectsUpperBelowNegativeStep) {
+  Resonator filter(kRate, 1000.0);
+  EXPECT_DEATH(filter.holding_damping(32.0, 1.0, 0.05, kNaN, -0.06),
+               "holding damping's upper bound -0.06 is below -0.05");
+}
+
+}  // namespace
+}  // namespace qel
