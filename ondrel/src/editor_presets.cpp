@@ -12,12 +12,6 @@ constexpr std::string_view NO_PRESETS = "no presets";
 constexpr std::string_view INIT_NAME = "Init";
 constexpr std::string_view RANDOM_NAME = "Random";
 
-std::string curly(std::string_view text) {
-  std::string out("\u201c");
-  out.append(text).append("\u201d");
-  return out;
-}
-
 // One preset the stepper can land on.
 struct StepEntry {
   PresetPlace place;
@@ -153,14 +147,14 @@ Status EditorState::step_preset(bool forward) {
   } else {
     auto read = session.store->read(PresetPath(std::get<UserPlace>(entry.place).folder, entry.name));
     if (!read) {
-      return error(curly(entry.name) + " has gone");
+      return error(quoted_name(entry.name) + " has gone");
     }
     text = std::move(*read);
   }
   // Presets of the store and the factory list are the product's own: no version check.
   const auto preset = Preset::parse(text);
   if (!preset) {
-    return error(curly(entry.name) + ": " + preset.error());
+    return error(quoted_name(entry.name) + ": " + preset.error());
   }
   if (Status loaded = load_preset(*preset); !loaded) {
     return loaded;
@@ -193,7 +187,7 @@ void EditorState::import_and_flash(std::string_view text) {
       if (!name) {
         return name;
       }
-      return "Imported " + curly(*name);
+      return "Imported " + quoted_name(*name);
     }
     const auto library = parse_library(text);
     if (!library) {
