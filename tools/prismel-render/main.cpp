@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   if (const auto problem = parse_options(argc, argv, options)) return fail(*problem);
 
   auto library = ondrel::host::Library::open(options.plugin);
-  if (!library) return fail("could not load the plug-in " + options.plugin + ": " + library.error());
+  if (!library) return fail(library.error());
   ondrel::host::HostOptions host_options;
   host_options.echo_logs = true;
   ondrel::host::Host host(host_options);
