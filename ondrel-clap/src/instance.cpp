@@ -1,5 +1,8 @@
 #include "ondrel/clap/instance.hpp"
 
+#include "ondrel/clap/params.hpp"
+#include "ondrel/clap/state.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,43 +57,43 @@ Instance::Instance(const OndrelPlugin& product, const clap_plugin_descriptor& de
   plugin_.desc = &descriptor;
   plugin_.plugin_data = this;
   plugin_.init = [](const clap_plugin* p) noexcept {
-    Instance* self = of(p, "init");
+    Instance* self = from(p, "init");
     return self != nullptr && self->init();
   };
   plugin_.destroy = [](const clap_plugin* p) noexcept {
-    if (Instance* self = of(p, "destroy")) {
+    if (Instance* self = from(p, "destroy")) {
       self->destroy();
     }
   };
   plugin_.activate = [](const clap_plugin* p, double sample_rate, uint32_t, uint32_t) noexcept {
-    Instance* self = of(p, "activate");
+    Instance* self = from(p, "activate");
     return self != nullptr && self->activate(sample_rate);
   };
   plugin_.deactivate = [](const clap_plugin* p) noexcept {
-    if (Instance* self = of(p, "deactivate")) {
+    if (Instance* self = from(p, "deactivate")) {
       self->deactivate();
     }
   };
   plugin_.start_processing = [](const clap_plugin* p) noexcept {
-    Instance* self = of(p, "start_processing");
+    Instance* self = from(p, "start_processing");
     return self != nullptr && self->start_processing();
   };
   plugin_.stop_processing = [](const clap_plugin* p) noexcept {
-    if (Instance* self = of(p, "stop_processing")) {
+    if (Instance* self = from(p, "stop_processing")) {
       self->stop_processing();
     }
   };
   plugin_.reset = [](const clap_plugin* p) noexcept {
-    if (Instance* self = of(p, "reset")) {
+    if (Instance* self = from(p, "reset")) {
       self->reset();
     }
   };
   plugin_.process = [](const clap_plugin* p, const clap_process* call) noexcept {
-    Instance* self = of(p, "process");
+    Instance* self = from(p, "process");
     return self != nullptr ? self->process(call) : clap_process_status{CLAP_PROCESS_ERROR};
   };
   plugin_.get_extension = [](const clap_plugin* p, const char* id) noexcept {
-    Instance* self = of(p, "get_extension");
+    Instance* self = from(p, "get_extension");
     return self != nullptr ? self->get_extension(id) : nullptr;
   };
   plugin_.on_main_thread = [](const clap_plugin*) noexcept {};
@@ -98,7 +101,7 @@ Instance::Instance(const OndrelPlugin& product, const clap_plugin_descriptor& de
 
 Instance::~Instance() = default;
 
-Instance* Instance::of(const clap_plugin* plugin, const char* call) noexcept {
+Instance* Instance::from(const clap_plugin* plugin, const char* call) noexcept {
   if (plugin == nullptr || plugin->plugin_data == nullptr) {
     std::fprintf(stderr, "clap_plugin.%s called with a null plug-in\n", call);
     return nullptr;
@@ -168,8 +171,10 @@ bool Instance::init() {
   }
   BridgeEnds ends =
       bridge_with_frame(defaults, table.size(), RING_CAPACITY, product_.engine_frame_words());
+  SharedEditorState editor_state =
+      SharedEditorState::make(product_.editor_state(std::move(ends.ui)));
   main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)),
-                                       std::move(ends.ui));
+                                       std::move(editor_state));
   phase_ = Phase::Ready;
   return true;
 }
@@ -263,7 +268,31 @@ const void* Instance::get_extension(const char* id) noexcept {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) {
     return &LATENCY;
   }
+  if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) {
+    return params_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
+    return state_extension();
+  }
   return nullptr;
+}
+
+const clap_host_params* MainThread::host_params() const noexcept {
+  if (host == nullptr || host->get_extension == nullptr) {
+    return nullptr;
+  }
+  const auto* params = static_cast<const clap_host_params*>(host->get_extension(host, CLAP_EXT_PARAMS));
+  return params != nullptr && params->rescan != nullptr && params->request_flush != nullptr
+             ? params
+             : nullptr;
+}
+
+void MainThread::request_flush_if_needed(EditorState& state) const noexcept {
+  if (state.take_flush_requested() && !shared.processing.load(std::memory_order_relaxed)) {
+    if (const clap_host_params* params = host_params()) {
+      params->request_flush(host);
+    }
+  }
 }
 
 }  // namespace ondrel::clap

@@ -53,8 +53,10 @@ TEST(Instance, AnswersAudioPortsNotePortsAndLatencyOnly) {
   ASSERT_NE(latency, nullptr);
   EXPECT_EQ(latency->get(f.plugin.clap()), 0u);
 
+  EXPECT_NE(f.plugin.extension(CLAP_EXT_PARAMS), nullptr);
+  EXPECT_NE(f.plugin.extension(CLAP_EXT_STATE), nullptr);
   for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui", "clap.timer-support",
-                         "clap.params", "clap.state", ""}) {
+                         "clap.state.x", ""}) {
     EXPECT_EQ(f.plugin.extension(id), nullptr) << id;
   }
   EXPECT_TRUE(f.host.messages(CLAP_LOG_HOST_MISBEHAVING).empty());
@@ -156,7 +158,7 @@ TEST(Instance, ActivationMovesTheLinkAndSeedsAndResetsTheEngine) {
   ASSERT_TRUE(instance.main_thread()->link.has_value());
   // A complete value set loaded while inactive gives the engine its start values.
   const float loaded[4] = {5.0f, 2.0f, 1.0f, 30.0f};
-  instance.main_thread()->ui_link->load(loaded);
+  testing::editor_link_of(f.plugin).load(loaded);
 
   ASSERT_TRUE(f.plugin.activate(96000));
   EXPECT_FALSE(instance.main_thread()->link.has_value());
@@ -179,7 +181,7 @@ TEST(Instance, ActivationMovesTheLinkAndSeedsAndResetsTheEngine) {
   // An edit queued while inactive is not a start value; the first process call delivers it.
   f.plugin.deactivate();
   ASSERT_TRUE(instance.main_thread()->link.has_value());
-  instance.main_thread()->ui_link->send(Message::param_value(0, -3.0f));
+  testing::editor_link_of(f.plugin).send(Message::param_value(0, -3.0f));
   ASSERT_TRUE(f.plugin.activate(48000));
   EXPECT_EQ(engine_of(f.plugin).params[0], 5.0f);
   f.plugin.process_in_place(port, none, out);

@@ -229,14 +229,14 @@ TEST(Processor, HostValuesAreClampedAppliedAndPublishedForTheEditor) {
   EXPECT_EQ(engine.frames, 0);
   EXPECT_EQ(engine.params, (std::array<float, 4>{24.0f, 1.0f, 0.0f, 0.0f}));
   std::vector<std::pair<std::size_t, float>> published;
-  instance_of(a.plugin).main_thread()->ui_link->poll_host(
+  testing::editor_link_of(a.plugin).poll_host(
       [&](std::size_t i, float v) { published.emplace_back(i, v); });
   EXPECT_EQ(published, (std::vector<std::pair<std::size_t, float>>{{0, 24.0f}, {3, 0.0f}}));
   EXPECT_TRUE(oe.events().empty());
 }
 
 // The editor side of an active plug-in.
-UiLink& editor(ActivePlugin& a) { return *instance_of(a.plugin).main_thread()->ui_link; }
+EngineLink& editor(ActivePlugin& a) { return testing::editor_link_of(a.plugin); }
 
 std::vector<std::pair<std::uint16_t, clap_id>> kinds(const OutputEvents& out) {
   std::vector<std::pair<std::uint16_t, clap_id>> v;
@@ -248,7 +248,7 @@ std::vector<std::pair<std::uint16_t, clap_id>> kinds(const OutputEvents& out) {
 
 TEST(Processor, EditorEditsReachTheEngineAndTheHostAsEvents) {
   ActivePlugin a;
-  UiLink& ui = editor(a);
+  EngineLink& ui = editor(a);
   ui.send(Message::gesture_begin(3));
   ui.send(Message::gesture_begin(3));  // a repeated begin writes nothing
   ui.send(Message::param_value(3, 40.0f));
@@ -283,14 +283,16 @@ TEST(Processor, EditorEditsReachTheEngineAndTheHostAsEvents) {
 
   const Link& link = instance_of(a.plugin).processor()->link();
   EXPECT_EQ(link.pages()[2], std::optional<std::uint16_t>(5));
-  for (std::size_t g : {0, 1, 3, 4, 5, 6, 7}) {
+  // The editor state announced page 0 of its one group when it was built.
+  EXPECT_EQ(link.pages()[0], std::optional<std::uint16_t>(0));
+  for (std::size_t g : {1, 3, 4, 5, 6, 7}) {
     EXPECT_FALSE(link.pages()[g].has_value()) << g;
   }
 }
 
 TEST(Processor, ALoadDuringADragClosesTheGestureAndDropsTheRest) {
   ActivePlugin a;
-  UiLink& ui = editor(a);
+  EngineLink& ui = editor(a);
   AudioPort port(2, 32);
   InputEvents none;
   OutputEvents oe;

@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 3> SHAPE_LABELS = {"Sine", "Saw", 
 inline constexpr std::array<ParamSpec, 4> TEST_PARAMS = {
     ParamSpec::continuous("Gain", -24, 24, 0).id(20).unit("dB").decimals(1),
     ParamSpec::stepped("Shape", SHAPE_LABELS, 1).id(3),
-    ParamSpec::toggle("Bypass", false).id(11),
+    ParamSpec::toggle("Bypass", false).id(11).automatable(false),
     ParamSpec::continuous("Mix", 0, 100, 100).id(7).unit("%"),
 };
 
@@ -81,6 +81,11 @@ class RecordingEngine final : public Engine {
   int frames = 0;
 };
 
+// An editor without controls and one page group of three pages, so the state has UI pairs.
+inline constexpr std::array<Layer, 3> TEST_PAGES{};
+inline constexpr std::array<PageGroup, 1> TEST_GROUPS{{{"tabs", TEST_PAGES, {0, 0, 100, 40}}}};
+inline constexpr Layout TEST_LAYOUT{{}, TEST_GROUPS, {400, 132}};
+
 template <std::size_t N>
 struct TableProduct : OndrelPlugin {
   std::string_view identifier() const noexcept override { return "org.example.ondrel.test"; }
@@ -95,6 +100,9 @@ struct TableProduct : OndrelPlugin {
     return std::make_unique<RecordingEngine>(sample_rate);
   }
   std::size_t engine_frame_words() const noexcept override { return 2; }
+  EditorState editor_state(std::unique_ptr<EngineLink> link) const override {
+    return EditorState(TEST_LAYOUT, params(), {}, std::move(link));
+  }
 };
 
 struct TestProduct : TableProduct<4> {
@@ -106,6 +114,16 @@ using TestClap = Clap<TestProduct>;
 // The binding's own view of an instance created through the test host.
 inline Instance& instance_of(const host::Plugin& plugin) {
   return *static_cast<Instance*>(plugin.clap()->plugin_data);
+}
+
+// The editor state of an initialised instance, borrowed for one operation.
+inline SharedEditorState::Borrow editor_state_of(const host::Plugin& plugin) {
+  return instance_of(plugin).main_thread()->editor_state.try_borrow();
+}
+
+// The editor's end of the bridge (owned by the editor state).
+inline EngineLink& editor_link_of(const host::Plugin& plugin) {
+  return editor_state_of(plugin)->engine();
 }
 
 inline RecordingEngine& engine_of(const host::Plugin& plugin) {

@@ -5,6 +5,7 @@
 #include "prismel/engine.hpp"
 #include "prismel/observe.hpp"
 #include "prismel/params.hpp"
+#include "prismel/wiring.hpp"
 
 namespace prismel {
 
@@ -24,5 +25,9 @@ std::unique_ptr<ondrel::Engine> PrismelPlugin::engine(float sample_rate) const {
 }
 
 std::size_t PrismelPlugin::engine_frame_words() const noexcept { return FRAME_WORDS; }
+
+ondrel::EditorState PrismelPlugin::editor_state(std::unique_ptr<ondrel::EngineLink> link) const {
+  return state(std::move(link));
+}
 
 }  // namespace prismel

@@ -164,7 +164,7 @@ TEST(PrismelClap, InPlaceWithMixAtZeroGivesTheInputBack) {
   }
 }
 
-TEST(PrismelClap, ProcessAllocatesNothingAndTakesNoLock) {
+TEST(PrismelClap, ProcessAndFlushAllocateNothingAndTakeNoLock) {
   Active a;
   AudioPort in(2, 1024), out(2, 1024);
   fill_tone(in, 0.8f);
@@ -188,6 +188,7 @@ TEST(PrismelClap, ProcessAllocatesNothingAndTakesNoLock) {
     ondrel::testing::AllocationScope scope;
     EXPECT_EQ(a.plugin.process(1024, inputs, outputs, events, oe),
               CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_TRUE(a.plugin.flush(events, oe));  // the params flush of an active plug-in
     allocations += scope.allocations();
     locks += scope.locks();
     oe.clear();

@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
   Level in_level, out_level;
   std::set<std::size_t> voices_sounded;
   Progress progress(frames, isatty(STDERR_FILENO) && input->seconds() > 3.0);
-  const auto started = std::chrono::steady_clock::now();
+  double plugin_seconds = 0.0;  // time inside the plug-in's process calls only
   std::vector<std::vector<float>> twin_buffers(channels, std::vector<float>(HOP));
 
   for (std::size_t start = 0; start < frames; start += options.block) {
@@ -371,7 +371,10 @@ int main(int argc, char** argv) {
       std::copy_n(input->channels[c].begin() + static_cast<std::ptrdiff_t>(start), n, bin.f32(c).begin());
     }
     out_events.clear();
-    if (plugin.process(bin, bout, events, out_events) == CLAP_PROCESS_ERROR) {
+    const auto call_started = std::chrono::steady_clock::now();
+    const auto status = plugin.process(bin, bout, events, out_events);
+    plugin_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - call_started).count();
+    if (status == CLAP_PROCESS_ERROR) {
       return fail("the plug-in failed to process the block at sample " + std::to_string(start));
     }
     events.clear();
@@ -403,7 +406,6 @@ int main(int argc, char** argv) {
     }
     progress.update(start + n);
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.finish();
 
   plugin.stop_processing();
@@ -431,7 +433,8 @@ int main(int argc, char** argv) {
     std::printf("  output         peak %s, rms %s\n", format_db(dbfs(out_level.peak)).c_str(),
                 format_db(dbfs(out_level.rms())).c_str());
     std::printf("  voices sounded %zu of 24\n", voices_sounded.size());
-    std::printf("  speed          %.0fx real time (%.3f s)\n", elapsed > 0 ? input->seconds() / elapsed : 0.0, elapsed);
+    std::printf("  speed          %.0fx real time (%.3f s in the plug-in's process calls)\n",
+                plugin_seconds > 0 ? input->seconds() / plugin_seconds : 0.0, plugin_seconds);
   }
   return 0;
 }

@@ -22,6 +22,7 @@ class PrismelPlugin final : public ondrel::clap::OndrelPlugin {
   std::span<const ondrel::ParamSpec> params() const noexcept override;
   std::unique_ptr<ondrel::Engine> engine(float sample_rate) const override;
   std::size_t engine_frame_words() const noexcept override;
+  ondrel::EditorState editor_state(std::unique_ptr<ondrel::EngineLink> link) const override;
 };
 
 }  // namespace prismel

@@ -17,6 +17,7 @@
 #include "ondrel/clap/param_ids.hpp"
 #include "ondrel/clap/plugin.hpp"
 #include "ondrel/clap/processor.hpp"
+#include "ondrel/editor.hpp"
 
 namespace ondrel::clap {
 
@@ -31,15 +32,23 @@ struct Shared {
 };
 
 struct MainThread {
-  MainThread(const clap_host* host, Shared& shared, Link link, std::unique_ptr<UiLink> ui)
-      : link(std::move(link)), host(host), shared(shared), ui_link(std::move(ui)) {}
+  MainThread(const clap_host* host, Shared& shared, Link link, SharedEditorState editor_state)
+      : link(std::move(link)), host(host), shared(shared), editor_state(std::move(editor_state)) {}
+
+  // After a pump: when the editor state sent something to the engine side and the plug-in is
+  // not processing (a process call would carry it anyway), ask the host for a parameter flush.
+  void request_flush_if_needed(EditorState& state) const noexcept;
+  // The host's params extension, or null.
+  const clap_host_params* host_params() const noexcept;
 
   // Present while inactive; activate moves it into the processor and deactivate back.
   std::optional<Link> link;
   const clap_host* host;
   Shared& shared;
-  // The editor's end of the bridge.
-  std::unique_ptr<UiLink> ui_link;
+  // Lives as long as the instance; owns the editor's end of the bridge.
+  SharedEditorState editor_state;
+  // Editor zoom level, stored in the state chunk.
+  float zoom = 1.0f;
 };
 
 class Instance {
@@ -51,17 +60,25 @@ class Instance {
 
   const clap_plugin* clap() const noexcept { return &plugin_; }
 
-  // Inspection for tests of the binding (main thread).
+  // The instance behind a plug-in pointer of ours; null (reported on standard error) for a
+  // null pointer.
+  static Instance* from(const clap_plugin* plugin, const char* call) noexcept;
+  // Refuses a call outside the initialised phase (logged as host misuse).
+  bool ready(const char* call) const noexcept;
+
+  const OndrelPlugin& product() const noexcept { return product_; }
+  const HostLog& log() const noexcept { return log_; }
   bool is_active() const noexcept { return processor_ != nullptr; }
   const Shared* shared() const noexcept { return shared_.get(); }
+  // Present once init succeeded.
   MainThread* main_thread() noexcept { return main_.get(); }
+  // Present while active.
   Processor* processor() noexcept { return processor_.get(); }
 
  private:
   enum class Phase { Created, Initialising, Ready, Failed, Destroying };
 
   ~Instance();
-  static Instance* of(const clap_plugin* plugin, const char* call) noexcept;
 
   bool init();
   void destroy() noexcept;
@@ -73,8 +90,6 @@ class Instance {
   clap_process_status process(const clap_process* call) noexcept;
   const void* get_extension(const char* id) noexcept;
 
-  // Refuses a call outside the initialised phase (logged as host misuse).
-  bool ready(const char* refusal) const noexcept;
   // Refuses an audio call without an active processor (logged as host misuse).
   bool active(const char* refusal) const noexcept;
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "ondrel/bridge/engine.hpp"
+#include "ondrel/bridge/link.hpp"
+#include "ondrel/editor.hpp"
 #include "ondrel/model/param.hpp"
 
 namespace ondrel::clap {
@@ -33,6 +35,10 @@ class OndrelPlugin {
   virtual std::unique_ptr<Engine> engine(float sample_rate) const = 0;
   // Number of 32-bit words in the engine's telemetry frame.
   virtual std::size_t engine_frame_words() const noexcept = 0;
+
+  // The editor state of one instance over the editor's end of its bridge. Called once per
+  // instance, in init; the state lives as long as the instance.
+  virtual EditorState editor_state(std::unique_ptr<EngineLink> link) const = 0;
 };
 
 }  // namespace ondrel::clap
