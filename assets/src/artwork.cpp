@@ -82,8 +82,11 @@ Paint vertical(float y0, Colour top, float y1, Colour bottom) {
 // Drawing in logical units onto a pixmap at one scale.
 class Canvas {
  public:
-  Canvas(Pixmap& pixmap, float scale)
-      : target_(pixmap.view_mut()), transform_(Transform::from_scale(scale, scale)), scale_(scale) {}
+  Canvas(Pixmap& pixmap, float scale, std::vector<ondrel::Rect>* text_boxes = nullptr)
+      : target_(pixmap.view_mut()),
+        transform_(Transform::from_scale(scale, scale)),
+        scale_(scale),
+        text_boxes_(text_boxes) {}
 
   void fill(const Path& path, const Paint& paint) {
     ondrel::fill_path(target_, path, paint, FillRule::NonZero, transform_);
@@ -112,9 +115,22 @@ class Canvas {
     }
     width += tracking * float(text.size() > 0 ? text.size() - 1 : 0);
     float pen = x - width * anchor;
+    const float start = pen;
     const ondrel::TextStyle style{font.face, colour, size};
+    // Ink extent above and below the baseline, in pixels, from the glyphs themselves.
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+      const ondrel::Glyph& glyph = cache->glyph(*font.face, char32_t(text[i]), size * scale_);
+      if (glyph.height > 0) {
+        top = std::max(top, glyph.ymin + std::int32_t(glyph.height));
+        bottom = std::min(bottom, glyph.ymin);
+      }
       pen = cache->draw(target_, text.substr(i, 1), style, transform_, pen, baseline) + tracking;
+    }
+    if (text_boxes_ != nullptr) {
+      text_boxes_->push_back(ondrel::Rect{start, baseline - float(top) / scale_, pen - tracking - start,
+                                          float(top - bottom) / scale_});
     }
   }
 
@@ -122,6 +138,7 @@ class Canvas {
   ondrel::PixmapMut target_;
   Transform transform_;
   float scale_;
+  std::vector<ondrel::Rect>* text_boxes_;
 };
 
 Pixmap blank(std::uint32_t w, std::uint32_t h) {
@@ -206,13 +223,17 @@ void draw_knob_marks(Canvas& c, const KnobMarks& marks) {
       c.text(std::string_view(digit, 1), f[0], f[1] + 2.6f, 7.5f, FIGURE, 0.0f, 0.5f);
     }
   }
+  float label_baseline = rect.y + rect.height + 13.0f;
   if (!marks.low.empty()) {
-    const auto lo = polar(cx, cy, r + 13.0f, -135.0f);
-    const auto hi = polar(cx, cy, r + 13.0f, 135.0f);
-    c.text(marks.low, lo[0], lo[1] + 3.0f, 7.5f, FIGURE, 0.3f, 0.5f);
-    c.text(marks.high, hi[0], hi[1] + 3.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    // The end figures sit just below the outer ends of the first and last ticks.
+    const auto lo = polar(cx, cy, inner + 6.5f, -135.0f);
+    const auto hi = polar(cx, cy, inner + 6.5f, 135.0f);
+    c.text(marks.low, lo[0] - 3.0f, lo[1] + 12.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    c.text(marks.high, hi[0] + 3.0f, hi[1] + 12.0f, 7.5f, FIGURE, 0.3f, 0.5f);
+    // The name goes a line below the figures when they come down that far.
+    label_baseline = std::max(label_baseline, hi[1] + 20.0f);
   }
-  c.text(marks.label, cx, rect.y + rect.height + 13.0f, 8.5f, LABEL, 1.2f, 0.5f);
+  c.text(marks.label, cx, label_baseline, 8.5f, LABEL, 1.2f, 0.5f);
 }
 
 void draw_key_marks(Canvas& c, const KeyMarks& marks) {
@@ -295,11 +316,13 @@ float lit(float degrees) {
 
 }  // namespace
 
-Pixmap faceplate(float scale) {
+namespace {
+
+Pixmap draw_faceplate(float scale, std::vector<ondrel::Rect>* text_boxes) {
   const ondrel::RasterSize size =
       ondrel::scaled_size({FACEPLATE_WIDTH, FACEPLATE_HEIGHT}, scale);
   Pixmap pixmap = blank(size.width, size.height);
-  Canvas c(pixmap, scale);
+  Canvas c(pixmap, scale, text_boxes);
 
   c.fill(Path::rect(0, 0, FACEPLATE_WIDTH, FACEPLATE_HEIGHT),
          vertical(0, PANEL_TOP, FACEPLATE_HEIGHT, PANEL_BOTTOM));
@@ -343,6 +366,16 @@ Pixmap faceplate(float scale) {
   }
   c.text("CORVANE LABS", 590.0f, 316.0f, 8.0f, HEADING, 2.6f, 0.5f);
   return pixmap;
+}
+
+}  // namespace
+
+Pixmap faceplate(float scale) { return draw_faceplate(scale, nullptr); }
+
+std::vector<ondrel::Rect> faceplate_text_boxes() {
+  std::vector<ondrel::Rect> boxes;
+  draw_faceplate(1.0f, &boxes);
+  return boxes;
 }
 
 Pixmap knob_pointer(std::uint32_t pixels) {

@@ -1,4 +1,5 @@
 #include "prismel/artwork.hpp"
+#include "prismel/faceplate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,27 @@ TEST(Artwork, SkinCornersAreClearSoTheScaleShowsThrough) {
     EXPECT_EQ(layer.pixel(last, 0).a, 0);
     EXPECT_EQ(layer.pixel(0, last).a, 0);
     EXPECT_EQ(layer.pixel(last, last).a, 0);
+  }
+}
+
+bool overlap(const ondrel::Rect& a, const ondrel::Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+TEST(Artwork, NoTextUnderAControlOrOnOtherText) {
+  const std::vector<ondrel::Rect> boxes = faceplate_text_boxes();
+  ASSERT_GT(boxes.size(), 40u);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const ondrel::Rect& box = boxes[i];
+    EXPECT_TRUE(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1000 && box.y + box.height <= 330)
+        << "text " << i << " leaves the panel";
+    for (const ondrel::Control& control : faceplate::CONTROLS) {
+      EXPECT_FALSE(overlap(box, control.rect))
+          << "text " << i << " at " << box.x << "," << box.y << " lies under " << control.id;
+    }
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      EXPECT_FALSE(overlap(box, boxes[j])) << "texts " << i << " and " << j << " touch";
+    }
   }
 }
 

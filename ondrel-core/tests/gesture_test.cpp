@@ -28,25 +28,31 @@ struct Tick {
 struct Cancel {};
 using Step = std::variant<RawEvent, Tick, Cancel>;
 
-Step press(float x, float y, double t, MouseButton b = MouseButton::left()) {
-  return RawEvent{raw::Press{{}, {x, y}, b}, t};
+Step at(RawKind kind, double t) {
+  Step step{std::in_place_type<RawEvent>};
+  std::get<RawEvent>(step) = RawEvent{std::move(kind), t};
+  return step;
 }
+Step press(float x, float y, double t, MouseButton b = MouseButton::left()) { return at(raw::Press{{}, {x, y}, b}, t); }
 Step release(float x, float y, double t, MouseButton b = MouseButton::left()) {
-  return RawEvent{raw::Release{{}, {x, y}, b}, t};
+  return at(raw::Release{{}, {x, y}, b}, t);
 }
-Step move(float x, float y, double t, Modifiers m = {}) { return RawEvent{raw::Move{m, {x, y}}, t}; }
-Step wheel(float x, float y, double t) { return RawEvent{raw::Wheel{{}, {x, y}, {0, 1}}, t}; }
-Step leave(double t) { return RawEvent{raw::Leave{}, t}; }
-Step blur(double t) { return RawEvent{raw::Blur{}, t}; }
-Step key(double t) { return RawEvent{raw::Key{Key::character(U'x'), {}, true}, t}; }
+Step move(float x, float y, double t, Modifiers m = {}) { return at(raw::Move{m, {x, y}}, t); }
+Step wheel(float x, float y, double t) { return at(raw::Wheel{{}, {x, y}, {0, 1}}, t); }
+Step leave(double t) { return at(raw::Leave{}, t); }
+Step blur(double t) { return at(raw::Blur{}, t); }
+Step key(double t) { return at(raw::Key{Key::character(U'x'), {}, true}, t); }
 Step drop(float x, float y, double t) {
-  return RawEvent{raw::Drop{DropPayload{std::vector<std::string>{"/tmp/a.preset"}}, {x, y}}, t};
+  return at(raw::Drop{DropPayload{std::vector<std::string>{"/tmp/a.preset"}}, {x, y}}, t);
 }
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Clang 14 does not deduce aggregate template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string text(const std::pair<ControlId, ControlEvent>& e) {
   std::ostringstream s;

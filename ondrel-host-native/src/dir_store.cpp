@@ -27,12 +27,6 @@ std::string in_quotes(std::string_view text) {
   return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether `path` is `root` or lies below it; both canonical.
 bool is_inside(const fs::path& root, const fs::path& path) {
   const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
@@ -94,7 +88,7 @@ Status DirStore::ensure_within(const fs::path& canonical_root, const fs::path& p
   return success();
 }
 
-Result<fs::path> DirStore::existing_folder(std::string_view name) {
+Result<DirStore::FolderSlot> DirStore::folder_slot(std::string_view name) {
   // Validated first: an empty name or ".." would otherwise address the root or its parent.
   auto valid = valid_folder_name(name);
   if (!valid) {
@@ -104,19 +98,27 @@ Result<fs::path> DirStore::existing_folder(std::string_view name) {
   if (!canonical_root) {
     return error(canonical_root.error());
   }
-  const fs::path dir = root_ / fs::path(*valid);
+  fs::path dir = root_ / fs::path(*valid);
+  return FolderSlot{std::move(*valid), std::move(*canonical_root), std::move(dir)};
+}
+
+Result<fs::path> DirStore::existing_folder(std::string_view name) {
+  auto slot = folder_slot(name);
+  if (!slot) {
+    return error(slot.error());
+  }
   std::error_code ec;
-  const fs::file_status own = fs::symlink_status(dir, ec);
+  const fs::file_status own = fs::symlink_status(slot->dir, ec);
   if (ec || !fs::exists(own)) {
-    return error("no folder " + in_quotes(*valid));
+    return error("no folder " + in_quotes(slot->name));
   }
   if (!fs::is_directory(own)) {
-    return error(in_quotes(*valid) + " is not a folder");
+    return error(in_quotes(slot->name) + " is not a folder");
   }
-  if (Status inside = ensure_within(*canonical_root, dir); !inside) {
+  if (Status inside = ensure_within(slot->canonical_root, slot->dir); !inside) {
     return error(inside.error());
   }
-  return dir;
+  return slot->dir;
 }
 
 fs::path DirStore::file(const PresetPath& path) const {
@@ -348,21 +350,16 @@ Status DirStore::relocate(const PresetPath& from, const PresetPath& to) {
 }
 
 Status DirStore::add_folder(std::string_view name) {
-  const auto valid = valid_folder_name(name);
-  if (!valid) {
-    return error(valid.error());
+  auto slot = folder_slot(name);
+  if (!slot) {
+    return error(slot.error());
   }
-  auto canonical_root = ensure_root();
-  if (!canonical_root) {
-    return error(canonical_root.error());
-  }
-  const fs::path dir = root_ / fs::path(*valid);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dir, ec))) {
-    return error("a folder called " + in_quotes(*valid) + " already exists");
+  if (fs::exists(fs::symlink_status(slot->dir, ec))) {
+    return error("a folder called " + in_quotes(slot->name) + " already exists");
   }
-  if (!fs::create_directory(dir, ec) || ec) {
-    return failure(dir, ec);
+  if (!fs::create_directory(slot->dir, ec) || ec) {
+    return failure(slot->dir, ec);
   }
   return success();
 }

@@ -9,15 +9,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::string_view LEFT_QUOTE = "\u201c";
-constexpr std::string_view RIGHT_QUOTE = "\u201d";
-
-std::string curly(std::string_view text) {
-  std::string out(LEFT_QUOTE);
-  out.append(text).append(RIGHT_QUOTE);
-  return out;
-}
-
 std::string_view trim_ascii_end(std::string_view text) {
   const std::size_t end = text.find_last_not_of(" \t\r\n\v\f");
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
@@ -69,12 +60,12 @@ class Importer {
   void declare(const std::string& folder) {
     auto found = lookup(folder);
     if (!found) {
-      result_.skipped.push_back("folder " + curly(folder) + ": " + found.error());
+      result_.skipped.push_back("folder " + quoted_name(folder) + ": " + found.error());
     }
   }
 
   void import(const LibraryPreset& item) {
-    const auto skip = [&](const std::string& why) { result_.skipped.push_back(curly(item.path.name) + ": " + why); };
+    const auto skip = [&](const std::string& why) { result_.skipped.push_back(quoted_name(item.path.name) + ": " + why); };
     auto name = valid_name(item.path.name);
     if (!name) {
       return skip(name.error());
@@ -159,16 +150,18 @@ std::string LibraryImport::summary() const {
 }
 
 bool is_library(std::string_view text) {
-  bool found = false;
-  (void)for_each_line(text, [&](std::size_t, std::string_view line) -> Status {
-    const std::string_view t = trim_unicode_space(line);
-    if (t.empty()) {
-      return success();
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) {
+      stop = text.size();
     }
-    found = t == LIBRARY_HEADER;
-    return error("");  // stop at the first non-blank line
-  });
-  return found;
+    const std::string_view line = trim_unicode_space(text.substr(start, stop - start));
+    if (!line.empty()) {
+      return line == LIBRARY_HEADER;
+    }
+    start = stop + 1;
+  }
+  return false;
 }
 
 Result<Library> parse_library(std::string_view text) {

@@ -63,12 +63,6 @@ bool is_final_sigma(const std::vector<std::optional<char32_t>>& codes, std::size
   return true;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 constexpr std::string_view BUSY = "preset store is busy";
 
 Result<std::string> checked_name(std::string_view text, std::string_view noun) {
@@ -241,6 +235,12 @@ std::string lower_case(std::string_view text) {
                                          [](const unicode::CodePair& p, char32_t v) { return p.first < v; });
     append_utf8(out, simple != unicode::SIMPLE_LOWER.end() && simple->first == c ? simple->second : c);
   }
+  return out;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out("\u201c");
+  out.append(name).append("\u201d");
   return out;
 }
 

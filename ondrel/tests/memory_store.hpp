@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "ondrel/presets.hpp"
@@ -15,6 +16,7 @@ class MemoryStore final : public PresetStore {
   // Folder name -> (preset name -> text); the root is the empty key.
   std::map<std::string, std::map<std::string, std::string>> folders{{"", {}}};
   bool fail_writes = false;
+  std::set<std::string> unreadable;  // display forms listed by tree but gone when read
 
   std::vector<Folder> tree() override {
     std::vector<Folder> out;
@@ -33,6 +35,9 @@ class MemoryStore final : public PresetStore {
   }
 
   std::optional<std::string> read(const PresetPath& path) override {
+    if (unreadable.contains(path.display())) {
+      return std::nullopt;
+    }
     const auto folder = folders.find(path.folder.value_or(""));
     if (folder == folders.end()) {
       return std::nullopt;

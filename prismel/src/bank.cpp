@@ -1,9 +1,15 @@
 #include "prismel/bank.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
+
+#include "qel/tracker.hpp"
 
 namespace prismel {
 namespace {
@@ -25,9 +31,80 @@ std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
 
 }  // namespace
 
+struct LevelRates {
+  double attack;
+  double release;
+  double decay;
+  double width;  // the width damping: a voice's output scale
+};
+
+// The lane kernels for each instruction set (see lanes.inl). The vectors never cross a call
+// boundary between differently compiled code, so GCC's note on the AVX calling convention does
+// not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace lanes_base {
+#define PRISMEL_LANES 4
+#define PRISMEL_SQRT 128
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_base
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes_avx2 {
+#define PRISMEL_LANES 4
+#define PRISMEL_SQRT 256
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace lanes_avx512 {
+#define PRISMEL_LANES 8
+#define PRISMEL_SQRT 512
+#include "lanes.inl"
+#undef PRISMEL_SQRT
+#undef PRISMEL_LANES
+}  // namespace lanes_avx512
+#pragma GCC pop_options
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+bool supports(Isa isa) noexcept {
+  switch (isa) {
+    case Isa::Avx512:
+      return __builtin_cpu_supports("avx512f");
+    case Isa::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case Isa::Base:
+      break;
+  }
+  return true;
+}
+
+Isa best_isa() noexcept {
+  if (__builtin_cpu_supports("avx512f")) {
+    return Isa::Avx512;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    return Isa::Avx2;
+  }
+  return Isa::Base;
+}
+
+}  // namespace
+
 Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
     : voices(copies(Voice(rate), std::make_index_sequence<VOICE_COUNT>())),
-      trackers(copies(qel::PartialTracker(rate), std::make_index_sequence<TRACKER_COUNT>())),
+      trackers(rate),
       attack(1.0 - std::exp(-1.0 / (0.009871752429174098 * rate))),
       release(1.0 - std::exp(-1.0 / (0.12125732532083185 * rate))),
       hold(static_cast<std::uint64_t>(std::floor(0.06339572769844454 * rate))),
@@ -45,7 +122,13 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_best_weight_(grid_capacity),
       grid_best_(grid_capacity),
       spacing_(peak_capacity),
-      peak_tracker_(peak_capacity) {}
+      peak_tracker_(peak_capacity),
+      isa_(best_isa()) {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    load_lane(v);
+  }
+  count_busy();
+}
 
 double Bank::match_tolerance() const noexcept {
   return std::max(0.5 * width_damping, FIFTY_CENTS);
@@ -77,6 +160,10 @@ void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid)
   keep_voices(peaks);
   start_voices(peaks);
   release_unused_trackers();
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    load_lane(v);
+  }
+  count_busy();
 
   persistence_count = candidate_count;
   for (std::size_t i = 0; i < candidate_count; ++i) {
@@ -266,17 +353,17 @@ void Bank::rank(std::size_t count) noexcept {
 void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    qel::PartialTracker& tracker = trackers[t];
-    if (!tracker.is_active()) {
+    if (!trackers.is_active(t)) {
       continue;
     }
+    const double anchor = trackers.anchor(t);
     std::size_t found = peak_count_;
-    double best_distance = tau * tracker.anchor();
+    double best_distance = tau * anchor;
     for (std::size_t i = 0; i < peak_count_; ++i) {
       if (peak_tracker_[i].assigned) {
         continue;
       }
-      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - tracker.anchor());
+      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - anchor);
       if (distance < best_distance) {
         found = i;
         best_distance = distance;
@@ -287,11 +374,11 @@ void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
     }
     const double f = peaks[found].frequency;
     peak_tracker_[found] = PeakTracker{true, static_cast<std::uint8_t>(t)};
-    tracker.set_anchor(f);
-    tracker.set_damping(std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
-    const double off = std::abs(f - tracker.tracked());
-    if (off > 0.5 * spacing_[found] || (off > tau * f && !tracker.is_strong())) {
-      tracker.snap(f);
+    trackers.set_anchor(t, f);
+    trackers.set_damping(t, std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
+    const double off = std::abs(f - trackers.tracked(t));
+    if (off > 0.5 * spacing_[found] || (off > tau * f && !trackers.is_strong(t))) {
+      trackers.snap(t, f);
     }
   }
 }
@@ -345,8 +432,8 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
     taken_[found] = true;
     const Candidate& c = ranked(found);
     const bool keeps_tracker =
-        v.tracker && trackers[*v.tracker].is_active() &&
-        std::abs(v.ratio * trackers[*v.tracker].tracked() - c.mean_frequency) < tau * c.mean_frequency;
+        v.tracker && trackers.is_active(*v.tracker) &&
+        std::abs(v.ratio * trackers.tracked(*v.tracker) - c.mean_frequency) < tau * c.mean_frequency;
     TrackerIndex renewed;
     if (!keeps_tracker) {
       renewed = tracker_for(c.peak, peaks);
@@ -383,34 +470,37 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
         continue;
       }
-      Voice* quietest = nullptr;
-      for (Voice& v : voices) {
-        if (v.state == VoiceState::Releasing && (quietest == nullptr || v.level < quietest->level)) {
-          quietest = &v;
+      std::size_t quietest = VOICE_COUNT;
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        if (voices[v].state == VoiceState::Releasing &&
+            (quietest == VOICE_COUNT || level(v) < level(quietest))) {
+          quietest = v;
         }
       }
-      if (quietest != nullptr) {
-        crossfade(*quietest, c, tracker_for(c.peak, peaks));
+      if (quietest != VOICE_COUNT) {
+        crossfade(quietest, c, tracker_for(c.peak, peaks));
       }
       continue;
     }
-    Voice* weakest = nullptr;
-    for (Voice& v : voices) {
-      if (v.state == VoiceState::Active && v.hold_until <= clock &&
-          (weakest == nullptr || v.weight < weakest->weight)) {
-        weakest = &v;
+    std::size_t weakest = VOICE_COUNT;
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      const Voice& voice = voices[v];
+      if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
+          (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
+        weakest = v;
       }
     }
-    if (weakest != nullptr && weakest->weight + STEAL_MARGIN < c.weight) {
-      crossfade(*weakest, c, tracker_for(c.peak, peaks));
+    if (weakest != VOICE_COUNT && voices[weakest].weight + STEAL_MARGIN < c.weight) {
+      crossfade(weakest, c, tracker_for(c.peak, peaks));
     }
   }
 }
 
-void Bank::crossfade(Voice& v, const Candidate& c, TrackerIndex tracker) noexcept {
+void Bank::crossfade(std::size_t voice, const Candidate& c, TrackerIndex tracker) noexcept {
+  Voice& v = voices[voice];
   v.pending = c;
   v.pending_tracker = tracker;
-  v.fade_step = std::max(v.level, 1e-6) * fade_rate;
+  v.fade_step = std::max(level(voice), 1e-6) * fade_rate;
   v.weight = c.weight;
   v.state = VoiceState::Crossfading;
 }
@@ -423,8 +513,8 @@ void Bank::release_unused_trackers() noexcept {
     }
   }
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    if (trackers[t].is_active() && tracker_users_[t] == 0) {
-      trackers[t].deactivate();
+    if (trackers.is_active(t) && tracker_users_[t] == 0) {
+      trackers.deactivate(t);
     }
   }
 }
@@ -437,9 +527,9 @@ TrackerIndex Bank::tracker_for(std::size_t peak, std::span<const qel::Peak> peak
     return peak_tracker_[peak].index;
   }
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-    if (!trackers[t].is_active()) {
+    if (!trackers.is_active(t)) {
       const double f = peaks[peak].frequency;
-      trackers[t].start(f, std::clamp(spacing_[peak] * 0.3 / f, 0.02, 0.25));
+      trackers.start(t, f, std::clamp(spacing_[peak] * 0.3 / f, 0.02, 0.25));
       const auto index = static_cast<std::uint8_t>(t);
       peak_tracker_[peak] = PeakTracker{true, index};
       return index;
@@ -457,17 +547,18 @@ void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) no
   v.target_frequency = c.frequency;
   v.misses = 0;
   for (qel::Resonator& filter : v.filters) {
-    filter.set_state(0.0, 0.0);
     filter.set_frequency(c.frequency);
     filter.set_damping(width_damping);
   }
-  v.level = 0.0;
+  silence_lane(voice);
   v.level_target = 4.0 * c.weight;
   v.weight = c.weight;
   v.amplitude = c.amplitude;
   v.hold_until = clock + hold;
   v.singing = false;
   v.state = VoiceState::Active;
+  load_lane(voice);
+  count_busy();
 }
 
 void Bank::control(std::size_t voice, std::size_t channels) noexcept {
@@ -476,6 +567,7 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[0].set_damping(width_damping);
     v.filters[1].set_damping(width_damping);
     v.singing = false;
+    load_lane(voice);
     return;
   }
 
@@ -484,8 +576,8 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[0].set_frequency(v.current_frequency);
     v.filters[1].set_frequency(v.current_frequency);
   };
-  if (v.tracker && trackers[*v.tracker].is_reliable()) {
-    const double u = trackers[*v.tracker].tracked() * v.ratio;
+  if (v.tracker && trackers.is_reliable(*v.tracker)) {
+    const double u = trackers.tracked(*v.tracker) * v.ratio;
     const double base = focus < 1.0 ? v.grid_frequency : u;
     const double goal = std::exp(std::log(base) + (std::log(u) - std::log(base)) * focus);
     retune(std::clamp(0.3 * std::log(goal / v.current_frequency), -glide_step, glide_step));
@@ -501,8 +593,10 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     const double goal = v.amplitude * 0.25 / width_damping;
     for (std::size_t ch = 0; ch < channels; ++ch) {
       qel::Resonator& filter = v.filters[ch];
+      filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
       if (filter.oscillation_amplitude() < 1e-6 * goal) {
         filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
+        lanes_.ic2[ch][voice] = filter.ic2();
       }
       filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
     }
@@ -513,64 +607,259 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     v.filters[1].set_damping(damping);
     v.singing = false;
   }
+  load_lane(voice);
 }
 
-void Bank::step_voice(std::size_t index, double left, double right, bool stereo,
-                      double& wet_left, double& wet_right) noexcept {
-  Voice& v = voices[index];
+void Bank::load_lane(std::size_t v) noexcept {
+  const Voice& voice = voices[v];
+  for (std::size_t c = 0; c < 2; ++c) {
+    // The coefficients qel::Resonator derives from its frequency and damping.
+    const double g = voice.filters[c].g();
+    const double k = voice.filters[c].damping();
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    lanes_.a1[c][v] = a1;
+    lanes_.a2[c][v] = a2;
+    lanes_.a3[c][v] = g * a2;
+  }
+  lanes_.level_target[v] = voice.level_target;
+  lanes_.fade_step[v] = voice.fade_step;
+  lanes_.state[v] = static_cast<double>(voice.state);
+  lanes_.gain[v] = voice.state == VoiceState::Idle ? 0.0 : 1.0;
+}
+
+void Bank::count_busy() noexcept {
+  busy_ = static_cast<std::size_t>(std::count_if(
+      voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
+}
+
+void Bank::silence_lane(std::size_t v) noexcept {
+  for (std::size_t c = 0; c < 2; ++c) {
+    lanes_.ic1[c][v] = 0.0;
+    lanes_.ic2[c][v] = 0.0;
+  }
+  lanes_.level[v] = 0.0;
+}
+
+void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
+                       double& wet_right) noexcept {
+  if (busy_ == 0) {
+    return;
+  }
   if (clock % 32 == 0) {
-    control(index, stereo ? 2 : 1);
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      if (voices[v].state != VoiceState::Idle) {
+        control(v, stereo ? 2 : 1);
+      }
+    }
   }
-  const double out_left = v.filters[0].tick(left);
-  const double out_right = stereo ? v.filters[1].tick(right) : 0.0;
-  switch (v.state) {
-    case VoiceState::Idle:
-      return;
-    case VoiceState::Active:
-      v.level += (v.level_target - v.level) * (v.level < v.level_target ? attack : release);
+  const LevelRates rates{attack, release, decay, width_damping};
+  bool flagged = false;
+  switch (isa_) {
+    case Isa::Avx512:
+      flagged = lanes_avx512::step_voices(lanes_, rates, left, right, stereo);
       break;
-    case VoiceState::Releasing:
-      v.level *= decay;
-      if (v.level < SILENT_LEVEL) {
-        v.level = 0.0;
-        for (qel::Resonator& filter : v.filters) {
-          filter.set_state(0.0, 0.0);
-        }
-        v.singing = false;
-        v.state = VoiceState::Idle;
-        return;
-      }
+    case Isa::Avx2:
+      flagged = lanes_avx2::step_voices(lanes_, rates, left, right, stereo);
       break;
-    case VoiceState::Crossfading:
-      v.level = std::max(0.0, v.level - v.fade_step);
-      if (v.level == 0.0) {
-        const Candidate pending = v.pending;
-        start(index, pending, v.pending_tracker);
-        return;
-      }
+    case Isa::Base:
+      flagged = lanes_base::step_voices(lanes_, rates, left, right, stereo);
       break;
   }
-  wet_left += v.level * width_damping * out_left;
+
+  // The wet sums in voice order. Idle and flagged lanes add +0, which leaves a sum that started
+  // at +0 unchanged, so this is the sum over the sounding voices.
+  double sum_left = wet_left;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    sum_left += lanes_.contribution[0][v];
+  }
+  wet_left = sum_left;
   if (stereo) {
-    wet_right += v.level * width_damping * out_right;
+    double sum_right = wet_right;
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      sum_right += lanes_.contribution[1][v];
+    }
+    wet_right = sum_right;
+  }
+
+  if (flagged) {
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      if (lanes_.flagged[v] == 0.0) {
+        continue;
+      }
+      Voice& voice = voices[v];
+      if (voice.state == VoiceState::Releasing) {
+        silence_lane(v);
+        voice.singing = false;
+        voice.state = VoiceState::Idle;
+        load_lane(v);
+        count_busy();
+      } else {
+        const Candidate pending = voice.pending;
+        start(v, pending, voice.pending_tracker);
+      }
+    }
+  }
+}
+
+void Bank::use_isa(Isa isa) noexcept {
+  if (supports(isa)) {
+    isa_ = isa;
+    trackers.use_isa(isa);
   }
 }
 
 void Bank::clear() noexcept {
-  for (Voice& v : voices) {
-    v.tracker.reset();
-    v.level = 0.0;
-    v.singing = false;
-    v.state = VoiceState::Idle;
-    for (qel::Resonator& filter : v.filters) {
-      filter.set_state(0.0, 0.0);
-    }
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    Voice& voice = voices[v];
+    voice.tracker.reset();
+    voice.singing = false;
+    voice.state = VoiceState::Idle;
+    silence_lane(v);
+    load_lane(v);
   }
-  for (qel::PartialTracker& t : trackers) {
-    t.deactivate();
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    trackers.deactivate(t);
   }
+  count_busy();
   candidate_count = 0;
   persistence_count = 0;
+}
+
+Trackers::Trackers(double sample_rate)
+    : sample_rate_(sample_rate),
+      envelope_coef_(1.0 - std::exp(-1.0 / (0.05 * sample_rate))),
+      filters_(copies(qel::Resonator(sample_rate, std::min(1000.0, 0.45 * sample_rate)),
+                      std::make_index_sequence<TRACKER_COUNT>())),
+      isa_(best_isa()) {
+  tracked_.fill(1000.0);
+  anchor_.fill(1000.0);
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    load_coefficients(t);
+  }
+}
+
+void Trackers::load_coefficients(std::size_t t) noexcept {
+  const double g = filters_[t].g();
+  const double k = filters_[t].damping();
+  const double a1 = 1.0 / (1.0 + g * (g + k));
+  const double a2 = g * a1;
+  lanes_.a1[t] = a1;
+  lanes_.a2[t] = a2;
+  lanes_.a3[t] = g * a2;
+  lanes_.g2_plus_1[t] = g * g + 1.0;
+}
+
+void Trackers::start(std::size_t t, double frequency, double k) {
+  active_[t] = true;
+  lanes_.gain[t] = 1.0;
+  lanes_.strong[t] = 0.0;
+  tracked_[t] = frequency;
+  anchor_[t] = frequency;
+  lanes_.envelope[t] = 0.0;
+  lanes_.ic1[t] = 0.0;
+  lanes_.ic2[t] = 0.0;
+  filters_[t].set_damping(k);
+  filters_[t].set_frequency(frequency);
+  load_coefficients(t);
+  lanes_.y1[t] = 0.0;
+  lanes_.y2[t] = 0.0;
+  lanes_.y3[t] = 0.0;
+  lanes_.y4[t] = 0.0;
+  crossing_count_[t] = 0;
+  f1_[t] = 0.0;
+  f2_[t] = 0.0;
+  jitter_[t] = 0.0;
+  active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
+}
+
+void Trackers::snap(std::size_t t, double frequency) {
+  tracked_[t] = frequency;
+  filters_[t].set_frequency(frequency);
+  load_coefficients(t);
+  crossing_count_[t] = 0;
+}
+
+void Trackers::set_damping(std::size_t t, double k) noexcept {
+  filters_[t].set_damping(k);
+  load_coefficients(t);
+}
+
+void Trackers::deactivate(std::size_t t) noexcept {
+  active_[t] = false;
+  // An inactive lane gets no input; zero states keep it at zero, and `start` clears them
+  // anyway before they could be observed.
+  lanes_.gain[t] = 0.0;
+  lanes_.ic1[t] = 0.0;
+  lanes_.ic2[t] = 0.0;
+  lanes_.envelope[t] = 0.0;
+  lanes_.y1[t] = 0.0;
+  lanes_.y2[t] = 0.0;
+  lanes_.y3[t] = 0.0;
+  lanes_.y4[t] = 0.0;
+  active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
+}
+
+bool Trackers::is_reliable(std::size_t t) const noexcept {
+  const double scale = std::max(1.0, tracked_[t] / 880.0);
+  return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
+}
+
+void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
+  // The history has already moved on by this sample: the crossing lies between the samples now
+  // in y3 (clock − 2) and y2 (clock − 1).
+  const double time = (static_cast<double>(clock) - 2.0) +
+                      qel::cubic_root(lanes_.y4[t], lanes_.y3[t], lanes_.y2[t], lanes_.y1[t]);
+  const std::uint32_t m = crossing_count_[t];
+  std::array<double, CROSSING_RING>& ring = crossings_[t];
+  ring[m % CROSSING_RING] = time;
+  crossing_count_[t] = m + 1;
+  if (m < 4) {
+    return;
+  }
+  // Four periods: the oldest crossing still in the ring.
+  const double f = 4.0 * sample_rate_ / (time - ring[(m - 4) % CROSSING_RING]);
+  if (f2_[t] > 0.0) {
+    // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
+    const double weighted = std::abs((f - 2.0 * f1_[t] + f2_[t]) * 1731.2340490667561 / f) * f * f;
+    jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
+  }
+  f2_[t] = f1_[t];
+  f1_[t] = f;
+  // Within half a bandwidth: anything further is an octave error or a noise crossing.
+  if (std::abs(f - tracked_[t]) < 0.5 * filters_[t].damping() * tracked_[t]) {
+    tracked_[t] = f;
+  }
+}
+
+void Trackers::tick(double x, std::uint64_t clock) noexcept {
+  if (active_count_ == 0) {
+    return;
+  }
+  std::uint32_t crossed = 0;
+  switch (isa_) {
+    case Isa::Avx512:
+      crossed = lanes_avx512::tick_trackers(lanes_, x, envelope_coef_);
+      break;
+    case Isa::Avx2:
+      crossed = lanes_avx2::tick_trackers(lanes_, x, envelope_coef_);
+      break;
+    case Isa::Base:
+      crossed = lanes_base::tick_trackers(lanes_, x, envelope_coef_);
+      break;
+  }
+  while (crossed != 0) {
+    record_crossing(static_cast<std::size_t>(std::countr_zero(crossed)), clock);
+    crossed &= crossed - 1;
+  }
+  if (clock % 32 == 0) {
+    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+      if (active_[t]) {
+        filters_[t].set_frequency(tracked_[t]);
+        load_coefficients(t);
+      }
+    }
+  }
 }
 
 }  // namespace prismel

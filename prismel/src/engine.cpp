@@ -185,18 +185,10 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
     analysis[i] = stereo ? sanitized((clean_left + clean_right) * 0.5f) : clean_left;
 
     const double x = analysis[i];
-    for (qel::PartialTracker& tracker : bank_.trackers) {
-      if (tracker.is_active()) {
-        tracker.tick(x, bank_.clock);
-      }
-    }
+    bank_.trackers.tick(x, bank_.clock);
     double wet_left = 0.0;
     double wet_right = 0.0;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (bank_.voices[v].state != VoiceState::Idle) {
-        bank_.step_voice(v, clean_left, clean_right, stereo, wet_left, wet_right);
-      }
-    }
+    bank_.step_voices(clean_left, clean_right, stereo, wet_left, wet_right);
     bank_.clock += 1;
 
     // The ramp reaches the new Mix on the last sample of the control block.

@@ -74,7 +74,7 @@ void Observation::observe(std::uint64_t at, const Bank& bank, const qel::PeakDet
 
   for (std::size_t i = 0; i < VOICE_COUNT; ++i) {
     const Voice& v = bank.voices[i];
-    voices[i] = VoiceView{static_cast<float>(v.current_frequency), static_cast<float>(v.level * 0.25),
+    voices[i] = VoiceView{static_cast<float>(v.current_frequency), static_cast<float>(bank.level(i) * 0.25),
                           static_cast<float>(v.filters[0].damping()), state_code(v)};
   }
 }

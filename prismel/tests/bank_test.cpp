@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "prismel/grids.hpp"
+#include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
 
 namespace prismel {
 namespace {
@@ -53,11 +55,7 @@ void run_silence(Bank& bank, std::size_t samples) {
   for (std::size_t i = 0; i < samples; ++i) {
     double left = 0.0;
     double right = 0.0;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (bank.voices[v].state != VoiceState::Idle) {
-        bank.step_voice(v, 0.0, 0.0, false, left, right);
-      }
-    }
+    bank.step_voices(0.0, 0.0, false, left, right);
     bank.clock += 1;
   }
 }
@@ -194,13 +192,13 @@ TEST(Bank, NoPeaksReleaseVoicesAfterMissLimitPlusOneFramesThenFadeToIdle) {
   bank.frame({}, {});
   EXPECT_EQ(bank.voices[0].state, VoiceState::Releasing);
   // Trackers without followers are stopped.
-  EXPECT_TRUE(bank.trackers[0].is_active());
+  EXPECT_TRUE(bank.trackers.is_active(0));
 
   run_silence(bank, static_cast<std::size_t>(0.15 * RATE));
   EXPECT_EQ(bank.voices[0].state, VoiceState::Idle);
-  EXPECT_EQ(bank.voices[0].level, 0.0);
+  EXPECT_EQ(bank.level(0), 0.0);
   bank.frame({}, {});
-  EXPECT_FALSE(bank.trackers[0].is_active());
+  EXPECT_FALSE(bank.trackers.is_active(0));
 }
 
 TEST(Bank, StealingNeedsTheWeakestWeightPlusMargin) {
@@ -254,9 +252,7 @@ TEST(Bank, TemperedGridAtZeroFocusSoundsOnEqualTemperedPitchesWithoutGliding) {
     bank.frame(peaks, grid);
     run_silence(bank, 512);
   }
-  for (const qel::PartialTracker& t : bank.trackers) {
-    EXPECT_FALSE(t.is_active());
-  }
+  EXPECT_EQ(bank.trackers.active_count(), 0u);
   std::size_t sounding = 0;
   for (const Voice& v : bank.voices) {
     if (v.state != VoiceState::Active) {
@@ -290,7 +286,7 @@ TEST(Bank, FullResonanceSelfOscillatesAtThePartialAmplitude) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(RATE); ++i) {
       double left = 0.0;
       double right = 0.0;
-      bank.step_voice(0, 0.0, 0.0, false, left, right);
+      bank.step_voices(0.0, 0.0, false, left, right);
       bank.clock += 1;
       if (i > static_cast<std::size_t>(0.8 * RATE)) {
         loudest = std::max(loudest, std::abs(left));
@@ -298,6 +294,90 @@ TEST(Bank, FullResonanceSelfOscillatesAtThePartialAmplitude) {
     }
     EXPECT_NEAR(loudest, c.level, 0.1 * c.level + 1e-12);
     EXPECT_EQ(bank.voices[0].singing, c.resonance * 1.0 >= 1.0);
+  }
+}
+
+// Deterministic input: a few partials and some noise.
+double test_signal(std::size_t i, std::uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  const double noise = (static_cast<double>(seed >> 8) * 0x1p-24 - 0.5) * 0.02;
+  const double t = static_cast<double>(i) / RATE;
+  return 0.3 * std::sin(2 * std::numbers::pi * 440.0 * t) + 0.2 * std::sin(2 * std::numbers::pi * 1234.5 * t) +
+         0.1 * std::sin(2 * std::numbers::pi * (95.0 + 40.0 * t) * t) + noise;
+}
+
+TEST(Bank, TrackersComputeExactlyWhatPartialTrackersDo) {
+  Trackers lanes(RATE);
+  std::vector<qel::PartialTracker> reference(TRACKER_COUNT, qel::PartialTracker(RATE));
+  const double starts[] = {440.0, 1230.0, 97.0, 445.0, 2000.0};
+  for (std::size_t t = 0; t < 5; ++t) {
+    lanes.start(t * 4 + 1, starts[t], 0.05 + 0.02 * static_cast<double>(t));
+    reference[t * 4 + 1].start(starts[t], 0.05 + 0.02 * static_cast<double>(t));
+  }
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < 24000; ++i) {
+    if (i == 6000) {
+      lanes.snap(5, 1240.0);
+      reference[5].snap(1240.0);
+      lanes.set_damping(9, 0.2);
+      reference[9].set_damping(0.2);
+      lanes.deactivate(13);
+      reference[13].deactivate();
+    }
+    if (i == 12000) {
+      lanes.start(0, 880.0, 0.03);
+      reference[0].start(880.0, 0.03);
+    }
+    const double x = test_signal(i, seed);
+    lanes.tick(x, i + 5);
+    for (qel::PartialTracker& t : reference) {
+      if (t.is_active()) {
+        t.tick(x, i + 5);
+      }
+    }
+    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+      ASSERT_EQ(lanes.is_active(t), reference[t].is_active()) << t;
+      if (!lanes.is_active(t)) {
+        continue;
+      }
+      ASSERT_EQ(lanes.tracked(t), reference[t].tracked()) << t << " at " << i;
+      ASSERT_EQ(lanes.jitter(t), reference[t].jitter()) << t << " at " << i;
+      ASSERT_EQ(lanes.crossing_count(t), reference[t].crossing_count()) << t << " at " << i;
+      ASSERT_EQ(lanes.is_strong(t), reference[t].is_strong()) << t << " at " << i;
+      ASSERT_EQ(lanes.is_reliable(t), reference[t].is_reliable()) << t << " at " << i;
+      ASSERT_EQ(lanes.filter(t).frequency(), reference[t].filter().frequency()) << t << " at " << i;
+    }
+  }
+  EXPECT_NEAR(lanes.tracked(1), 440.0, 0.5);
+  EXPECT_TRUE(lanes.is_reliable(1));
+}
+
+TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
+  Bank bank = plain_bank(0.0);
+  const Candidate partial{523.0, 0.6, 0.1, 523.0, 523.0, 0, 1.0, 1.0};
+  bank.start(3, partial, std::nullopt);
+  bank.clock = 5;  // controls fall mid-stream
+
+  std::array<qel::Resonator, 2> filters = {qel::Resonator(RATE, 523.0), qel::Resonator(RATE, 523.0)};
+  for (qel::Resonator& f : filters) {
+    f.set_damping(WIDTH_50_CENTS);
+  }
+  double level = 0.0;
+  const double target = 4.0 * 0.6;
+  std::uint32_t seed = 3;
+  for (std::size_t i = 0; i < 9600; ++i) {
+    const double left = test_signal(i, seed);
+    const double right = -0.5 * left;
+    double wet_left = 0.0;
+    double wet_right = 0.0;
+    bank.step_voices(left, right, true, wet_left, wet_right);
+    bank.clock += 1;
+
+    const double out_left = filters[0].tick(left);
+    const double out_right = filters[1].tick(right);
+    level += (target - level) * (level < target ? bank.attack : bank.release);
+    ASSERT_EQ(wet_left, level * WIDTH_50_CENTS * out_left) << i;
+    ASSERT_EQ(wet_right, level * WIDTH_50_CENTS * out_right) << i;
   }
 }
 

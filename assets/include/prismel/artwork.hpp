@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ondrel/core/geom.hpp"
 #include "ondrel/core/raster.hpp"
 
 namespace prismel::artwork {
@@ -15,6 +16,9 @@ namespace prismel::artwork {
 // The whole front panel without knobs, keys or the display's contents, at 1000 x 330 logical
 // units times `scale`.
 ondrel::Pixmap faceplate(float scale);
+
+// The ink box of every text on the faceplate at scale 1, in logical units, for layout checks.
+std::vector<ondrel::Rect> faceplate_text_boxes();
 
 // Knob layers depend only on the picture's pixel size, so a 64-unit knob at scale 1.5 and a
 // 48-unit knob at scale 2 are the same 96-pixel picture.

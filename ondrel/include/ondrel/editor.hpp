@@ -27,12 +27,17 @@
 #include "ondrel/bridge/link.hpp"
 #include "ondrel/core/color.hpp"
 #include "ondrel/core/geom.hpp"
+#include "ondrel/core/input.hpp"
 #include "ondrel/core/layout.hpp"
 #include "ondrel/core/telemetry.hpp"
 #include "ondrel/model/binding.hpp"
 #include "ondrel/model/controller.hpp"
 #include "ondrel/model/model.hpp"
 #include "ondrel/model/param.hpp"
+#include "ondrel/model/preset.hpp"
+#include "ondrel/preset_io.hpp"
+#include "ondrel/presets.hpp"
+#include "ondrel/random.hpp"
 
 namespace ondrel {
 
@@ -40,6 +45,7 @@ class EditorState;
 class EditorWidget;  // a product widget drawn by the editor view
 class Panel;         // a modal panel over the faceplate
 class Clipboard;     // the system clipboard service
+class TextPrompt;    // the platform's text prompt, when it has one
 
 // Makes the editor widget of one control when an editor view opens.
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
@@ -90,7 +96,25 @@ struct PresetSession {
   std::optional<std::string> flash;    // a short message for the user
   std::optional<std::string> variant;  // set only by a product randomiser
   std::vector<FactoryPreset> factory_presets;
+
+  // Services and product hooks, installed after construction.
+  std::optional<SharedStore> store;           // the user presets; none: no user store
+  std::shared_ptr<PresetIo> preset_io;        // file import and export, while a window is open
+  std::shared_ptr<TextPrompt> text_prompt;
+  std::optional<AppVersion> app;              // checks presets that come from outside
+  Randomiser randomiser;                      // empty: one uniform draw per parameter
+  SeedClassifier classifier;                  // empty: seeds are not classified
+  std::optional<std::int64_t> last_class;     // the classifier's answer for the last random preset
 };
+
+// What the save-as dialog works with.
+struct PresetSetup {
+  SharedStore store;
+  std::span<const FactoryPreset> factory_presets;
+};
+
+// The result of saving in place: written, or the preset has no user file yet and needs a name.
+enum class SaveOutcome { Saved, NeedsName };
 
 // The text a host-side user reports when it finds the editor state borrowed.
 inline constexpr std::string_view EDITOR_STATE_BUSY = "editor state is busy";
@@ -175,6 +199,44 @@ class EditorState {
 
   void set_clipboard(std::shared_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   const std::shared_ptr<Clipboard>& clipboard() const noexcept { return clipboard_; }
+
+  // The preset session. Errors are texts for the caller to flash or show; an operation that
+  // fails before loading leaves the current preset and the values as they were.
+
+  // Installs the user store (shared from now on) and the factory presets.
+  void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory_presets);
+  void set_preset_io(std::shared_ptr<PresetIo> io) { session.preset_io = std::move(io); }
+  void set_text_prompt(std::shared_ptr<TextPrompt> prompt) { session.text_prompt = std::move(prompt); }
+  // The store and the factory list, for the save-as dialog; none without a store.
+  std::optional<PresetSetup> preset_setup() const;
+  // Every parameter back to its default, as one undo step; no name and no place.
+  Status init_preset();
+  // Applies the preset's values as one undo step that does not count as a modification, after
+  // telling the engine a preset is coming. Sets name and comment; the place is the caller's.
+  Status load_preset(const Preset& preset);
+  // Loads the next (or previous) preset of the factory list followed by the user store,
+  // wrapping around; from a preset in neither, starts at the first (or last).
+  Status step_preset(bool forward);
+  void flash_preset(std::string text) { session.flash = std::move(text); }
+  // The current values under `name`, with the product identity and the session's comment.
+  Preset capture_preset(std::string name) const;
+  // The current preset's name ("Init" when none) and its text.
+  std::pair<std::string, std::string> current_preset_text() const;
+  // Writes the current values as a user preset, overwriting; it becomes the current preset.
+  Status write_user_preset(std::string name, std::optional<std::string> folder);
+  // Overwrites the current user preset, or asks for a name when there is none.
+  Result<SaveOutcome> save_preset_in_place();
+  // Loads a preset text from outside (checked against the product and version); its name.
+  Result<std::string> import_preset_text(std::string_view text);
+  // Imports a library into the store or loads a single preset, and flashes the outcome.
+  void import_and_flash(std::string_view text);
+  // Draws the next seed from `random_seed` and loads its random preset.
+  void randomise_preset();
+  // Loads the random preset of `seed`: the same seed always gives the same values.
+  void randomise_preset_seeded(Seed seed);
+  // Imports the preset and library files among dropped paths, in order (or hands dropped codes
+  // to the preset io service); false when nothing was for it, so the drop goes on as usual.
+  bool import_drop(const DropPayload& payload);
 
   Theme theme = DEFAULT_THEME;
   std::optional<Point> pointer;  // last pointer position (logical), written by the view

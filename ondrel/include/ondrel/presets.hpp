@@ -109,6 +109,9 @@ Result<PresetPath> valid_path(const PresetPath& path);
 // Full Unicode lower-casing (with the final-sigma rule) of UTF-8 text; invalid bytes are kept.
 std::string lower_case(std::string_view text);
 
+// A name in typographic quotes, as messages quote preset and folder names: “Lead”.
+std::string quoted_name(std::string_view name);
+
 // Stable order by lower-cased bytes, ties broken by the unchanged bytes: alpha < Beta, Pad < pad.
 void sort_names(std::vector<std::string>& names);
 

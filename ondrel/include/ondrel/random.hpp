@@ -4,6 +4,7 @@
 // drives its own xorshift64* generator.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,5 +75,19 @@ Seed second_chance(const SeedDraw& draw);
 // toggle takes an even choice of its steps, every other parameter a uniform control position
 // (so its taper shapes the distribution).
 std::vector<float> random_values(Seed seed, std::span<const ParamSpec> params);
+
+// What a product randomiser makes from a seed's generator: the values in table order, and
+// optionally a name for the kind of preset (it becomes the comment's first word and the
+// session's variant).
+struct RandomPreset {
+  std::optional<std::string> name;
+  std::vector<float> values;
+};
+// A product's own randomiser, given the seed's generator, the current values and the defaults.
+using Randomiser = std::function<RandomPreset(SeededGenerator& generator, std::span<const float> current,
+                                              std::span<const float> defaults)>;
+// A product's classification of seeds by the kind of preset they make, so that a random preset
+// of the same kind twice in a row becomes less likely.
+using SeedClassifier = std::function<std::int64_t(Seed seed)>;
 
 }  // namespace ondrel

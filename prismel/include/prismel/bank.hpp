@@ -18,7 +18,6 @@
 
 #include "qel/detector.hpp"
 #include "qel/resonator.hpp"
-#include "qel/tracker.hpp"
 
 namespace prismel {
 
@@ -44,16 +43,112 @@ enum class VoiceState : std::uint8_t { Idle = 0, Active = 1, Releasing = 2, Cros
 
 using TrackerIndex = std::optional<std::uint8_t>;
 
+// The widest vector instructions of this processor that the per-sample lanes use; all give
+// identical results.
+enum class Isa : std::uint8_t { Base, Avx2, Avx512 };
+
+// Per-sample state of the trackers and of the voices, kept apart from their control-rate state
+// so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
+
+// One lane per tracker. Inactive lanes hold zeros and receive no input, so they stay zero.
+struct alignas(64) TrackerLanes {
+  double ic1[TRACKER_COUNT];
+  double ic2[TRACKER_COUNT];
+  double a1[TRACKER_COUNT];
+  double a2[TRACKER_COUNT];
+  double a3[TRACKER_COUNT];
+  double g2_plus_1[TRACKER_COUNT];  // g² + 1 of the filter
+  double gain[TRACKER_COUNT];       // 1 while active, else 0
+  double envelope[TRACKER_COUNT];
+  double strong[TRACKER_COUNT];  // 1 or 0
+  double y1[TRACKER_COUNT];      // band-pass history, newest first
+  double y2[TRACKER_COUNT];
+  double y3[TRACKER_COUNT];
+  double y4[TRACKER_COUNT];  // the value y3 held before this sample shifted in
+};
+
+// One lane per voice: filter states and coefficients per channel, the level, and copies of the
+// control values the step reads.
+struct alignas(64) VoiceLanes {
+  double ic1[2][VOICE_COUNT];
+  double ic2[2][VOICE_COUNT];
+  double a1[2][VOICE_COUNT];
+  double a2[2][VOICE_COUNT];
+  double a3[2][VOICE_COUNT];
+  double level[VOICE_COUNT];
+  double level_target[VOICE_COUNT];
+  double fade_step[VOICE_COUNT];
+  double gain[VOICE_COUNT];   // 1 for a non-idle voice, 0 for an idle one
+  double state[VOICE_COUNT];  // VoiceState as a number
+  double out[2][VOICE_COUNT];           // this sample's band-pass outputs
+  double contribution[2][VOICE_COUNT];  // this sample's outputs scaled by level and width
+  double flagged[VOICE_COUNT];          // 1 where a release or crossfade ends this sample
+};
+
+// The bank's 24 partial trackers. Each follows the behaviour of qel::PartialTracker exactly,
+// operation for operation, but the per-sample state of all 24 lives in parallel arrays so that
+// one sample of every tracker is computed at once (the audio loop's largest cost). Operations
+// other than `tick` act on one tracker and run at most once per frame or control block.
+class Trackers {
+ public:
+  explicit Trackers(double sample_rate);
+
+  void start(std::size_t t, double frequency, double k);
+  void snap(std::size_t t, double frequency);
+  void set_damping(std::size_t t, double k) noexcept;
+  void set_anchor(std::size_t t, double frequency) noexcept { anchor_[t] = frequency; }
+  void use_isa(Isa isa) noexcept { isa_ = isa; }
+  void deactivate(std::size_t t) noexcept;
+
+  // One sample of the analysis signal into every active tracker; `clock` is the bank clock.
+  void tick(double x, std::uint64_t clock) noexcept;
+
+  bool is_active(std::size_t t) const noexcept { return active_[t]; }
+  bool is_strong(std::size_t t) const noexcept { return lanes_.strong[t] != 0.0; }
+  bool is_reliable(std::size_t t) const noexcept;
+  double tracked(std::size_t t) const noexcept { return tracked_[t]; }
+  double anchor(std::size_t t) const noexcept { return anchor_[t]; }
+  double jitter(std::size_t t) const noexcept { return jitter_[t]; }
+  std::uint32_t crossing_count(std::size_t t) const noexcept { return crossing_count_[t]; }
+  double latest_measurement(std::size_t t) const noexcept { return f1_[t]; }
+  const qel::Resonator& filter(std::size_t t) const noexcept { return filters_[t]; }
+  std::size_t active_count() const noexcept { return active_count_; }
+
+ private:
+  static constexpr unsigned CROSSING_RING = 5;
+
+
+  void load_coefficients(std::size_t t) noexcept;
+
+  void record_crossing(std::size_t t, std::uint64_t clock) noexcept;
+
+  double sample_rate_;
+  double envelope_coef_;
+  TrackerLanes lanes_{};
+  std::array<qel::Resonator, TRACKER_COUNT> filters_;
+  std::array<std::array<double, CROSSING_RING>, TRACKER_COUNT> crossings_{};
+  std::array<double, TRACKER_COUNT> f1_{};
+  std::array<double, TRACKER_COUNT> f2_{};
+  std::array<double, TRACKER_COUNT> tracked_{};
+  std::array<double, TRACKER_COUNT> anchor_{};
+  std::array<double, TRACKER_COUNT> jitter_{};
+  std::array<std::uint32_t, TRACKER_COUNT> crossing_count_{};
+  std::array<bool, TRACKER_COUNT> active_{};
+  std::size_t active_count_ = 0;
+  Isa isa_;
+};
+
 struct Voice {
   explicit Voice(double sample_rate)
       : filters{qel::Resonator(sample_rate, 1000.0), qel::Resonator(sample_rate, 1000.0)} {}
 
   TrackerIndex tracker;
   TrackerIndex pending_tracker;
-  std::array<qel::Resonator, 2> filters;  // left, right
-  double current_frequency = 1000.0;      // Hz, what the filters are tuned to
-  double target_frequency = 1000.0;       // Hz, where the latest matched candidate wants it
-  double level = 0.0;
+  // Left, right: frequency and damping. Their integrator states live in the bank's lanes
+  // (Bank::level and the filter states are per-sample data).
+  std::array<qel::Resonator, 2> filters;
+  double current_frequency = 1000.0;  // Hz, what the filters are tuned to
+  double target_frequency = 1000.0;   // Hz, where the latest matched candidate wants it
   double level_target = 0.0;
   double weight = 0.0;
   double amplitude = 0.0;
@@ -79,11 +174,22 @@ class Bank {
   void start(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
   TrackerIndex tracker_for(std::size_t peak, std::span<const qel::Peak> peaks) noexcept;
 
-  // The per-sample step of voice v on the channel inputs; adds its output to the wet sums.
-  // Calls `control` itself on multiples of 32 of the clock. Idle voices must be skipped by the
-  // caller. In mono only the left filter runs and wet_right is untouched.
-  void step_voice(std::size_t v, double left, double right, bool stereo, double& wet_left,
-                  double& wet_right) noexcept;
+  // One sample of every non-idle voice (control on multiples of 32 of the clock, filters,
+  // level, then the outputs added in voice order) on the channel inputs. In mono only the left
+  // filters run and wet_right stays 0. Does not advance the clock.
+  void step_voices(double left, double right, bool stereo, double& wet_left,
+                   double& wet_right) noexcept;
+
+  // The envelope level of voice v (its output is level · width_damping · band-pass).
+  double level(std::size_t v) const noexcept { return lanes_.level[v]; }
+  // The integrator states of voice v's filter on channel c (the filters' own are not used).
+  double filter_ic1(std::size_t v, std::size_t c) const noexcept { return lanes_.ic1[c][v]; }
+  double filter_ic2(std::size_t v, std::size_t c) const noexcept { return lanes_.ic2[c][v]; }
+
+  // Chooses the instruction set of the per-sample lanes (the widest the processor has is chosen
+  // at construction); one the processor lacks is ignored. Results do not depend on it.
+  void use_isa(Isa isa) noexcept;
+  Isa isa() const noexcept { return isa_; }
 
   // Silences every voice and tracker and forgets the candidate history; keeps the clock.
   void clear() noexcept;
@@ -92,7 +198,7 @@ class Bank {
   double match_tolerance() const noexcept;
 
   std::array<Voice, VOICE_COUNT> voices;
-  std::array<qel::PartialTracker, TRACKER_COUNT> trackers;
+  Trackers trackers;
 
   // Control values, written by the engine from its parameters.
   double amount_a = 0.0;
@@ -145,7 +251,13 @@ class Bank {
   void keep_voices(std::span<const qel::Peak> peaks) noexcept;
   void start_voices(std::span<const qel::Peak> peaks) noexcept;
   void release_unused_trackers() noexcept;
-  void crossfade(Voice& voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
+  void crossfade(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
+
+  void count_busy() noexcept;
+  // Copies what the per-sample step needs of voice v into its lanes.
+  void load_lane(std::size_t v) noexcept;
+  void silence_lane(std::size_t v) noexcept;
+
 
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
@@ -167,6 +279,10 @@ class Bank {
   std::vector<PeakTracker> peak_tracker_;
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
+
+  VoiceLanes lanes_{};
+  std::size_t busy_ = 0;  // non-idle voices
+  Isa isa_;
 };
 
 }  // namespace prismel

@@ -13,6 +13,7 @@
 #include "ondrel/library.hpp"
 #include "ondrel/model/preset.hpp"
 #include "ondrel/native/dir_store.hpp"
+#include "ondrel/preset_io.hpp"
 #include "ondrel/random.hpp"
 #include "prismel/params.hpp"
 
@@ -99,21 +100,6 @@ PresetPath preset_path(std::string_view text) {
 
 bool names_folder(std::string_view text) { return text.ends_with('/'); }
 
-Result<std::string> read_file(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return ondrel::error(file + ": " + std::strerror(errno));
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return ondrel::error(file + ": could not be read");
-  }
-  if (!ondrel::is_valid_utf8(text)) {
-    return ondrel::error(file + ": not UTF-8 text");
-  }
-  return text;
-}
-
 // A library, or a single preset carried as a library with one preset in the root, so both
 // import the same way (validated names, version check, numbered on collision).
 Result<ondrel::Library> as_library(const std::string& text) {
@@ -137,6 +123,23 @@ Result<ondrel::Library> as_library(const std::string& text) {
   ondrel::Library single;
   single.presets.push_back({PresetPath(std::nullopt, preset->name), text});
   return single;
+}
+
+// A file to check or import, as a library; errors name the file.
+struct ImportFile {
+  std::string text;
+  ondrel::Library library;
+};
+Result<ImportFile> read_import(const std::string& file) {
+  auto text = ondrel::read_text_file(file);
+  if (!text) {
+    return ondrel::error(file + ": " + text.error());
+  }
+  auto library = as_library(*text);
+  if (!library) {
+    return ondrel::error(file + ": " + library.error());
+  }
+  return ImportFile{std::move(*text), std::move(*library)};
 }
 
 class Tool {
@@ -238,19 +241,14 @@ class Tool {
     int status = OK;
     for (const std::string_view file_view : files) {
       const std::string file(file_view);
-      const auto text = read_file(file);
-      if (!text) {
-        err_ << text.error() << "\n";
+      const auto read = read_import(file);
+      if (!read) {
+        err_ << read.error() << "\n";
         status = FAILED;
         continue;
       }
-      const auto library = as_library(*text);
-      if (!library) {
-        err_ << file << ": " << library.error() << "\n";
-        status = FAILED;
-        continue;
-      }
-      if (!ondrel::is_library(*text)) {
+      const ondrel::Library* library = &read->library;
+      if (!ondrel::is_library(read->text)) {
         out_ << file << ": " << library->presets.front().path.name << "\n";
         continue;
       }
@@ -278,19 +276,13 @@ class Tool {
     int status = OK;
     for (const std::string_view file_view : files) {
       const std::string file(file_view);
-      const auto text = read_file(file);
-      if (!text) {
-        err_ << text.error() << "\n";
+      const auto read = read_import(file);
+      if (!read) {
+        err_ << read.error() << "\n";
         status = FAILED;
         continue;
       }
-      const auto library = as_library(*text);
-      if (!library) {
-        err_ << file << ": " << library.error() << "\n";
-        status = FAILED;
-        continue;
-      }
-      const ondrel::LibraryImport result = ondrel::import_library(*store_, *library, APP);
+      const ondrel::LibraryImport result = ondrel::import_library(*store_, read->library, APP);
       out_ << file << ": " << result.summary() << "\n";
       for (const std::string& reason : result.skipped) {
         err_ << file << ": skipped " << reason << "\n";

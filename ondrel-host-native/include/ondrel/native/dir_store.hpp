@@ -43,7 +43,15 @@ class DirStore final : public PresetStore {
   Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
 
  private:
+  // A validated folder name, the canonical root (created if missing) and the folder's path.
+  struct FolderSlot {
+    std::string name;
+    std::filesystem::path canonical_root;
+    std::filesystem::path dir;
+  };
+
   Result<std::filesystem::path> ensure_root();
+  Result<FolderSlot> folder_slot(std::string_view name);
   Status ensure_within(const std::filesystem::path& canonical_root, const std::filesystem::path& path) const;
   Result<std::filesystem::path> existing_folder(std::string_view name);
   std::filesystem::path file(const PresetPath& path) const;

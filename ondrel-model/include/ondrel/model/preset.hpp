@@ -87,6 +87,9 @@ struct Utf8Char {
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 bool is_valid_utf8(std::string_view text);
 
+// Whether two texts are equal when ASCII letters are compared without case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The shortest decimal that reads back to the same float, positional (no exponent): 25, 37.5,
 // 0.001, -0; "inf", "-inf" and "nan" for the non-finite values, which parse_float reads back.
 std::string format_float(float value);
