@@ -97,6 +97,22 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
   }
 }
 
+// The vectorised split step is the scalar one four bins at a time, without fused operations.
+TEST(RealPackedFft, VectorisedSplitEqualsScalarSplitExactly) {
+  if (!has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> sample(-100.0f, 100.0f);
+  for (std::size_t n = 4; n <= 4096; n *= 2) {
+    const RealPackedFft fft(n);
+    std::vector<float> scalar(n);
+    for (float& x : scalar) x = sample(random);
+    std::vector<float> vectorised = scalar;
+    fft.split(scalar);
+    fft.split_avx2_fma(vectorised);
+    EXPECT_EQ(scalar, vectorised) << n;
+  }
+}
+
 TEST(RealPackedFft, KnownSpectra) {
   struct Case {
     const char* label;

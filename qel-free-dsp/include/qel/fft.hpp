@@ -11,8 +11,10 @@
 // Threads: immutable after construction, so one transform may be shared by threads.
 // Allocation: the constructor builds every table; forward and its steps allocate nothing.
 // Precision: 32-bit float; tables computed in double and stored as float.
-// Vectorisation: the butterfly stages run on AVX2 + FMA when the processor has both (checked
-// once per process); otherwise on the scalar reference loop. The two agree up to rounding.
+// Vectorisation: when the processor has AVX2 and FMA (checked once per process), forward
+// runs the butterfly stages four complex values at a time, fusing multiply-adds from stage 3
+// on, and the split step four bins at a time without fusion; otherwise the scalar reference
+// loops. The two agree up to rounding (exactly for n ≤ 8).
 
 #include <cstddef>
 #include <span>
@@ -20,10 +22,10 @@
 
 namespace qel {
 
-// Which implementation of the butterfly stages to run.
+// Which implementation of the butterfly stages and the split step to run.
 enum class FftPath {
-  scalar,    // the reference loop, available everywhere
-  avx2_fma,  // four complex values at a time with fused multiply-add
+  scalar,    // the reference loops, available everywhere
+  avx2_fma,  // four complex values at a time, with fused multiply-add in the butterflies
 };
 
 // True when this processor has AVX2 and FMA (detected on first use, then cached).
@@ -46,22 +48,34 @@ class RealPackedFft {
   // n/2 complex values. Bit reversal swaps z[i] and z[rev(i)] once per pair.
   void bit_reverse(std::span<float> buf) const noexcept;
   void butterfly_stages_scalar(std::span<float> buf) const noexcept;
-  // Only on a processor with AVX2 and FMA (see has_avx2_fma).
-  void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
   void split(std::span<float> buf) const noexcept;
+  // Only on a processor with AVX2 and FMA (see has_avx2_fma). The butterfly stages fuse
+  // multiply-adds from stage 3 on; the split step computes exactly what split computes
+  // (no fusion), four bins at a time.
+  void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
+  void split_avx2_fma(std::span<float> buf) const noexcept;
 
   std::size_t size() const noexcept { return n_; }
 
  private:
   void check_length(std::span<float> buf) const noexcept;
 
+  void radix4_stages_avx2_fma(float* z, std::size_t stage) const noexcept;
+  void radix2_stage_avx2_fma(float* z, std::size_t stage) const noexcept;
+
   std::size_t n_;       // real samples
   std::size_t half_;    // N = n/2 complex points
   std::size_t stages_;  // L = log2(N)
-  std::vector<std::size_t> bit_reversal_;   // N entries
+  // Bit reversal as the list of pairs (i, rev(i)) with i < rev(i): the swaps it performs.
+  std::vector<std::size_t> reversal_swaps_;
   std::vector<float> stage_twiddles_;       // (cos, sin) pairs, N − 1 pairs in stage order
   std::vector<std::size_t> stage_offsets_;  // L + 1 entries, in floats
   std::vector<float> post_twiddles_;        // N pairs (cos, sin) of −2πk/n
+  // The stage twiddles again, each cosine and each sine written twice ((c, c) and (s, s) per
+  // twiddle, at the same float offsets as stage_twiddles_), so the vectorised butterflies
+  // load them without shuffling.
+  std::vector<float> twiddle_cos_pairs_;
+  std::vector<float> twiddle_sin_pairs_;
 };
 
 }  // namespace qel

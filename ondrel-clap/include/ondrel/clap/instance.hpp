@@ -1,0 +1,106 @@
+#pragma once
+// One plug-in instance: the CLAP plug-in object and its three parts.
+//   Shared     - read from every thread: the parameter ids and the processing flag.
+//   MainThread - the host's main thread only: the host link while inactive, the editor end.
+//   Processor  - the audio thread only, between activate and deactivate (processor.hpp).
+// Instance routes every CLAP call to the part that implements it, refuses calls made in the
+// wrong state and reports them to the host's log.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "ondrel/bridge/link.hpp"
+#include "ondrel/clap/abi.h"
+#include "ondrel/clap/link.hpp"
+#include "ondrel/clap/log.hpp"
+#include "ondrel/clap/param_ids.hpp"
+#include "ondrel/clap/plugin.hpp"
+#include "ondrel/clap/processor.hpp"
+#include "ondrel/editor.hpp"
+
+namespace ondrel::clap {
+
+inline constexpr std::size_t RING_CAPACITY = 1024;
+
+struct Shared {
+  explicit Shared(ParamIds ids) : param_ids(std::move(ids)) {}
+  const ParamIds param_ids;
+  // True between start_processing and stop_processing. Plain loads and stores: a stale read
+  // only changes whether the main thread asks the host for a parameter flush.
+  std::atomic<bool> processing{false};
+};
+
+struct MainThread {
+  MainThread(const clap_host* host, Shared& shared, Link link, SharedEditorState editor_state)
+      : link(std::move(link)), host(host), shared(shared), editor_state(std::move(editor_state)) {}
+
+  // After a pump: when the editor state sent something to the engine side and the plug-in is
+  // not processing (a process call would carry it anyway), ask the host for a parameter flush.
+  void request_flush_if_needed(EditorState& state) const noexcept;
+  // The host's params extension, or null.
+  const clap_host_params* host_params() const noexcept;
+
+  // Present while inactive; activate moves it into the processor and deactivate back.
+  std::optional<Link> link;
+  const clap_host* host;
+  Shared& shared;
+  // Lives as long as the instance; owns the editor's end of the bridge.
+  SharedEditorState editor_state;
+  // Editor zoom level, stored in the state chunk.
+  float zoom = 1.0f;
+};
+
+class Instance {
+ public:
+  Instance(const OndrelPlugin& product, const clap_plugin_descriptor& descriptor,
+           const clap_host* host) noexcept;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  const clap_plugin* clap() const noexcept { return &plugin_; }
+
+  // The instance behind a plug-in pointer of ours; null (reported on standard error) for a
+  // null pointer.
+  static Instance* from(const clap_plugin* plugin, const char* call) noexcept;
+  // Refuses a call outside the initialised phase (logged as host misuse).
+  bool ready(const char* call) const noexcept;
+
+  const OndrelPlugin& product() const noexcept { return product_; }
+  const HostLog& log() const noexcept { return log_; }
+  bool is_active() const noexcept { return processor_ != nullptr; }
+  const Shared* shared() const noexcept { return shared_.get(); }
+  // Present once init succeeded.
+  MainThread* main_thread() noexcept { return main_.get(); }
+  // Present while active.
+  Processor* processor() noexcept { return processor_.get(); }
+
+ private:
+  enum class Phase { Created, Initialising, Ready, Failed, Destroying };
+
+  ~Instance();
+
+  bool init();
+  void destroy() noexcept;
+  bool activate(double sample_rate);
+  void deactivate() noexcept;
+  bool start_processing() noexcept;
+  void stop_processing() noexcept;
+  void reset() noexcept;
+  clap_process_status process(const clap_process* call) noexcept;
+  const void* get_extension(const char* id) noexcept;
+
+  // Refuses an audio call without an active processor (logged as host misuse).
+  bool active(const char* refusal) const noexcept;
+
+  const OndrelPlugin& product_;
+  clap_plugin plugin_{};
+  HostLog log_;
+  const clap_host* host_;
+  Phase phase_ = Phase::Created;
+  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<MainThread> main_;
+  std::unique_ptr<Processor> processor_;
+};
+
+}  // namespace ondrel::clap

@@ -1,0 +1,44 @@
+#pragma once
+// OndrelPlugin: what a product supplies to the CLAP binding. The binding is generic over it:
+// `Clap<Product>` (clap.hpp) turns one product type into a complete plug-in library entry.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "ondrel/bridge/engine.hpp"
+#include "ondrel/bridge/link.hpp"
+#include "ondrel/editor.hpp"
+#include "ondrel/model/param.hpp"
+
+namespace ondrel::clap {
+
+// Implemented once per product as a stateless object; every member is a constant or a builder.
+// Called on the host's main thread, except where noted.
+class OndrelPlugin {
+ public:
+  virtual ~OndrelPlugin() = default;
+
+  // CLAP plug-in id, a reverse-domain string.
+  virtual std::string_view identifier() const noexcept = 0;
+  virtual std::string_view name() const noexcept = 0;
+  virtual std::string_view vendor() const noexcept = 0;
+  virtual std::string_view version() const noexcept = 0;
+  // CLAP feature strings, e.g. "audio-effect".
+  virtual std::span<const std::string_view> features() const noexcept = 0;
+
+  // The parameter table, in index order. Must have static storage duration.
+  virtual std::span<const ParamSpec> params() const noexcept = 0;
+
+  // The engine for one activation; may allocate everything it will ever need.
+  virtual std::unique_ptr<Engine> engine(float sample_rate) const = 0;
+  // Number of 32-bit words in the engine's telemetry frame.
+  virtual std::size_t engine_frame_words() const noexcept = 0;
+
+  // The editor state of one instance over the editor's end of its bridge. Called once per
+  // instance, in init; the state lives as long as the instance.
+  virtual EditorState editor_state(std::unique_ptr<EngineLink> link) const = 0;
+};
+
+}  // namespace ondrel::clap

@@ -1,0 +1,33 @@
+#include "prismel/plugin.hpp"
+
+#include <array>
+
+#include "prismel/engine.hpp"
+#include "prismel/observe.hpp"
+#include "prismel/params.hpp"
+#include "prismel/wiring.hpp"
+
+namespace prismel {
+
+namespace {
+constexpr std::array<std::string_view, 2> FEATURES = {"audio-effect", "filter"};
+}  // namespace
+
+std::string_view PrismelPlugin::identifier() const noexcept { return PLUGIN_ID; }
+std::string_view PrismelPlugin::name() const noexcept { return PRODUCT_NAME; }
+std::string_view PrismelPlugin::vendor() const noexcept { return MAKER_NAME; }
+std::string_view PrismelPlugin::version() const noexcept { return PRODUCT_VERSION; }
+std::span<const std::string_view> PrismelPlugin::features() const noexcept { return FEATURES; }
+std::span<const ondrel::ParamSpec> PrismelPlugin::params() const noexcept { return PARAMS; }
+
+std::unique_ptr<ondrel::Engine> PrismelPlugin::engine(float sample_rate) const {
+  return PrismelEngine::make(sample_rate);
+}
+
+std::size_t PrismelPlugin::engine_frame_words() const noexcept { return FRAME_WORDS; }
+
+ondrel::EditorState PrismelPlugin::editor_state(std::unique_ptr<ondrel::EngineLink> link) const {
+  return state(std::move(link));
+}
+
+}  // namespace prismel

@@ -1,0 +1,464 @@
+#include "ondrel/host/host.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace ondrel::host {
+
+// ---- Library ------------------------------------------------------------------------------
+
+Result<Library> Library::open(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return error("could not load " + path + ": " + (why ? why : "unknown error"));
+  }
+  const auto* entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
+  if (entry == nullptr) {
+    dlclose(handle);
+    return error(path + " has no clap_entry");
+  }
+  if (!clap_version_is_compatible(entry->clap_version)) {
+    dlclose(handle);
+    return error(path + " speaks an incompatible CLAP version");
+  }
+  if (!entry->init(path.c_str())) {
+    dlclose(handle);
+    return error(path + ": clap_entry init failed");
+  }
+  return Library(handle, entry, path);
+}
+
+Result<Library> Library::from_entry(const clap_plugin_entry& entry, std::string name) {
+  if (!entry.init(name.c_str())) {
+    return error(name + ": clap_entry init failed");
+  }
+  return Library(nullptr, &entry, std::move(name));
+}
+
+Library::Library(Library&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      path_(std::move(other.path_)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    entry_ = std::exchange(other.entry_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Library::~Library() { close(); }
+
+void Library::close() noexcept {
+  if (entry_ != nullptr) {
+    entry_->deinit();
+    entry_ = nullptr;
+  }
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+const clap_plugin_factory* Library::factory() const {
+  return static_cast<const clap_plugin_factory*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+std::vector<const clap_plugin_descriptor*> Library::descriptors() const {
+  std::vector<const clap_plugin_descriptor*> out;
+  if (const auto* f = factory()) {
+    for (std::uint32_t i = 0, n = f->get_plugin_count(f); i < n; ++i) {
+      out.push_back(f->get_plugin_descriptor(f, i));
+    }
+  }
+  return out;
+}
+
+// ---- Host ---------------------------------------------------------------------------------
+
+Host& Host::of(const clap_host* host) { return *static_cast<Host*>(host->host_data); }
+
+Host::Host(HostOptions options)
+    : options_(options), main_thread_(std::this_thread::get_id()) {
+  host_.clap_version = CLAP_VERSION_INIT;
+  host_.host_data = this;
+  host_.name = "ondrel test host";
+  host_.vendor = "ondrel";
+  host_.url = "";
+  host_.version = "1.0.0";
+  host_.get_extension = &Host::get_extension;
+  host_.request_restart = [](const clap_host* h) { ++of(h).restart_requests_; };
+  host_.request_process = [](const clap_host* h) { ++of(h).process_requests_; };
+  host_.request_callback = [](const clap_host* h) { ++of(h).callback_requests_; };
+}
+
+const void* Host::get_extension(const clap_host* h, const char* id) {
+  static const clap_host_log log{[](const clap_host* hh, clap_log_severity severity,
+                                     const char* message) {
+    Host& self = of(hh);
+    std::string text = message ? message : "";
+    if (self.options_.echo_logs) {
+      std::fprintf(stderr, "[plug-in log %d] %s\n", static_cast<int>(severity), text.c_str());
+    }
+    self.logs_.push_back({severity, std::move(text)});
+  }};
+  static const clap_host_params params{
+      [](const clap_host* hh, std::uint32_t flags) { of(hh).rescans_.push_back(flags); },
+      [](const clap_host*, clap_id, std::uint32_t) {},
+      [](const clap_host* hh) { ++of(hh).flush_requests_; }};
+  static const clap_host_gui gui{
+      [](const clap_host*) {},
+      [](const clap_host* hh, std::uint32_t w, std::uint32_t hgt) {
+        Host& self = of(hh);
+        self.resize_requests_.emplace_back(w, hgt);
+        return self.options_.accept_resize;
+      },
+      [](const clap_host*) { return true; }, [](const clap_host*) { return true; },
+      [](const clap_host*, bool) {}};
+  static const clap_host_timer_support timers{
+      [](const clap_host* hh, std::uint32_t period_ms, clap_id* timer_id) {
+        Host& self = of(hh);
+        if (!self.options_.accept_timer || timer_id == nullptr) {
+          return false;
+        }
+        *timer_id = self.next_timer_++;
+        self.timers_.push_back({*timer_id, period_ms});
+        return true;
+      },
+      [](const clap_host* hh, clap_id timer_id) {
+        auto& list = of(hh).timers_;
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const TimerRecord& t) { return t.id == timer_id; });
+        if (it == list.end()) {
+          return false;
+        }
+        list.erase(it);
+        return true;
+      }};
+  static const clap_host_thread_check thread_check{
+      [](const clap_host* hh) { return of(hh).is_main_thread(); },
+      [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
+
+  if (h == nullptr || id == nullptr) {
+    return nullptr;
+  }
+  Host& self = of(h);
+  self.queried_.emplace_back(id);
+  const std::string_view name(id);
+  const auto& o = self.options_;
+  if (name == CLAP_EXT_LOG && o.log) return &log;
+  if (name == CLAP_EXT_PARAMS && o.params) return &params;
+  if (name == CLAP_EXT_GUI && o.gui) return &gui;
+  if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &timers;
+  if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &thread_check;
+  return nullptr;
+}
+
+std::vector<std::string> Host::messages(clap_log_severity severity) const {
+  std::vector<std::string> out;
+  for (const auto& r : logs_) {
+    if (r.severity == severity) {
+      out.push_back(r.message);
+    }
+  }
+  return out;
+}
+
+void Host::clear_records() {
+  logs_.clear();
+  rescans_.clear();
+  flush_requests_ = restart_requests_ = process_requests_ = callback_requests_ = 0;
+  resize_requests_.clear();
+  queried_.clear();
+}
+
+Host::AudioCall::AudioCall(Host& host) noexcept : host_(host), was_(host.in_audio_call_) {
+  host_.in_audio_call_ = true;
+  host_.audio_thread_ = std::this_thread::get_id();
+}
+
+Host::AudioCall::~AudioCall() { host_.in_audio_call_ = was_; }
+
+bool Host::is_main_thread() const noexcept {
+  return std::this_thread::get_id() == main_thread_ && !in_audio_call_;
+}
+
+bool Host::is_audio_thread() const noexcept {
+  return in_audio_call_ && std::this_thread::get_id() == audio_thread_;
+}
+
+// ---- streams ------------------------------------------------------------------------------
+
+OutputStream::OutputStream(std::size_t max_per_call) : max_per_call_(max_per_call) {
+  stream_.ctx = this;
+  stream_.write = &OutputStream::write_of;
+}
+
+std::int64_t OutputStream::write_of(const clap_ostream* s, const void* buffer, std::uint64_t size) {
+  auto& self = *static_cast<OutputStream*>(s->ctx);
+  const int call = self.calls_++;
+  if (self.fail_from_ >= 0 && call >= self.fail_from_) {
+    return self.fail_with_error_ ? -1 : 0;
+  }
+  const std::size_t n = std::min<std::uint64_t>(size, self.max_per_call_);
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  self.bytes_.insert(self.bytes_.end(), p, p + n);
+  return static_cast<std::int64_t>(n);
+}
+
+InputStream::InputStream(std::span<const std::uint8_t> bytes, std::size_t max_per_call)
+    : bytes_(bytes.begin(), bytes.end()), max_per_call_(max_per_call) {
+  stream_.ctx = this;
+  stream_.read = &InputStream::read_of;
+}
+
+std::int64_t InputStream::read_of(const clap_istream* s, void* buffer, std::uint64_t size) {
+  auto& self = *static_cast<InputStream*>(s->ctx);
+  const int call = self.calls_++;
+  if (self.fail_from_ >= 0 && call >= self.fail_from_) {
+    return -1;
+  }
+  const std::size_t left = self.bytes_.size() - self.position_;
+  const std::size_t n = std::min<std::uint64_t>({size, self.max_per_call_, left});
+  if (n > 0) {
+    std::memcpy(buffer, self.bytes_.data() + self.position_, n);
+  }
+  self.position_ += n;
+  return static_cast<std::int64_t>(n);
+}
+
+// ---- Plugin -------------------------------------------------------------------------------
+
+Result<Plugin> Plugin::create(const Library& library, Host& host, std::string_view id) {
+  const clap_plugin_factory* factory = library.factory();
+  if (factory == nullptr) {
+    return error(library.path() + " has no plug-in factory");
+  }
+  std::string wanted(id);
+  if (wanted.empty()) {
+    if (factory->get_plugin_count(factory) == 0) {
+      return error(library.path() + " offers no plug-in");
+    }
+    const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
+    if (d == nullptr || d->id == nullptr) {
+      return error(library.path() + ": plug-in 0 has no descriptor");
+    }
+    wanted = d->id;
+  }
+  const clap_plugin* plugin = factory->create_plugin(factory, host.clap(), wanted.c_str());
+  if (plugin == nullptr) {
+    return error(library.path() + ": could not create " + wanted);
+  }
+  return Plugin(plugin, host);
+}
+
+Plugin::Plugin(Plugin&& other) noexcept
+    : plugin_(std::exchange(other.plugin_, nullptr)),
+      host_(other.host_),
+      active_(std::exchange(other.active_, false)),
+      processing_(std::exchange(other.processing_, false)),
+      steady_time_(other.steady_time_) {}
+
+Plugin::~Plugin() { destroy(); }
+
+void Plugin::destroy() {
+  if (plugin_ == nullptr) {
+    return;
+  }
+  if (processing_) {
+    stop_processing();
+  }
+  if (active_) {
+    deactivate();
+  }
+  plugin_->destroy(plugin_);
+  plugin_ = nullptr;
+}
+
+bool Plugin::init() { return plugin_->init(plugin_); }
+
+bool Plugin::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+  const bool ok = plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
+  if (ok) {
+    active_ = true;
+    steady_time_ = 0;
+  }
+  return ok;
+}
+
+void Plugin::deactivate() {
+  plugin_->deactivate(plugin_);
+  active_ = false;
+  processing_ = false;
+}
+
+bool Plugin::start_processing() {
+  Host::AudioCall audio(*host_);
+  const bool ok = plugin_->start_processing(plugin_);
+  processing_ = processing_ || ok;
+  return ok;
+}
+
+void Plugin::stop_processing() {
+  Host::AudioCall audio(*host_);
+  plugin_->stop_processing(plugin_);
+  processing_ = false;
+}
+
+void Plugin::reset() {
+  Host::AudioCall audio(*host_);
+  plugin_->reset(plugin_);
+}
+
+clap_process_status Plugin::process(const clap_process& call) {
+  Host::AudioCall audio(*host_);
+  return plugin_->process(plugin_, &call);
+}
+
+clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
+                                    std::span<clap_audio_buffer> outputs,
+                                    const InputEvents& events, OutputEvents& out_events) {
+  clap_process call{};
+  call.steady_time = steady_time_;
+  call.frames_count = frames;
+  call.transport = nullptr;
+  call.audio_inputs = inputs.empty() ? nullptr : inputs.data();
+  call.audio_outputs = outputs.empty() ? nullptr : outputs.data();
+  call.audio_inputs_count = static_cast<std::uint32_t>(inputs.size());
+  call.audio_outputs_count = static_cast<std::uint32_t>(outputs.size());
+  call.in_events = events.clap();
+  call.out_events = out_events.clap();
+  steady_time_ += frames;
+  return process(call);
+}
+
+clap_process_status Plugin::process(AudioPort& in, AudioPort& out, const InputEvents& events,
+                                    OutputEvents& out_events) {
+  const clap_audio_buffer inputs[1] = {in.clap()};
+  clap_audio_buffer outputs[1] = {out.clap()};
+  return process(static_cast<std::uint32_t>(out.frames()), inputs, outputs, events, out_events);
+}
+
+clap_process_status Plugin::process_in_place(AudioPort& port, const InputEvents& events,
+                                             OutputEvents& out_events) {
+  const clap_audio_buffer view = port.clap();
+  const clap_audio_buffer inputs[1] = {view};
+  clap_audio_buffer outputs[1] = {view};
+  return process(static_cast<std::uint32_t>(port.frames()), inputs, outputs, events, out_events);
+}
+
+const void* Plugin::extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
+
+std::uint32_t Plugin::param_count() const {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  return p ? p->count(plugin_) : 0;
+}
+
+std::optional<clap_param_info> Plugin::param_info(std::uint32_t index) const {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  clap_param_info info{};
+  if (p == nullptr || !p->get_info(plugin_, index, &info)) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+std::optional<double> Plugin::param_value(clap_id id) const {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  double v = 0.0;
+  if (p == nullptr || !p->get_value(plugin_, id, &v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> Plugin::value_to_text(clap_id id, double value,
+                                                 std::uint32_t capacity) const {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  if (p == nullptr) {
+    return std::nullopt;
+  }
+  // Guard bytes past the capacity catch a plug-in that writes beyond it.
+  std::vector<char> buffer(capacity + 16, '\x7f');
+  if (!p->value_to_text(plugin_, id, value, buffer.data(), capacity)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = capacity; i < buffer.size(); ++i) {
+    if (buffer[i] != '\x7f') {
+      return std::string("<overrun>");
+    }
+  }
+  const auto end = std::find(buffer.begin(), buffer.begin() + capacity, '\0');
+  if (end == buffer.begin() + capacity) {
+    return std::string("<unterminated>");
+  }
+  return std::string(buffer.begin(), end);
+}
+
+std::optional<double> Plugin::text_to_value(clap_id id, const char* text) const {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  double v = 0.0;
+  if (p == nullptr || !p->text_to_value(plugin_, id, text, &v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool Plugin::flush(const InputEvents& events, OutputEvents& out_events) {
+  const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
+  if (p == nullptr) {
+    return false;
+  }
+  if (active_) {
+    Host::AudioCall audio(*host_);
+    p->flush(plugin_, events.clap(), out_events.clap());
+  } else {
+    p->flush(plugin_, events.clap(), out_events.clap());
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> Plugin::save_state(std::size_t max_per_write) {
+  OutputStream stream(max_per_write);
+  if (!save_state(stream)) {
+    return std::nullopt;
+  }
+  return stream.bytes();
+}
+
+bool Plugin::save_state(OutputStream& stream) {
+  const auto* s = extension_as<clap_plugin_state>(CLAP_EXT_STATE);
+  return s != nullptr && s->save(plugin_, stream.clap());
+}
+
+bool Plugin::load_state(std::span<const std::uint8_t> bytes, std::size_t max_per_read) {
+  InputStream stream(bytes, max_per_read);
+  return load_state(stream);
+}
+
+bool Plugin::load_state(InputStream& stream) {
+  const auto* s = extension_as<clap_plugin_state>(CLAP_EXT_STATE);
+  return s != nullptr && s->load(plugin_, stream.clap());
+}
+
+bool Plugin::fire_timers() {
+  const auto* t = extension_as<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+  if (t == nullptr) {
+    return false;
+  }
+  // Copy: a timer callback may register or unregister timers.
+  const std::vector<TimerRecord> timers = host_->timers();
+  for (const auto& timer : timers) {
+    t->on_timer(plugin_, timer.id);
+  }
+  return true;
+}
+
+}  // namespace ondrel::host
