@@ -147,10 +147,19 @@ using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
 // Per-thread scratch: the rasteriser keeps its cell blocks and the span buffer its capacity, so
 // repeated drawing does not allocate.
+// The four taps of the cubic filter along one axis at `coordinate` (image pixels, centres at
+// half units): the first tap's index and the weights, before normalisation.
+struct Taps {
+  long first;
+  float weight[4];
+  float sum;
+};
+
 struct Scratch {
   Rasterizer ras;
   agg::scanline_u8 scanline;
   std::vector<agg::rgba8> span;
+  std::vector<Taps> columns;
   // The converter chains keep their vertex storage between draws; only the path they read
   // and the matrix change.
   PathSource path;
@@ -308,45 +317,38 @@ float mitchell(float d) noexcept {
   return 0.0f;
 }
 
-// The image at (px, py) in its pixel coordinates (pixel centres at half units); edge pixels
-// continue outwards.
-agg::rgba8 sample_bicubic(const PixmapView& image, double px, double py) noexcept {
-  const double u = px - 0.5;
-  const double v = py - 0.5;
-  const long fu = floor_long(u);
-  const long fv = floor_long(v);
-  const float fx = float(u - double(fu));
-  const float fy = float(v - double(fv));
-  float wx[4];
-  float wy[4];
-  float sum_x = 0.0f;
-  float sum_y = 0.0f;
+Taps cubic_taps(double coordinate) noexcept {
+  const double u = coordinate - 0.5;
+  const long whole = floor_long(u);
+  const float f = float(u - double(whole));
+  Taps taps{whole - 1, {}, 0.0f};
   for (int k = 0; k < 4; ++k) {
-    wx[k] = mitchell(fx + 1.0f - float(k));
-    wy[k] = mitchell(fy + 1.0f - float(k));
-    sum_x += wx[k];
-    sum_y += wy[k];
+    taps.weight[k] = mitchell(f + 1.0f - float(k));
+    taps.sum += taps.weight[k];
   }
+  return taps;
+}
+
+// The image filtered at the crossing of two axes' taps; edge pixels continue outwards.
+agg::rgba8 sample_bicubic(const PixmapView& image, const Taps& tx, const Taps& ty) noexcept {
   const long max_x = long(image.width) - 1;
   const long max_y = long(image.height) - 1;
-  const long ix = fu - 1;
-  const long iy = fv - 1;
   float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int j = 0; j < 4; ++j) {
-    const long sy = std::clamp(iy + j, 0L, max_y);
+    const long sy = std::clamp(ty.first + j, 0L, max_y);
     const std::uint8_t* row = image.data + std::size_t(sy) * image.width * 4;
     float racc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 4; ++k) {
-      const std::uint8_t* p = row + std::size_t(std::clamp(ix + k, 0L, max_x)) * 4;
+      const std::uint8_t* p = row + std::size_t(std::clamp(tx.first + k, 0L, max_x)) * 4;
       for (int c = 0; c < 4; ++c) {
-        racc[c] += wx[k] * float(p[c]);
+        racc[c] += tx.weight[k] * float(p[c]);
       }
     }
     for (int c = 0; c < 4; ++c) {
-      acc[c] += wy[j] * racc[c];
+      acc[c] += ty.weight[j] * racc[c];
     }
   }
-  const float norm = 1.0f / (sum_x * sum_y);
+  const float norm = 1.0f / (tx.sum * ty.sum);
   // Round to nearest; negative lobes clamp to 0.
   const auto round_clamp = [&](float v, long hi) {
     const float r = v * norm + 0.5f;
@@ -494,6 +496,25 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
     case FilterQuality::Bicubic:
       // Our own sampler: AGG's general filter rounds its 2D weights so that flat areas lose a
       // step of alpha; this one normalises the weights and keeps flat colour exact.
+      if (inv.shx == 0.0 && inv.shy == 0.0) {
+        // Axis-aligned (picture scaling): each column's taps are computed once per draw and
+        // each row's once per span; the arithmetic is the same as the general case.
+        s.columns.resize(std::size_t(b.x1 - b.x0));
+        for (int x = b.x0; x < b.x1; ++x) {
+          s.columns[std::size_t(x - b.x0)] = cubic_taps(inv.sx * (x + 0.5) + inv.tx);
+        }
+        blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
+                    [&](int x, int y, unsigned len) -> const agg::rgba8* {
+                      agg::rgba8* out = span_buffer(s, len);
+                      const Taps row = cubic_taps(inv.sy * (y + 0.5) + inv.ty);
+                      const Taps* column = &s.columns[std::size_t(x - b.x0)];
+                      for (unsigned i = 0; i < len; ++i) {
+                        out[i] = sample_bicubic(pattern.pixmap, column[i], row);
+                      }
+                      return out;
+                    });
+        break;
+      }
       blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
                   [&](int x, int y, unsigned len) -> const agg::rgba8* {
                     agg::rgba8* out = span_buffer(s, len);
@@ -501,7 +522,7 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
                       double px = x + i + 0.5;
                       double py = y + 0.5;
                       inv.transform(&px, &py);
-                      out[i] = sample_bicubic(pattern.pixmap, px, py);
+                      out[i] = sample_bicubic(pattern.pixmap, cubic_taps(px), cubic_taps(py));
                     }
                     return out;
                   });

@@ -140,6 +140,30 @@ TEST(Raster, RotatedSpriteLandsWhereTheTransformSays) {
   EXPECT_EQ(target.pixel(3, 2).a, 0);
 }
 
+TEST(Raster, PatternFillShowsThePictureWhereItIsPlaced) {
+  // A fader fill: only the part of the picture below a line is painted, as if the whole
+  // picture were drawn at (2, 1) at scale 2.
+  Pixmap picture = blank(4, 8);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      picture.view_mut().set_pixel(x, y, Rgba8{std::uint8_t(30 * y), std::uint8_t(60 * x), 0, 255});
+    }
+  }
+  const Transform t = Transform::from_scale(2, 2);
+  Paint paint;
+  paint.shader = Pattern{picture.view(), FilterQuality::Bilinear,
+                         Transform::from_translate(2, 1) * Transform::from_scale(0.5f, 0.5f)};
+  Pixmap target = blank(8, 10);
+  fill_rect(target.view_mut(), 2, 2.5f, 2, 2.5f, paint, t);
+  for (std::uint32_t y = 0; y < 10; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 4 && y >= 5;
+      const Rgba8 expected = inside ? picture.pixel(x - 4, y - 2) : Rgba8{};
+      ASSERT_EQ(target.pixel(x, y), expected) << x << "," << y;
+    }
+  }
+}
+
 TEST(Raster, AntiAliasingFollowsCoverageAndCanBeSwitchedOff) {
   Pixmap p = blank(2, 1);
   fill_rect(p.view_mut(), 0.5f, 0, 1.0f, 1, Paint::solid(Colour{1, 1, 1, 1}), {});

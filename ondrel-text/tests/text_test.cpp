@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "ondrel/testing/alloc_counter.hpp"
+
 namespace ondrel {
 namespace {
 
@@ -229,6 +231,17 @@ TEST(Text, TextReachingPastTheEdgesIsCutAtThePixmap) {
   text.draw(p.view_mut(), "Wg", style, {}, -7.0f, 8.0f);
   text.draw_clipped(p.view_mut(), "Wg", style, {}, 5.0f, 12.0f, TextClip{-50, -50, 500, 500});
   EXPECT_NE(p, blank(20, 10));
+}
+
+TEST(Text, DrawingCachedGlyphsAllocatesNothing) {
+  Text text;
+  Pixmap p = blank(200, 30);
+  const TextStyle style{shared_font().face, Colour{1, 1, 1, 1}, 11.0f};
+  text.draw(p.view_mut(), "Save preset as", style, Transform::from_scale(1.5f, 1.5f), 2, 15);
+  testing::AllocationScope scope;
+  text.draw(p.view_mut(), "Save preset as", style, Transform::from_scale(1.5f, 1.5f), 2, 15);
+  text.width(*style.face, "preset", 11.0f, 1.5f);
+  EXPECT_EQ(scope.allocations(), 0u);
 }
 
 TEST(Text, LineMetricsScaleWithSize) {

@@ -205,10 +205,11 @@ bool EditorState::match_level(std::uint8_t slot, std::uint32_t param, float targ
     return false;
   }
   const auto [a, b] = live_.engine_peaks()[slot];
-  const float m = (std::isnan(a) || std::isnan(b)) ? NAN : std::max(a, b);
-  if (std::isnan(m) || m <= 0.001f) {
+  // A NaN in either amplitude makes the level unknown.
+  if (std::isnan(a) || std::isnan(b) || std::max(a, b) <= 0.001f) {
     return false;
   }
+  const float m = std::max(a, b);
   Edit edit(model_, EditSource::Editor);
   edit.begin(param);
   edit.set(param, std::pow(10.0f, target_db / 20.0f) / m);

@@ -150,16 +150,18 @@ std::string LibraryImport::summary() const {
 }
 
 bool is_library(std::string_view text) {
-  bool found = false;
-  (void)for_each_line(text, [&](std::size_t, std::string_view line) -> Status {
-    const std::string_view t = trim_unicode_space(line);
-    if (t.empty()) {
-      return success();
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) {
+      stop = text.size();
     }
-    found = t == LIBRARY_HEADER;
-    return error("");  // stop at the first non-blank line
-  });
-  return found;
+    const std::string_view line = trim_unicode_space(text.substr(start, stop - start));
+    if (!line.empty()) {
+      return line == LIBRARY_HEADER;
+    }
+    start = stop + 1;
+  }
+  return false;
 }
 
 Result<Library> parse_library(std::string_view text) {

@@ -50,7 +50,8 @@ constexpr const char* USAGE =
     "  --save-state FILE   save the plug-in's state after rendering\n"
     "  --block N           host block size in samples (1 to 8192, default 512)\n"
     "  --plugin PATH       the plug-in to load (default: ~/.clap/prismel.clap, else the build's)\n"
-    "  --frames FILE.csv   one row per analysis frame: time, peaks, voices, spectrum\n"
+    "  --frames FILE.csv   one row per analysis frame: time, gains, peaks, voices (frequency,\n"
+    "                      level, damping, state), spectrum in dB\n"
     "  --list-params       list the plug-in's parameters as a host sees them\n"
     "  --quiet             no summary\n";
 
@@ -204,9 +205,9 @@ std::string format_db(double db) {
 
 void write_csv_header(std::ofstream& csv, float sample_rate) {
   (void)sample_rate;
-  csv << "time_s,sample,peak_count";
+  csv << "time_s,sample,input_gain,wet_gain,width,peak_count";
   for (int i = 0; i < 32; ++i) csv << ",peak" << i << "_hz,peak" << i << "_salience";
-  for (int v = 0; v < 24; ++v) csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_state";
+  for (int v = 0; v < 24; ++v) csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
   for (int i = 0; i < 160; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, ",spectrum_%.1fhz_db", 40.0 * std::pow(400.0, i / 159.0));
@@ -216,9 +217,12 @@ void write_csv_header(std::ofstream& csv, float sample_rate) {
 }
 
 void write_csv_row(std::ofstream& csv, const prismel::Observation& o, std::uint64_t sample, float rate) {
-  csv << static_cast<double>(sample) / rate << ',' << sample << ',' << static_cast<int>(o.peak_count);
+  csv << static_cast<double>(sample) / rate << ',' << sample << ',' << o.input_gain << ',' << o.wet_gain << ','
+      << o.width << ',' << static_cast<int>(o.peak_count);
   for (const auto& p : o.peaks) csv << ',' << p.frequency << ',' << p.salience;
-  for (const auto& v : o.voices) csv << ',' << v.frequency << ',' << v.level << ',' << static_cast<int>(v.state);
+  for (const auto& v : o.voices) {
+    csv << ',' << v.frequency << ',' << v.level << ',' << v.damping << ',' << static_cast<int>(v.state);
+  }
   for (float s : o.spectrum) csv << ',' << s;
   csv << '\n';
 }
@@ -260,7 +264,7 @@ int main(int argc, char** argv) {
   if (const auto problem = parse_options(argc, argv, options)) return fail(*problem);
 
   auto library = ondrel::host::Library::open(options.plugin);
-  if (!library) return fail("could not load the plug-in " + options.plugin + ": " + library.error());
+  if (!library) return fail(library.error());
   ondrel::host::HostOptions host_options;
   host_options.echo_logs = true;
   ondrel::host::Host host(host_options);
@@ -287,10 +291,8 @@ int main(int argc, char** argv) {
     if (!plugin.load_state(*bytes)) return fail("the plug-in refused the state in " + *options.state);
   }
 
-  // Parameter changes, as events at time 0 of the first block: the preset first, then --param.
+  // Parameter changes: the preset first, then --param.
   const auto params = host_params(plugin);
-  std::vector<double> activation_values(params.size(), 0.0);
-  for (const auto& p : params) activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
   std::vector<std::pair<clap_id, double>> changes;
   if (options.preset) {
     const auto bytes = read_bytes(*options.preset);
@@ -318,6 +320,17 @@ int main(int argc, char** argv) {
     changes.emplace_back(match->info.id, *value);
   }
 
+  // Like a host restoring a project: the values reach the plug-in before it is activated, so
+  // the engine starts on them instead of gliding there from the defaults.
+  if (!changes.empty()) {
+    InputEvents flush_events;
+    for (const auto& [id, value] : changes) flush_events.param_value(0, id, value);
+    OutputEvents flushed;
+    if (!plugin.flush(flush_events, flushed)) return fail("the plug-in has no parameter interface");
+  }
+  std::vector<double> activation_values(params.size(), 0.0);
+  for (const auto& p : params) activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
+
   if (!plugin.activate(rate, 1, static_cast<std::uint32_t>(options.block))) {
     return fail("the plug-in could not be activated at " + std::to_string(input->sample_rate) + " Hz");
   }
@@ -333,20 +346,12 @@ int main(int argc, char** argv) {
     csv.precision(7);
     write_csv_header(csv, rate);
   }
-  // Built and reset like the plug-in's engine: the values at activation (after --state), then
-  // the changes that arrive as events at time 0.
+  // Built and reset like the plug-in's engine, on the values the plug-in was activated with.
   twin = prismel::PrismelEngine::make(rate);
   for (const auto& p : params) {
     if (p.index < prismel::PARAM_COUNT) twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
   }
   twin->reset();
-  for (const auto& [id, value] : changes) {
-    for (const auto& p : params) {
-      if (p.info.id == id && p.index < prismel::PARAM_COUNT) {
-        twin->set_param(p.index, prismel::PARAMS[p.index].clamp(static_cast<float>(value)));
-      }
-    }
-  }
 
   prismel::tools::Audio output;
   output.sample_rate = input->sample_rate;
@@ -354,7 +359,6 @@ int main(int argc, char** argv) {
   AudioPort in(channels, options.block), out(channels, options.block);
   InputEvents events;
   OutputEvents out_events;
-  for (const auto& [id, value] : changes) events.param_value(0, id, value);
 
   Level in_level, out_level;
   std::set<std::size_t> voices_sounded;
@@ -377,7 +381,6 @@ int main(int argc, char** argv) {
     if (status == CLAP_PROCESS_ERROR) {
       return fail("the plug-in failed to process the block at sample " + std::to_string(start));
     }
-    events.clear();
     for (std::size_t c = 0; c < channels; ++c) {
       std::copy_n(bout.f32(c).begin(), n, output.channels[c].begin() + static_cast<std::ptrdiff_t>(start));
       in_level.add(bin.f32(c));
