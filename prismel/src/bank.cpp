@@ -38,22 +38,26 @@ struct LevelRates {
   double width;  // the width damping: a voice's output scale
 };
 
-// The lane kernels for each instruction set (see lanes.inl). The vectors never cross a call
-// boundary between differently compiled code, so GCC's note on the AVX calling convention does
-// not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The lane kernels for each instruction set (see lanes.inl), each compiled for its own target.
+#if defined(__clang__)
+#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define PRISMEL_TARGET_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
+#define PRISMEL_TARGET_END _Pragma("clang attribute pop")
+#else
+#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define PRISMEL_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
+#define PRISMEL_TARGET_END _Pragma("GCC pop_options")
+#endif
 
 namespace lanes_base {
-#define PRISMEL_LANES 4
+#define PRISMEL_LANES 2
 #define PRISMEL_SQRT 128
 #include "lanes.inl"
 #undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_base
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+PRISMEL_TARGET_AVX2
 namespace lanes_avx2 {
 #define PRISMEL_LANES 4
 #define PRISMEL_SQRT 256
@@ -61,10 +65,9 @@ namespace lanes_avx2 {
 #undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx2
-#pragma GCC pop_options
+PRISMEL_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+PRISMEL_TARGET_AVX512
 namespace lanes_avx512 {
 #define PRISMEL_LANES 8
 #define PRISMEL_SQRT 512
@@ -72,9 +75,11 @@ namespace lanes_avx512 {
 #undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx512
-#pragma GCC pop_options
+PRISMEL_TARGET_END
 
-#pragma GCC diagnostic pop
+#undef PRISMEL_TARGET_AVX2
+#undef PRISMEL_TARGET_AVX512
+#undef PRISMEL_TARGET_END
 
 namespace {
 
@@ -574,7 +579,11 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   const auto retune = [&](double step) {
     v.current_frequency *= std::exp(step);
     v.filters[0].set_frequency(v.current_frequency);
-    v.filters[1].set_frequency(v.current_frequency);
+    // The right filter gets the same tuning; copying it saves a tan per control, and keeping
+    // its own damping makes it exactly what set_frequency would have made.
+    const double right_damping = v.filters[1].damping();
+    v.filters[1] = v.filters[0];
+    v.filters[1].set_damping(right_damping);
   };
   if (v.tracker && trackers.is_reliable(*v.tracker)) {
     const double u = trackers.tracked(*v.tracker) * v.ratio;
@@ -854,7 +863,8 @@ void Trackers::tick(double x, std::uint64_t clock) noexcept {
   }
   if (clock % 32 == 0) {
     for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-      if (active_[t]) {
+      // Retuning to the frequency already in use would change nothing.
+      if (active_[t] && filters_[t].frequency() != tracked_[t]) {
         filters_[t].set_frequency(tracked_[t]);
         load_coefficients(t);
       }

@@ -46,6 +46,19 @@ using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
 #endif
 }
 
+// The lanes of a comparison result as bits, lane i in bit i.
+template <typename Mask>
+[[gnu::always_inline]] inline std::uint32_t lane_bits(Mask m) noexcept {
+#if PRISMEL_SQRT == 512
+  const __m512i x = reinterpret_cast<__m512i>(m);
+  return static_cast<std::uint32_t>(_mm512_test_epi64_mask(x, x));
+#elif PRISMEL_SQRT == 256
+  return static_cast<std::uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+#else
+  return static_cast<std::uint32_t>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+#endif
+}
+
 template <typename Mask>
 [[gnu::always_inline]] inline bool any_lane(Mask m) noexcept {
   long long bits = 0;
@@ -142,9 +155,7 @@ inline std::uint32_t tick_trackers(TrackerLanes& l, double x, double coef) noexc
     const Vec h1 = load(l.y1 + t);
     const Vec h2 = load(l.y2 + t);
     const auto upward = (amplitude > 1e-5) & (h2 < 0.0) & (h1 >= 0.0) & loud;
-    for (int i = 0; i < PRISMEL_LANES; ++i) {
-      crossed |= static_cast<std::uint32_t>(upward[i] & 1) << (t + static_cast<std::size_t>(i));
-    }
+    crossed |= lane_bits(upward) << t;
     store(l.y4 + t, load(l.y3 + t));
     store(l.y3 + t, h2);
     store(l.y2 + t, h1);

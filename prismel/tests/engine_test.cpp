@@ -399,6 +399,24 @@ TEST(Engine, ResetStartsOverAsAFreshEngine) {
   EXPECT_EQ(engine->total(), input.size());
 }
 
+TEST(Engine, EveryInstructionSetGivesTheSameOutput) {
+  const std::vector<float> left = harmonic_tone(97.0, 16, 24000);
+  const std::vector<float> right = noise(24000, 0.2f, 5);
+  std::vector<std::vector<float>> outputs;
+  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+    auto engine = engine_with({{MODE, 1.0f}, {FOCUS, 50.0f}, {RESONANCE, 100.0f}});
+    engine->bank().use_isa(isa);
+    std::vector<float> l = left;
+    std::vector<float> r = right;
+    process(*engine, l, &r);
+    l.insert(l.end(), r.begin(), r.end());
+    outputs.push_back(l);
+    EXPECT_GT(engine->bank().trackers.active_count(), 0u);
+  }
+  EXPECT_TRUE(same_bits(outputs[0], outputs[1]));
+  EXPECT_TRUE(same_bits(outputs[0], outputs[2]));
+}
+
 TEST(Engine, AudioThreadOperationsNeitherAllocateNorLock) {
   auto engine = engine_with({{MODE, 1.0f}, {FOCUS, 50.0f}, {RESONANCE, 100.0f}});
   std::vector<float> left = harmonic_tone(110.0, 20, 48000);

@@ -97,8 +97,9 @@ class Trackers {
   void snap(std::size_t t, double frequency);
   void set_damping(std::size_t t, double k) noexcept;
   void set_anchor(std::size_t t, double frequency) noexcept { anchor_[t] = frequency; }
-  void use_isa(Isa isa) noexcept { isa_ = isa; }
   void deactivate(std::size_t t) noexcept;
+  // See Bank::use_isa, which keeps both in step.
+  void use_isa(Isa isa) noexcept { isa_ = isa; }
 
   // One sample of the analysis signal into every active tracker; `clock` is the bank clock.
   void tick(double x, std::uint64_t clock) noexcept;
@@ -117,9 +118,7 @@ class Trackers {
  private:
   static constexpr unsigned CROSSING_RING = 5;
 
-
   void load_coefficients(std::size_t t) noexcept;
-
   void record_crossing(std::size_t t, std::uint64_t clock) noexcept;
 
   double sample_rate_;
@@ -182,9 +181,6 @@ class Bank {
 
   // The envelope level of voice v (its output is level · width_damping · band-pass).
   double level(std::size_t v) const noexcept { return lanes_.level[v]; }
-  // The integrator states of voice v's filter on channel c (the filters' own are not used).
-  double filter_ic1(std::size_t v, std::size_t c) const noexcept { return lanes_.ic1[c][v]; }
-  double filter_ic2(std::size_t v, std::size_t c) const noexcept { return lanes_.ic2[c][v]; }
 
   // Chooses the instruction set of the per-sample lanes (the widest the processor has is chosen
   // at construction); one the processor lacks is ignored. Results do not depend on it.
