@@ -202,6 +202,14 @@ TEST(PrismelClap, ProcessAndFlushAllocateNothingAndTakeNoLock) {
   ondrel::testing::AllocationScope control;
   ASSERT_TRUE(a.plugin.activate(48000, 1, 4096));
   EXPECT_GT(control.allocations(), 0u);
+
+  // ... and every lock it takes: the entry keeps its reference count behind a mutex.
+  ondrel::testing::AllocationScope lock_control;
+  {
+    auto again = ondrel::host::Library::open(PRISMEL_CLAP_PATH);
+    ASSERT_TRUE(again);
+  }
+  EXPECT_GT(lock_control.locks(), 0u);
 }
 
 // Random hosts: block sizes 1 to 4096, parameter events anywhere (also beyond the block and

@@ -41,7 +41,9 @@ extern "C" {
 // Referenced by the linker option of the library so this object is always linked in.
 int ondrel_testing_anchor = 0;
 
-int pthread_mutex_lock(pthread_mutex_t* mutex) {
+// Default visibility, so a plug-in library loaded with dlopen binds to this definition too
+// (test programs export it with --export-dynamic-symbol).
+__attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
   using Fn = int (*)(pthread_mutex_t*);
   static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   if (armed) {
