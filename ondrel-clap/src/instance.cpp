@@ -171,8 +171,13 @@ bool Instance::init() {
   }
   BridgeEnds ends =
       bridge_with_frame(defaults, table.size(), RING_CAPACITY, product_.engine_frame_words());
-  SharedEditorState editor_state =
-      SharedEditorState::make(product_.editor_state(std::move(ends.ui)));
+  EditorState state = product_.editor_state(std::move(ends.ui));
+  // Presets from outside (dropped files, libraries) are checked against this identity.
+  state.session.app = AppVersion{std::string(product_.name()), std::string(product_.version())};
+  if (auto store = product_.preset_store()) {
+    state.set_presets(std::move(store), {});
+  }
+  SharedEditorState editor_state = SharedEditorState::make(std::move(state));
   main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)),
                                        std::move(editor_state));
   phase_ = Phase::Ready;

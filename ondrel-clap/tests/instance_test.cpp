@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
 #include <string>
 
 #include "test_product.hpp"
@@ -210,6 +214,50 @@ TEST(Instance, DestroyWhileActiveIsReportedAndCleansUp) {
   f.plugin.destroy();  // the wrapper does not know it is active
   EXPECT_EQ(f.host.messages(CLAP_LOG_HOST_MISBEHAVING),
             std::vector<std::string>{"destroy called while the plug-in is active"});
+}
+
+}  // namespace
+}  // namespace ondrel::clap
+
+namespace ondrel::clap {
+namespace {
+
+// HOME pointed at a self-deleting folder for one test.
+struct TemporaryHome {
+  TemporaryHome() {
+    path = std::filesystem::temp_directory_path() / ("ondrel-home-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    if (const char* old = std::getenv("HOME")) saved = old;
+    ::setenv("HOME", path.c_str(), 1);
+  }
+  ~TemporaryHome() {
+    if (saved) ::setenv("HOME", saved->c_str(), 1); else ::unsetenv("HOME");
+    std::filesystem::remove_all(path);
+  }
+  std::filesystem::path path;
+  std::optional<std::string> saved;
+};
+
+TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
+  TemporaryHome home;
+  Fresh f;
+  ASSERT_TRUE(f.plugin.init());
+  auto state = testing::editor_state_of(f.plugin);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->session.app, (AppVersion{"Test", "1.2.3"}));
+  ASSERT_TRUE(state->preset_setup().has_value());
+  ASSERT_TRUE(state->write_user_preset("First", std::nullopt));
+  EXPECT_TRUE(std::filesystem::exists(home.path / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
+}
+
+TEST(Instance, WithoutAHomeFolderTheEditorRunsWithoutUserPresets) {
+  TemporaryHome home;
+  ::unsetenv("HOME");
+  Fresh f;
+  ASSERT_TRUE(f.plugin.init());
+  auto state = testing::editor_state_of(f.plugin);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->preset_setup().has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ondrel/bridge/link.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/model/param.hpp"
+#include "ondrel/presets.hpp"
 
 namespace ondrel::clap {
 
@@ -39,6 +40,11 @@ class OndrelPlugin {
   // The editor state of one instance over the editor's end of its bridge. Called once per
   // instance, in init; the state lives as long as the instance.
   virtual EditorState editor_state(std::unique_ptr<EngineLink> link) const = 0;
+
+  // The user preset store installed in every instance's editor state; none runs the editor
+  // without user presets. Default: the per-user directory store for (vendor, name), or none
+  // when the home folder is unknown.
+  virtual std::unique_ptr<PresetStore> preset_store() const;
 };
 
 }  // namespace ondrel::clap
