@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ondrel/base/text.hpp"
+
 namespace ondrel::clap {
 
 namespace {
@@ -47,18 +49,7 @@ std::size_t sequence_at(std::string_view s, std::size_t at, std::size_t& consume
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t consumed = 0;
-    const std::size_t n = sequence_at(bytes, at, consumed);
-    if (n == 0) {
-      return false;
-    }
-    at += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) noexcept { return ondrel::is_valid_utf8(bytes); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ondrel/base/invariant.hpp"
+#include "ondrel/base/text.hpp"
 
 namespace ondrel {
 namespace {
@@ -15,94 +16,6 @@ float limit01(float x) noexcept { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x)
 
 // Comparisons written so that a NaN passes through untouched.
 float limit(float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool is_unicode_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes one well-formed UTF-8 sequence starting at s[i]; returns its length, or 0 when the
-// bytes there are not a valid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min_cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2; cp = b0 & 0x1F; min_cp = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3; cp = b0 & 0x0F; min_cp = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4; cp = b0 & 0x07; min_cp = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  out = cp;
-  return len;
-}
-
-std::string_view trim_leading_space(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0 || !is_unicode_space(cp)) {
-      break;
-    }
-    i += len;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_trailing_space(std::string_view text) noexcept {
-  std::size_t end = text.size();
-  while (end > 0) {
-    // Find the start of the last sequence: at most 4 bytes back, past continuation bytes.
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, start, cp);
-    if (len == 0 || start + len != end || !is_unicode_space(cp)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(0, end);
-}
 
 // Reads "[+-]digits[.digits]" with digits on at least one side of the point; none otherwise.
 // Values too large for a float are not valid.
@@ -135,10 +48,6 @@ std::optional<float> read_decimal(std::string_view prefix) noexcept {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-  return trim_trailing_space(trim_leading_space(text));
-}
 
 std::span<const std::string_view> ParamSpec::labels() const {
   if (const auto* stepped = std::get_if<Stepped>(&steps_)) {
@@ -256,7 +165,7 @@ std::optional<float> ParamSpec::parse(std::string_view text) const noexcept {
   if (is_discrete()) {
     const auto labels = this->labels();
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      if (ascii_equal_ignoring_case(trimmed, labels[i])) {
+      if (equal_ignoring_ascii_case(trimmed, labels[i])) {
         return static_cast<float>(i);
       }
     }
@@ -275,7 +184,7 @@ std::optional<float> ParamSpec::parse(std::string_view text) const noexcept {
 
   std::optional<float> number = read_decimal(prefix);
   if (!number) {
-    if (!display_ || rest.size() < 3 || !ascii_equal_ignoring_case(rest.substr(0, 3), "inf")) {
+    if (!display_ || rest.size() < 3 || !equal_ignoring_ascii_case(rest.substr(0, 3), "inf")) {
       return std::nullopt;
     }
     if (prefix.empty() || prefix == "+") {

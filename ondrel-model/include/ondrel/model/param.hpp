@@ -141,7 +141,4 @@ class ParamSpec {
   std::optional<DisplayMap> display_;
 };
 
-// Unicode white space at both ends removed (invalid UTF-8 is never white space).
-std::string_view trim_unicode_space(std::string_view text) noexcept;
-
 }  // namespace ondrel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ondrel/base/result.hpp"
+#include "ondrel/base/text.hpp"
 
 namespace ondrel {
 
@@ -77,18 +78,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> major_minor(std::string_v
 // The text on one line: pieces between line breaks trimmed, empty ones dropped, the rest joined
 // with single spaces.
 std::string one_line(std::string_view text);
-
-// One UTF-8 sequence starting at byte `pos` (< text.size()): its code point and length, or no
-// code point and length 1 for a byte that does not begin a well-formed sequence.
-struct Utf8Char {
-  std::optional<char32_t> code;
-  std::size_t length = 1;
-};
-Utf8Char decode_utf8(std::string_view text, std::size_t pos);
-bool is_valid_utf8(std::string_view text);
-
-// Whether two texts are equal when ASCII letters are compared without case.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The shortest decimal that reads back to the same float, positional (no exponent): 25, 37.5,
 // 0.001, -0; "inf", "-inf" and "nan" for the non-finite values, which parse_float reads back.
