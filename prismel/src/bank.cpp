@@ -24,6 +24,35 @@ constexpr double MIN_START_SALIENCE = 0.25;
 // Releasing voices below this level fall silent and become idle.
 constexpr double SILENT_LEVEL = 0.004;
 
+// Adds each sample's contributions to its wet sum in voice order. Four samples at a time, so
+// that their independent sums overlap.
+void add_contributions(const double (*contribution)[VOICE_COUNT], std::size_t n, double* wet) noexcept {
+  std::size_t s = 0;
+  for (; s + 4 <= n; s += 4) {
+    double w0 = wet[s];
+    double w1 = wet[s + 1];
+    double w2 = wet[s + 2];
+    double w3 = wet[s + 3];
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      w0 += contribution[s][v];
+      w1 += contribution[s + 1][v];
+      w2 += contribution[s + 2][v];
+      w3 += contribution[s + 3][v];
+    }
+    wet[s] = w0;
+    wet[s + 1] = w1;
+    wet[s + 2] = w2;
+    wet[s + 3] = w3;
+  }
+  for (; s < n; ++s) {
+    double w = wet[s];
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      w += contribution[s][v];
+    }
+    wet[s] = w;
+  }
+}
+
 template <typename T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
   return {((void)I, value)...};
@@ -544,6 +573,11 @@ TrackerIndex Bank::tracker_for(std::size_t peak, std::span<const qel::Peak> peak
 }
 
 void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) noexcept {
+  begin(voice, c, tracker, clock);
+}
+
+void Bank::begin(std::size_t voice, const Candidate& c, TrackerIndex tracker,
+                 std::uint64_t now) noexcept {
   Voice& v = voices[voice];
   v.tracker = tracker;
   v.ratio = c.ratio;
@@ -559,7 +593,7 @@ void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) no
   v.level_target = 4.0 * c.weight;
   v.weight = c.weight;
   v.amplitude = c.amplitude;
-  v.hold_until = clock + hold;
+  v.hold_until = now + hold;
   v.singing = false;
   v.state = VoiceState::Active;
   load_lane(voice);
@@ -650,63 +684,98 @@ void Bank::silence_lane(std::size_t v) noexcept {
   lanes_.level[v] = 0.0;
 }
 
+void Bank::control_all(bool stereo) noexcept {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    if (voices[v].state != VoiceState::Idle) {
+      control(v, stereo ? 2 : 1);
+    }
+  }
+}
+
 void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
                        double& wet_right) noexcept {
   if (busy_ == 0) {
     return;
   }
   if (clock % 32 == 0) {
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (voices[v].state != VoiceState::Idle) {
-        control(v, stereo ? 2 : 1);
-      }
-    }
+    control_all(stereo);
   }
+  run_voices(&left, &right, 1, stereo, &wet_left, &wet_right);
+}
+
+void Bank::process(const double* analysis, const double* left, const double* right,
+                   std::size_t n, bool stereo, double* wet_left, double* wet_right) noexcept {
+  std::fill_n(wet_left, n, 0.0);
+  std::fill_n(wet_right, n, 0.0);
+  // Runs end before each control update: the trackers may run ahead of the voices within a
+  // run, since the voices read them only at control updates, and those see the trackers just
+  // after the update's own sample.
+  std::size_t s = 0;
+  while (s < n) {
+    const std::size_t end = std::min<std::size_t>(n, s + (32 - clock % 32));
+    const std::size_t length = end - s;
+    if (clock % 32 == 0) {
+      trackers.run(analysis + s, 1, clock);
+      if (busy_ != 0) {
+        control_all(stereo);
+      }
+      trackers.run(analysis + s + 1, length - 1, clock + 1);
+    } else {
+      trackers.run(analysis + s, length, clock);
+    }
+    // A bank that falls idle within the run adds only zeros from then on.
+    if (busy_ != 0) {
+      run_voices(left + s, right + s, length, stereo, wet_left + s, wet_right + s);
+    }
+    clock += length;
+    s = end;
+  }
+}
+
+void Bank::run_voices(const double* left, const double* right, std::size_t n, bool stereo,
+                      double* wet_left, double* wet_right) noexcept {
   const LevelRates rates{attack, release, decay, width_damping};
-  bool flagged = false;
-  switch (isa_) {
-    case Isa::Avx512:
-      flagged = lanes_avx512::step_voices(lanes_, rates, left, right, stereo);
-      break;
-    case Isa::Avx2:
-      flagged = lanes_avx2::step_voices(lanes_, rates, left, right, stereo);
-      break;
-    case Isa::Base:
-      flagged = lanes_base::step_voices(lanes_, rates, left, right, stereo);
-      break;
-  }
-
-  // The wet sums in voice order. Idle and flagged lanes add +0, which leaves a sum that started
-  // at +0 unchanged, so this is the sum over the sounding voices.
-  double sum_left = wet_left;
-  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-    sum_left += lanes_.contribution[0][v];
-  }
-  wet_left = sum_left;
-  if (stereo) {
-    double sum_right = wet_right;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      sum_right += lanes_.contribution[1][v];
+  std::size_t s = 0;
+  while (s < n) {
+    switch (isa_) {
+      case Isa::Avx512:
+        s = lanes_avx512::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
+      case Isa::Avx2:
+        s = lanes_avx2::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
+      case Isa::Base:
+        s = lanes_base::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
     }
-    wet_right = sum_right;
+    if (s < n) {
+      finish_flagged(clock + s);
+      ++s;
+    }
   }
+  add_contributions(contribution_[0], n, wet_left);
+  if (stereo) {
+    add_contributions(contribution_[1], n, wet_right);
+  }
+}
 
-  if (flagged) {
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (lanes_.flagged[v] == 0.0) {
-        continue;
-      }
-      Voice& voice = voices[v];
-      if (voice.state == VoiceState::Releasing) {
-        silence_lane(v);
-        voice.singing = false;
-        voice.state = VoiceState::Idle;
-        load_lane(v);
-        count_busy();
-      } else {
-        const Candidate pending = voice.pending;
-        start(v, pending, voice.pending_tracker);
-      }
+void Bank::finish_flagged(std::uint64_t now) noexcept {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    if (lanes_.flagged[v] == 0.0) {
+      continue;
+    }
+    // Lanes of all-active vectors are not written by the kernel, so no flag may outlive this.
+    lanes_.flagged[v] = 0.0;
+    Voice& voice = voices[v];
+    if (voice.state == VoiceState::Releasing) {
+      silence_lane(v);
+      voice.singing = false;
+      voice.state = VoiceState::Idle;
+      load_lane(v);
+      count_busy();
+    } else {
+      const Candidate pending = voice.pending;
+      begin(v, pending, voice.pending_tracker, now);
     }
   }
 }
@@ -771,10 +840,9 @@ void Trackers::start(std::size_t t, double frequency, double k) {
   filters_[t].set_damping(k);
   filters_[t].set_frequency(frequency);
   load_coefficients(t);
-  lanes_.y1[t] = 0.0;
-  lanes_.y2[t] = 0.0;
-  lanes_.y3[t] = 0.0;
-  lanes_.y4[t] = 0.0;
+  for (std::size_t row = 0; row < 3; ++row) {
+    history_[row][t] = 0.0;
+  }
   crossing_count_[t] = 0;
   f1_[t] = 0.0;
   f2_[t] = 0.0;
@@ -802,10 +870,9 @@ void Trackers::deactivate(std::size_t t) noexcept {
   lanes_.ic1[t] = 0.0;
   lanes_.ic2[t] = 0.0;
   lanes_.envelope[t] = 0.0;
-  lanes_.y1[t] = 0.0;
-  lanes_.y2[t] = 0.0;
-  lanes_.y3[t] = 0.0;
-  lanes_.y4[t] = 0.0;
+  for (std::size_t row = 0; row < 3; ++row) {
+    history_[row][t] = 0.0;
+  }
   active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
 }
 
@@ -814,11 +881,10 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
 }
 
-void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
-  // The history has already moved on by this sample: the crossing lies between the samples now
-  // in y3 (clock − 2) and y2 (clock − 1).
-  const double time = (static_cast<double>(clock) - 2.0) +
-                      qel::cubic_root(lanes_.y4[t], lanes_.y3[t], lanes_.y2[t], lanes_.y1[t]);
+void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double y4, double y3,
+                               double y2, double y1) noexcept {
+  // The crossing lies between the samples of y3 (clock − 2) and y2 (clock − 1).
+  const double time = (static_cast<double>(clock) - 2.0) + qel::cubic_root(y4, y3, y2, y1);
   const std::uint32_t m = crossing_count_[t];
   std::array<double, CROSSING_RING>& ring = crossings_[t];
   ring[m % CROSSING_RING] = time;
@@ -841,33 +907,51 @@ void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
   }
 }
 
-void Trackers::tick(double x, std::uint64_t clock) noexcept {
+void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept {
   if (active_count_ == 0) {
     return;
   }
-  std::uint32_t crossed = 0;
-  switch (isa_) {
-    case Isa::Avx512:
-      crossed = lanes_avx512::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-    case Isa::Avx2:
-      crossed = lanes_avx2::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-    case Isa::Base:
-      crossed = lanes_base::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-  }
-  while (crossed != 0) {
-    record_crossing(static_cast<std::size_t>(std::countr_zero(crossed)), clock);
-    crossed &= crossed - 1;
-  }
-  if (clock % 32 == 0) {
-    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-      // Retuning to the frequency already in use would change nothing.
-      if (active_[t] && filters_[t].frequency() != tracked_[t]) {
-        filters_[t].set_frequency(tracked_[t]);
-        load_coefficients(t);
+  while (n > 0) {
+    // Up to and including the next retune, which follows its sample's tick.
+    const std::size_t to_retune = static_cast<std::size_t>((32 - clock % 32) % 32);
+    const std::size_t m = std::min({n, to_retune + 1, RUN_CAPACITY});
+    switch (isa_) {
+      case Isa::Avx512:
+        lanes_avx512::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+      case Isa::Avx2:
+        lanes_avx2::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+      case Isa::Base:
+        lanes_base::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+    }
+    // Each tracker's crossings in time order; trackers do not affect each other.
+    for (std::size_t s = 0; s < m; ++s) {
+      std::uint32_t crossed = crossed_[s];
+      while (crossed != 0) {
+        const auto t = static_cast<std::size_t>(std::countr_zero(crossed));
+        record_crossing(t, clock + s, history_[s][t], history_[s + 1][t], history_[s + 2][t],
+                        history_[s + 3][t]);
+        crossed &= crossed - 1;
       }
+    }
+    std::memmove(history_[0], history_[m], sizeof history_[0] * 3);
+    if ((clock + m - 1) % 32 == 0) {
+      retune();
+    }
+    x += m;
+    n -= m;
+    clock += m;
+  }
+}
+
+void Trackers::retune() noexcept {
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    // Retuning to the frequency already in use would change nothing.
+    if (active_[t] && filters_[t].frequency() != tracked_[t]) {
+      filters_[t].set_frequency(tracked_[t]);
+      load_coefficients(t);
     }
   }
 }
