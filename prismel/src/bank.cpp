@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -158,6 +159,9 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
       isa_(best_isa()) {
+  // NaN matches no argument.
+  grid_log_key_.fill(std::numeric_limits<double>::quiet_NaN());
+  step_exp_key_.fill(std::numeric_limits<double>::quiet_NaN());
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     load_lane(v);
   }
@@ -264,6 +268,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
   const double k2 = width_damping * width_damping;
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates_[i];
+    const double log_frequency = std::log(c.frequency);
     // Spreads c over the neighbouring grid points by the band-pass response at each; returns
     // false once the response has fallen below the reach of a voice.
     const auto feed = [&](std::size_t l) {
@@ -275,7 +280,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
       }
       const double u = r * c.weight;
       grid_weight_[l] += u;
-      grid_log_sum_[l] += u * std::log(c.frequency);
+      grid_log_sum_[l] += u * log_frequency;
       if (u > grid_best_weight_[l]) {
         grid_best_weight_[l] = u;
         grid_best_[l] = c;
@@ -611,7 +616,7 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   }
 
   const auto retune = [&](double step) {
-    v.current_frequency *= std::exp(step);
+    v.current_frequency *= exp_of_step(step);
     v.filters[0].set_frequency(v.current_frequency);
     // The right filter gets the same tuning; copying it saves a tan per control, and keeping
     // its own damping makes it exactly what set_frequency would have made.
@@ -621,8 +626,9 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   };
   if (v.tracker && trackers.is_reliable(*v.tracker)) {
     const double u = trackers.tracked(*v.tracker) * v.ratio;
-    const double base = focus < 1.0 ? v.grid_frequency : u;
-    const double goal = std::exp(std::log(base) + (std::log(u) - std::log(base)) * focus);
+    const double log_u = std::log(u);
+    const double log_base = focus < 1.0 ? log_of_grid(voice) : log_u;
+    const double goal = std::exp(log_base + (log_u - log_base) * focus);
     retune(std::clamp(0.3 * std::log(goal / v.current_frequency), -glide_step, glide_step));
   } else if (focus > 0.0 && v.current_frequency != v.target_frequency) {
     retune(std::clamp(glide_rate * std::log(v.target_frequency / v.current_frequency), -glide_step,
@@ -653,17 +659,31 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   load_lane(voice);
 }
 
+double Bank::log_of_grid(std::size_t voice) noexcept {
+  const double f = voices[voice].grid_frequency;
+  if (!(grid_log_key_[voice] == f)) {
+    grid_log_key_[voice] = f;
+    grid_log_[voice] = std::log(f);
+  }
+  return grid_log_[voice];
+}
+
+double Bank::exp_of_step(double step) noexcept {
+  // Gliding voices step by ±glide_step again and again.
+  const std::size_t slot = step < 0.0 ? 1 : 0;
+  if (!(step_exp_key_[slot] == step)) {
+    step_exp_key_[slot] = step;
+    step_exp_[slot] = std::exp(step);
+  }
+  return step_exp_[slot];
+}
+
 void Bank::load_lane(std::size_t v) noexcept {
   const Voice& voice = voices[v];
   for (std::size_t c = 0; c < 2; ++c) {
-    // The coefficients qel::Resonator derives from its frequency and damping.
-    const double g = voice.filters[c].g();
-    const double k = voice.filters[c].damping();
-    const double a1 = 1.0 / (1.0 + g * (g + k));
-    const double a2 = g * a1;
-    lanes_.a1[c][v] = a1;
-    lanes_.a2[c][v] = a2;
-    lanes_.a3[c][v] = g * a2;
+    lanes_.a1[c][v] = voice.filters[c].a1();
+    lanes_.a2[c][v] = voice.filters[c].a2();
+    lanes_.a3[c][v] = voice.filters[c].a3();
   }
   lanes_.level_target[v] = voice.level_target;
   lanes_.fade_step[v] = voice.fade_step;
@@ -819,12 +839,9 @@ Trackers::Trackers(double sample_rate)
 
 void Trackers::load_coefficients(std::size_t t) noexcept {
   const double g = filters_[t].g();
-  const double k = filters_[t].damping();
-  const double a1 = 1.0 / (1.0 + g * (g + k));
-  const double a2 = g * a1;
-  lanes_.a1[t] = a1;
-  lanes_.a2[t] = a2;
-  lanes_.a3[t] = g * a2;
+  lanes_.a1[t] = filters_[t].a1();
+  lanes_.a2[t] = filters_[t].a2();
+  lanes_.a3[t] = filters_[t].a3();
   lanes_.g2_plus_1[t] = g * g + 1.0;
 }
 

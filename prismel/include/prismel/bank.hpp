@@ -262,6 +262,10 @@ class Bank {
   void crossfade(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
 
   void count_busy() noexcept;
+  // std::log of voice v's grid frequency and std::exp of a glide step, remembered for the
+  // latest argument (the same argument gives the same value).
+  double log_of_grid(std::size_t voice) noexcept;
+  double exp_of_step(double step) noexcept;
   void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
              std::uint64_t now) noexcept;
   void control_all(bool stereo) noexcept;
@@ -296,6 +300,11 @@ class Bank {
   std::vector<PeakTracker> peak_tracker_;
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
+
+  std::array<double, VOICE_COUNT> grid_log_key_;
+  std::array<double, VOICE_COUNT> grid_log_{};
+  std::array<double, 2> step_exp_key_;
+  std::array<double, 2> step_exp_{};
 
   VoiceLanes lanes_{};
   // Each sample's outputs scaled by level and width, per channel, sample and voice.
