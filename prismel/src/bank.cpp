@@ -10,7 +10,6 @@
 #include <numbers>
 #include <utility>
 
-#include "qel/tracker.hpp"
 
 namespace prismel {
 namespace {
@@ -136,6 +135,21 @@ Isa best_isa() noexcept {
 }
 
 }  // namespace
+
+void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
+                 const double* y2, std::size_t count, double* root) noexcept {
+  switch (supports(isa) ? isa : Isa::Base) {
+    case Isa::Avx512:
+      lanes_avx512::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+    case Isa::Avx2:
+      lanes_avx2::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+    case Isa::Base:
+      lanes_base::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+  }
+}
 
 Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
     : voices(copies(Voice(rate), std::make_index_sequence<VOICE_COUNT>())),
@@ -898,10 +912,9 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
 }
 
-void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double y4, double y3,
-                               double y2, double y1) noexcept {
-  // The crossing lies between the samples of y3 (clock − 2) and y2 (clock − 1).
-  const double time = (static_cast<double>(clock) - 2.0) + qel::cubic_root(y4, y3, y2, y1);
+void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept {
+  // The crossing lies between the samples of clock − 2 and clock − 1.
+  const double time = (static_cast<double>(clock) - 2.0) + root;
   const std::uint32_t m = crossing_count_[t];
   std::array<double, CROSSING_RING>& ring = crossings_[t];
   ring[m % CROSSING_RING] = time;
@@ -944,14 +957,27 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
         break;
     }
     // Each tracker's crossings in time order; trackers do not affect each other.
+    std::size_t pending = 0;
     for (std::size_t s = 0; s < m; ++s) {
       std::uint32_t crossed = crossed_[s];
       while (crossed != 0) {
-        const auto t = static_cast<std::size_t>(std::countr_zero(crossed));
-        record_crossing(t, clock + s, history_[s][t], history_[s + 1][t], history_[s + 2][t],
-                        history_[s + 3][t]);
+        const auto t = static_cast<std::uint8_t>(std::countr_zero(crossed));
         crossed &= crossed - 1;
+        CrossingBatch& b = batch_;
+        b.tracker[pending] = t;
+        b.sample[pending] = static_cast<std::uint8_t>(s);
+        b.y_m1[pending] = history_[s][t];
+        b.y0[pending] = history_[s + 1][t];
+        b.y1[pending] = history_[s + 2][t];
+        b.y2[pending] = history_[s + 3][t];
+        if (++pending == CrossingBatch::SIZE) {
+          record_crossings(pending, clock);
+          pending = 0;
+        }
       }
+    }
+    if (pending != 0) {
+      record_crossings(pending, clock);
     }
     std::memmove(history_[0], history_[m], sizeof history_[0] * 3);
     if ((clock + m - 1) % 32 == 0) {
@@ -960,6 +986,21 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
     x += m;
     n -= m;
     clock += m;
+  }
+}
+
+void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept {
+  CrossingBatch& b = batch_;
+  // Whole vectors: the unused tail gets a harmless straight line.
+  for (std::size_t i = count; i < CrossingBatch::SIZE && i % 8 != 0; ++i) {
+    b.y_m1[i] = -2.0;
+    b.y0[i] = -1.0;
+    b.y1[i] = 1.0;
+    b.y2[i] = 2.0;
+  }
+  cubic_roots(isa_, b.y_m1, b.y0, b.y1, b.y2, count, b.root);
+  for (std::size_t i = 0; i < count; ++i) {
+    record_crossing(b.tracker[i], clock + b.sample[i], b.root[i]);
   }
 }
 

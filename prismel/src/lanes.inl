@@ -203,3 +203,34 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     store(l.strong + t, strong);
   }
 }
+
+// qel::cubic_root for n quadruples (y_m1[i], y0[i], y1[i], y2[i]) at once into root[i], lane
+// by lane with the same operations in the same order; a lane whose slope vanishes keeps its t
+// as the scalar form returns it. The arrays hold n rounded up to whole vectors.
+inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
+                        std::size_t n, double* root) noexcept {
+  const Vec zero = splat(0.0);
+  const Vec one = splat(1.0);
+  for (std::size_t i = 0; i < n; i += PRISMEL_LANES) {
+    const Vec a = load(y_m1 + i);
+    const Vec b = load(y0 + i);
+    const Vec c = load(y1 + i);
+    const Vec d = load(y2 + i);
+    const Vec c3 = b / 2.0 - a / 6.0 - c / 2.0 + d / 6.0;
+    const Vec c2 = a / 2.0 - b + c / 2.0;
+    const Vec c1 = c - a / 3.0 - b / 2.0 - d / 6.0;
+    Vec t = -b / (c - b);
+    auto live = zero == zero;
+    for (int step = 0; step < 3; ++step) {
+      const Vec slope = (3.0 * c3 * t + 2.0 * c2) * t + c1;
+      const Vec magnitude = slope < 0.0 ? -slope : slope;
+      live = live & !(magnitude < 1e-30);
+      const Vec t2 = t * t;
+      const Vec value = c3 * (t2 * t) + c2 * t2 + c1 * t + b;
+      const Vec next = t - value / slope;
+      const Vec clamped = next < zero ? zero : (one < next ? one : next);  // std::clamp
+      t = live ? clamped : t;
+    }
+    store(root + i, t);
+  }
+}

@@ -382,6 +382,43 @@ TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
   }
 }
 
+TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
+  // Straight, curved, steep, nearly flat (the slope vanishes), overshooting (clamped) and
+  // subnormal crossings, then pseudo-random ones; 40 cases leave a partial last vector.
+  std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},      {-0.9, -0.1, 0.8, 0.3},
+                                              {-1e-3, -1e-9, 1.0, 2.0},    {0.0, -1e-300, 1e-300, 0.0},
+                                              {5.0, -1.0, 1e-40, -7.0},    {-3.0, -2.0, 0.0, 5.0},
+                                              {1.0, -1.0, 1.0, -1.0},      {-4e-320, -1e-320, 3e-320, 1e-319},
+                                              {2.0, -1e-20, 1e-20, 2.0},   {-1.0, -1.0, 1.0, 1.0}};
+  std::uint32_t seed = 9;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) * 0x1p-24 - 0.5;
+  };
+  while (cases.size() < 40) {
+    cases.push_back({next(), -std::abs(next()) - 1e-9, std::abs(next()), next()});
+  }
+  std::vector<double> y_m1(40);
+  std::vector<double> y0(40);
+  std::vector<double> y1(40);
+  std::vector<double> y2(40);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    y_m1[i] = cases[i][0];
+    y0[i] = cases[i][1];
+    y1[i] = cases[i][2];
+    y2[i] = cases[i][3];
+  }
+  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+    std::vector<double> root(40);
+    cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
+          << "isa " << static_cast<int>(isa) << " case " << i;
+    }
+  }
+}
+
 // A bank in the middle of everything the voice step can meet: trackers running, voices gliding
 // and self-oscillating, some releasing into silence and some crossfading to a new partial.
 Bank eventful_bank() {

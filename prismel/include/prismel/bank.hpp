@@ -53,6 +53,12 @@ inline constexpr std::size_t RUN_CAPACITY = 32;
 // Per-sample state of the trackers and of the voices, kept apart from their control-rate state
 // so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
 
+// qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
+// vectors of `isa` (one the processor lacks counts as Base); bit for bit the scalar results.
+// Each array holds count rounded up to a multiple of 8.
+void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
+                 const double* y2, std::size_t count, double* root) noexcept;
+
 // One lane per tracker. Inactive lanes hold zeros and receive no input, so they stay zero.
 struct alignas(64) TrackerLanes {
   double ic1[TRACKER_COUNT];
@@ -118,9 +124,11 @@ class Trackers {
   static constexpr unsigned CROSSING_RING = 5;
 
   void load_coefficients(std::size_t t) noexcept;
-  // A crossing completed at `clock` by the outputs y4 (oldest) … y1 (of this sample).
-  void record_crossing(std::size_t t, std::uint64_t clock, double y4, double y3, double y2,
-                       double y1) noexcept;
+  // The crossings gathered in batch_ from a run that started at `clock`.
+  void record_crossings(std::size_t count, std::uint64_t clock) noexcept;
+  // A crossing completed at `clock`, `root` (qel::cubic_root of the outputs of clock − 3 …
+  // clock) after the sample of clock − 2.
+  void record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept;
   void retune() noexcept;
 
   double sample_rate_;
@@ -130,6 +138,18 @@ class Trackers {
   // per sample of the run.
   alignas(64) double history_[3 + RUN_CAPACITY][TRACKER_COUNT]{};
   std::array<std::uint32_t, RUN_CAPACITY> crossed_{};
+  // Crossings whose fractional times are computed together, in time order.
+  struct CrossingBatch {
+    static constexpr std::size_t SIZE = 64;  // whole vectors of every instruction set
+    alignas(64) double y_m1[SIZE];
+    alignas(64) double y0[SIZE];
+    alignas(64) double y1[SIZE];
+    alignas(64) double y2[SIZE];
+    alignas(64) double root[SIZE];
+    std::uint8_t tracker[SIZE];
+    std::uint8_t sample[SIZE];
+  };
+  CrossingBatch batch_{};
   std::array<qel::Resonator, TRACKER_COUNT> filters_;
   std::array<std::array<double, CROSSING_RING>, TRACKER_COUNT> crossings_{};
   std::array<double, TRACKER_COUNT> f1_{};
