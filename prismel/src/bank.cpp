@@ -10,7 +10,6 @@
 #include <numbers>
 #include <utility>
 
-
 namespace prismel {
 namespace {
 
@@ -629,14 +628,19 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     return;
   }
 
+  const double e = resonance * v.weight;
+  const bool singing = e >= 1.0;
   const auto retune = [&](double step) {
     v.current_frequency *= exp_of_step(step);
     v.filters[0].set_frequency(v.current_frequency);
     // The right filter gets the same tuning; copying it saves a tan per control, and keeping
-    // its own damping makes it exactly what set_frequency would have made.
+    // its own damping makes it exactly what set_frequency would have made. Its damping is set
+    // below anyway unless a mono voice sings.
     const double right_damping = v.filters[1].damping();
     v.filters[1] = v.filters[0];
-    v.filters[1].set_damping(right_damping);
+    if (singing && channels < 2) {
+      v.filters[1].set_damping(right_damping);
+    }
   };
   if (v.tracker && trackers.is_reliable(*v.tracker)) {
     const double u = trackers.tracked(*v.tracker) * v.ratio;
@@ -649,19 +653,37 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
                       glide_step));
   }
 
-  const double e = resonance * v.weight;
-  if (e >= 1.0) {
+  if (singing) {
     // Self-oscillation: hold each filter's own ringing at the partial's amplitude, seeding it
     // at −60 dB of the goal when it has died away.
     const double goal = v.amplitude * 0.25 / width_damping;
+    double step_frequency = std::numeric_limits<double>::quiet_NaN();
+    double h = 0.0;
     for (std::size_t ch = 0; ch < channels; ++ch) {
       qel::Resonator& filter = v.filters[ch];
       filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
-      if (filter.oscillation_amplitude() < 1e-6 * goal) {
-        filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
+      // qel::Resonator::holding_damping(32, goal, 0.05, current_frequency, width_damping),
+      // operation for operation, sharing the power ratio with the amplitude test and the step
+      // bound between channels tuned alike.
+      const double g2_plus_1 = filter.g() * filter.g() + 1.0;
+      double power = (filter.ic1() * filter.ic1() + filter.ic2() * filter.ic2()) / g2_plus_1;
+      if (std::sqrt(power) < 1e-6 * goal) {
+        filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(g2_plus_1) * 0.001 * goal);
         lanes_.ic2[ch][voice] = filter.ic2();
+        power = (filter.ic1() * filter.ic1() + filter.ic2() * filter.ic2()) / g2_plus_1;
       }
-      filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
+      if (!(filter.frequency() == step_frequency)) {
+        step_frequency = filter.frequency();
+        const double f = std::max(step_frequency, v.current_frequency);
+        h = std::min(0.5 / (32.0 * (2.0 * std::numbers::pi) * f / filter.sample_rate()), 0.05);
+      }
+      if (width_damping < -h) {
+        // Reports the broken bound.
+        filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
+      }
+      const double d = h * (power / (goal * goal) - 1.0);
+      // 0/0 (a silent filter asked to hold silence) must not poison the filter: let it decay.
+      filter.set_damping(std::isnan(d) ? width_damping : std::clamp(d, -h, width_damping));
     }
     v.singing = true;
   } else {
