@@ -79,52 +79,68 @@ template <typename Mask>
 inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* left,
                               const double* right, std::size_t from, std::size_t n, bool stereo,
                               double (*contribution)[RUN_CAPACITY][VOICE_COUNT]) noexcept {
+  constexpr std::size_t vectors = VOICE_COUNT / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
   const Vec attack = splat(r.attack);
   const Vec release = splat(r.release);
-  // Vectors whose lanes are all active can neither fall silent nor finish a crossfade.
-  std::uint32_t all_active = 0;
-  for (std::size_t v = 0; v < VOICE_COUNT; v += PRISMEL_LANES) {
-    if (!any_lane(load(l.state + v) != 1.0)) {
-      all_active |= 1u << (v / PRISMEL_LANES);
-    }
+  // Vectors whose lanes are all active can neither fall silent nor finish a crossfade, and
+  // their gain is 1, which leaves the input as it is.
+  bool all_active[vectors];
+  // The recurrences' states, in registers where there are enough.
+  Vec i1l[vectors];
+  Vec i2l[vectors];
+  Vec i1r[vectors];
+  Vec i2r[vectors];
+  Vec level[vectors];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t v = j * PRISMEL_LANES;
+    all_active[j] = lane_bits(load(l.state + v) != 1.0) == 0;
+    i1l[j] = load(l.ic1[0] + v);
+    i2l[j] = load(l.ic2[0] + v);
+    i1r[j] = load(l.ic1[1] + v);
+    i2r[j] = load(l.ic2[1] + v);
+    level[j] = load(l.level + v);
   }
-  for (std::size_t s = from; s < n; ++s) {
+  std::size_t s = from;
+  for (; s < n; ++s) {
     const Vec input_left = splat(left[s]);
     const Vec input_right = splat(right[s]);
     bool flagged = false;
-    for (std::size_t v = 0; v < VOICE_COUNT; v += PRISMEL_LANES) {
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < vectors; ++j) {
+      const std::size_t v = j * PRISMEL_LANES;
       const Vec gain = load(l.gain + v);
       Vec out_left;
       {
-        const Vec i1 = load(l.ic1[0] + v);
-        const Vec i2 = load(l.ic2[0] + v);
+        const Vec i1 = i1l[j];
+        const Vec i2 = i2l[j];
         const Vec c2 = load(l.a2[0] + v);
-        const Vec v3 = input_left * gain - i2;
+        const Vec v3 = (all_active[j] ? input_left : input_left * gain) - i2;
         const Vec v1 = load(l.a1[0] + v) * i1 + c2 * v3;
         const Vec v2 = i2 + c2 * i1 + load(l.a3[0] + v) * v3;
-        store(l.ic1[0] + v, 2.0 * v1 - i1);
-        store(l.ic2[0] + v, 2.0 * v2 - i2);
+        i1l[j] = 2.0 * v1 - i1;
+        i2l[j] = 2.0 * v2 - i2;
         out_left = v1;
       }
       Vec out_right = zero;
       if (stereo) {
-        const Vec i1 = load(l.ic1[1] + v);
-        const Vec i2 = load(l.ic2[1] + v);
+        const Vec i1 = i1r[j];
+        const Vec i2 = i2r[j];
         const Vec c2 = load(l.a2[1] + v);
-        const Vec v3 = input_right * gain - i2;
+        const Vec v3 = (all_active[j] ? input_right : input_right * gain) - i2;
         const Vec v1 = load(l.a1[1] + v) * i1 + c2 * v3;
         const Vec v2 = i2 + c2 * i1 + load(l.a3[1] + v) * v3;
-        store(l.ic1[1] + v, 2.0 * v1 - i1);
-        store(l.ic2[1] + v, 2.0 * v2 - i2);
+        i1r[j] = 2.0 * v1 - i1;
+        i2r[j] = 2.0 * v2 - i2;
         out_right = v1;
       }
-      const Vec level = load(l.level + v);
+      const Vec old = level[j];
       const Vec target = load(l.level_target + v);
-      const Vec active = level + (target - level) * (level < target ? attack : release);
-      if (all_active & (1u << (v / PRISMEL_LANES))) {
-        store(l.level + v, active);
+      const Vec active = old + (target - old) * (old < target ? attack : release);
+      if (all_active[j]) {
+        level[j] = active;
         const Vec scale = active * r.width;
         store(contribution[0][s] + v, scale * out_left);
         if (stereo) {
@@ -133,11 +149,11 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         continue;
       }
       const Vec state = load(l.state + v);
-      const Vec releasing = level * r.decay;
-      const Vec d = level - load(l.fade_step + v);
+      const Vec releasing = old * r.decay;
+      const Vec d = old - load(l.fade_step + v);
       const Vec fading = zero < d ? d : zero;  // std::max(0.0, d)
-      const Vec next = state == 1.0 ? active : (state == 2.0 ? releasing : (state == 3.0 ? fading : level));
-      store(l.level + v, next);
+      const Vec next = state == 1.0 ? active : (state == 2.0 ? releasing : (state == 3.0 ? fading : old));
+      level[j] = next;
       const auto ends = ((state == 2.0) & (next < SILENT_LEVEL)) | ((state == 3.0) & (next == 0.0));
       const Vec scale = next * r.width;
       store(contribution[0][s] + v, ends ? zero : scale * out_left);
@@ -148,10 +164,19 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
       flagged = flagged || lane_bits(ends) != 0;
     }
     if (flagged) {
-      return s;
+      break;
     }
   }
-  return n;
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t v = j * PRISMEL_LANES;
+    store(l.ic1[0] + v, i1l[j]);
+    store(l.ic2[0] + v, i2l[j]);
+    store(l.ic1[1] + v, i1r[j]);
+    store(l.ic2[1] + v, i2r[j]);
+    store(l.level + v, level[j]);
+  }
+  return s;
 }
 
 // The tracker lanes over the analysis samples x[0, n), n ≤ RUN_CAPACITY: per sample the
