@@ -87,6 +87,10 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
   // Vectors whose lanes are all active can neither fall silent nor finish a crossfade, and
   // their gain is 1, which leaves the input as it is.
   bool all_active[vectors];
+  // Vectors whose voices are all idle hold zero states and levels, which stay zero; they
+  // contribute +0, which leaves every wet sum as it is (a sum that starts at +0 never becomes
+  // −0 by adding), so they are skipped.
+  bool all_idle[vectors];
   // The recurrences' states, in registers where there are enough.
   Vec i1l[vectors];
   Vec i2l[vectors];
@@ -97,6 +101,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
   for (std::size_t j = 0; j < vectors; ++j) {
     const std::size_t v = j * PRISMEL_LANES;
     all_active[j] = lane_bits(load(l.state + v) != 1.0) == 0;
+    all_idle[j] = lane_bits(load(l.state + v) != 0.0) == 0;
     i1l[j] = load(l.ic1[0] + v);
     i2l[j] = load(l.ic2[0] + v);
     i1r[j] = load(l.ic1[1] + v);
@@ -111,6 +116,13 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < vectors; ++j) {
       const std::size_t v = j * PRISMEL_LANES;
+      if (all_idle[j]) {
+        store(contribution[0][s] + v, zero);
+        if (stereo) {
+          store(contribution[1][s] + v, zero);
+        }
+        continue;
+      }
       const Vec gain = load(l.gain + v);
       Vec out_left;
       {
