@@ -165,6 +165,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       candidates_(grid_capacity + 2 * peak_capacity),
       scores_(grid_capacity + 2 * peak_capacity),
       order_(grid_capacity + 2 * peak_capacity),
+      rank_frequencies_(grid_capacity + 2 * peak_capacity),
+      rank_scores_(grid_capacity + 2 * peak_capacity),
       grid_weight_(grid_capacity),
       grid_log_sum_(grid_capacity),
       grid_best_weight_(grid_capacity),
@@ -365,9 +367,12 @@ std::size_t Bank::merge_close(std::size_t count) noexcept {
 }
 
 void Bank::rank(std::size_t count) noexcept {
+  // The frequencies side by side for the searches below.
+  double* const frequencies = rank_frequencies_.data();
   for (std::size_t i = 0; i < count; ++i) {
     scores_[i] = candidates_[i].weight + 1e-4 * std::min(candidates_[i].amplitude, 1.0);
     order_[i] = i;
+    frequencies[i] = candidates_[i].frequency;
   }
   const double tau = match_tolerance();
   for (const Voice& v : voices) {
@@ -377,7 +382,7 @@ void Bank::rank(std::size_t count) noexcept {
     std::size_t best = count;
     double best_distance = tau * v.target_frequency;
     for (std::size_t i = 0; i < count; ++i) {
-      const double distance = std::abs(candidates_[i].frequency - v.target_frequency);
+      const double distance = std::abs(frequencies[i] - v.target_frequency);
       if (distance < best_distance) {
         best = i;
         best_distance = distance;
@@ -388,15 +393,22 @@ void Bank::rank(std::size_t count) noexcept {
     }
   }
 
+  // Selection of the best places; the scores travel with the order (ranked_scores[i] is
+  // scores_[order_[i]]) so that the scans read them in a row.
+  double* const ranked_scores = rank_scores_.data();
+  std::copy_n(scores_.begin(), count, ranked_scores);
   const std::size_t top = std::min(count, TOP_CANDIDATES);
   for (std::size_t place = 0; place < top; ++place) {
     std::size_t best = place;
+    double best_score = ranked_scores[place];
     for (std::size_t i = place + 1; i < count; ++i) {
-      if (scores_[order_[i]] > scores_[order_[best]]) {
+      if (ranked_scores[i] > best_score) {
         best = i;
+        best_score = ranked_scores[i];
       }
     }
     std::swap(order_[place], order_[best]);
+    std::swap(ranked_scores[place], ranked_scores[best]);
   }
   candidate_count = top;
   std::fill_n(taken_.begin(), top, false);

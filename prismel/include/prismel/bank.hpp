@@ -307,6 +307,8 @@ class Bank {
   std::vector<Candidate> candidates_;
   std::vector<double> scores_;
   std::vector<std::size_t> order_;
+  std::vector<double> rank_frequencies_;
+  std::vector<double> rank_scores_;
   // Per top-list place.
   std::array<bool, TOP_CANDIDATES> taken_{};
   std::array<std::uint32_t, TOP_CANDIDATES> labels_{};
