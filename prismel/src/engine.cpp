@@ -176,6 +176,8 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
   float last_m = -1.0f;
   MixGains gains = mix_gains(last_m);
 
+  // The bank takes the whole chunk at once (trackers, voices and its clock), which lets it keep
+  // its lanes in registers; the mix follows per sample.
   std::array<double, CONTROL_BLOCK> x{};
   std::array<double, CONTROL_BLOCK> x_left{};
   std::array<double, CONTROL_BLOCK> x_right{};

@@ -50,14 +50,14 @@ enum class Isa : std::uint8_t { Base, Avx2, Avx512 };
 // The per-sample lanes run at most this many samples at a time (a control block).
 inline constexpr std::size_t RUN_CAPACITY = 32;
 
-// Per-sample state of the trackers and of the voices, kept apart from their control-rate state
-// so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
-
 // qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
 // vectors of `isa` (one the processor lacks counts as Base); bit for bit the scalar results.
 // Each array holds count rounded up to a multiple of 8.
 void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
                  const double* y2, std::size_t count, double* root) noexcept;
+
+// Per-sample state of the trackers and of the voices, kept apart from their control-rate state
+// so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
 
 // One lane per tracker. Inactive lanes hold zeros and receive no input, so they stay zero.
 struct alignas(64) TrackerLanes {
@@ -205,9 +205,9 @@ class Bank {
   void step_voices(double left, double right, bool stereo, double& wet_left,
                    double& wet_right) noexcept;
 
-  // Samples [0, n) of the engine's loop: for each, one tick of the trackers
-  // on analysis[i], then step_voices on left[i] and right[i] (wet sums into wet_left[i] and
-  // wet_right[i], both from 0), then the clock advances. Identical to doing so sample by sample.
+  // Samples [0, n) of the engine's loop: for each, one tick of the trackers on analysis[i],
+  // then step_voices on left[i] and right[i] (wet sums into wet_left[i] and wet_right[i], both
+  // from 0), then the clock advances. Identical to doing so sample by sample, only faster.
   void process(const double* analysis, const double* left, const double* right, std::size_t n,
                bool stereo, double* wet_left, double* wet_right) noexcept;
 
