@@ -116,7 +116,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < vectors; ++j) {
       const std::size_t v = j * PRISMEL_LANES;
-      if (all_idle[j]) {
+      if (!all_active[j] && all_idle[j]) {
         store(contribution[0][s] + v, zero);
         if (stereo) {
           store(contribution[1][s] + v, zero);
