@@ -56,8 +56,22 @@ void BM_HarmonicTone(benchmark::State& state) {
 
 void BM_WorstCase(benchmark::State& state) { measure(state, worst_case()); }
 
+// The worst case on each instruction set of the per-sample lanes (0 baseline SSE2, 1 AVX2,
+// 2 AVX-512); one the processor lacks is skipped.
+void BM_WorstCaseOn(benchmark::State& state) {
+  const auto isa = static_cast<prismel::Isa>(state.range(0));
+  Runner runner = worst_case();
+  runner.use_isa(isa);
+  if (runner.engine().bank().isa() != isa) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
+  measure(state, std::move(runner));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Silence)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HarmonicTone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorstCase)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorstCaseOn)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -104,6 +104,7 @@ class Runner {
   }
 
   const prismel::PrismelEngine& engine() const { return *engine_; }
+  void use_isa(prismel::Isa isa) { engine_->bank().use_isa(isa); }
 
  private:
   const Stereo& signal_;

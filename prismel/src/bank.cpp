@@ -6,10 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
-
-#include "qel/tracker.hpp"
 
 namespace prismel {
 namespace {
@@ -23,6 +22,35 @@ constexpr double STEAL_MARGIN = 0.15;
 constexpr double MIN_START_SALIENCE = 0.25;
 // Releasing voices below this level fall silent and become idle.
 constexpr double SILENT_LEVEL = 0.004;
+
+// Adds each sample's contributions to its wet sum in voice order. Four samples at a time, so
+// that their independent sums overlap.
+void add_contributions(const double (*contribution)[VOICE_COUNT], std::size_t n, double* wet) noexcept {
+  std::size_t s = 0;
+  for (; s + 4 <= n; s += 4) {
+    double w0 = wet[s];
+    double w1 = wet[s + 1];
+    double w2 = wet[s + 2];
+    double w3 = wet[s + 3];
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      w0 += contribution[s][v];
+      w1 += contribution[s + 1][v];
+      w2 += contribution[s + 2][v];
+      w3 += contribution[s + 3][v];
+    }
+    wet[s] = w0;
+    wet[s + 1] = w1;
+    wet[s + 2] = w2;
+    wet[s + 3] = w3;
+  }
+  for (; s < n; ++s) {
+    double w = wet[s];
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      w += contribution[s][v];
+    }
+    wet[s] = w;
+  }
+}
 
 template <typename T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
@@ -107,6 +135,21 @@ Isa best_isa() noexcept {
 
 }  // namespace
 
+void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
+                 const double* y2, std::size_t count, double* root) noexcept {
+  switch (supports(isa) ? isa : Isa::Base) {
+    case Isa::Avx512:
+      lanes_avx512::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+    case Isa::Avx2:
+      lanes_avx2::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+    case Isa::Base:
+      lanes_base::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+  }
+}
+
 Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
     : voices(copies(Voice(rate), std::make_index_sequence<VOICE_COUNT>())),
       trackers(rate),
@@ -122,6 +165,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       candidates_(grid_capacity + 2 * peak_capacity),
       scores_(grid_capacity + 2 * peak_capacity),
       order_(grid_capacity + 2 * peak_capacity),
+      rank_frequencies_(grid_capacity + 2 * peak_capacity),
+      rank_scores_(grid_capacity + 2 * peak_capacity),
       grid_weight_(grid_capacity),
       grid_log_sum_(grid_capacity),
       grid_best_weight_(grid_capacity),
@@ -129,6 +174,9 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
       isa_(best_isa()) {
+  // NaN matches no argument.
+  grid_log_key_.fill(std::numeric_limits<double>::quiet_NaN());
+  step_exp_key_.fill(std::numeric_limits<double>::quiet_NaN());
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     load_lane(v);
   }
@@ -235,6 +283,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
   const double k2 = width_damping * width_damping;
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates_[i];
+    const double log_frequency = std::log(c.frequency);
     // Spreads c over the neighbouring grid points by the band-pass response at each; returns
     // false once the response has fallen below the reach of a voice.
     const auto feed = [&](std::size_t l) {
@@ -246,7 +295,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
       }
       const double u = r * c.weight;
       grid_weight_[l] += u;
-      grid_log_sum_[l] += u * std::log(c.frequency);
+      grid_log_sum_[l] += u * log_frequency;
       if (u > grid_best_weight_[l]) {
         grid_best_weight_[l] = u;
         grid_best_[l] = c;
@@ -318,9 +367,12 @@ std::size_t Bank::merge_close(std::size_t count) noexcept {
 }
 
 void Bank::rank(std::size_t count) noexcept {
+  // The frequencies side by side for the searches below.
+  double* const frequencies = rank_frequencies_.data();
   for (std::size_t i = 0; i < count; ++i) {
     scores_[i] = candidates_[i].weight + 1e-4 * std::min(candidates_[i].amplitude, 1.0);
     order_[i] = i;
+    frequencies[i] = candidates_[i].frequency;
   }
   const double tau = match_tolerance();
   for (const Voice& v : voices) {
@@ -330,7 +382,7 @@ void Bank::rank(std::size_t count) noexcept {
     std::size_t best = count;
     double best_distance = tau * v.target_frequency;
     for (std::size_t i = 0; i < count; ++i) {
-      const double distance = std::abs(candidates_[i].frequency - v.target_frequency);
+      const double distance = std::abs(frequencies[i] - v.target_frequency);
       if (distance < best_distance) {
         best = i;
         best_distance = distance;
@@ -341,15 +393,22 @@ void Bank::rank(std::size_t count) noexcept {
     }
   }
 
+  // Selection of the best places; the scores travel with the order (ranked_scores[i] is
+  // scores_[order_[i]]) so that the scans read them in a row.
+  double* const ranked_scores = rank_scores_.data();
+  std::copy_n(scores_.begin(), count, ranked_scores);
   const std::size_t top = std::min(count, TOP_CANDIDATES);
   for (std::size_t place = 0; place < top; ++place) {
     std::size_t best = place;
+    double best_score = ranked_scores[place];
     for (std::size_t i = place + 1; i < count; ++i) {
-      if (scores_[order_[i]] > scores_[order_[best]]) {
+      if (ranked_scores[i] > best_score) {
         best = i;
+        best_score = ranked_scores[i];
       }
     }
     std::swap(order_[place], order_[best]);
+    std::swap(ranked_scores[place], ranked_scores[best]);
   }
   candidate_count = top;
   std::fill_n(taken_.begin(), top, false);
@@ -544,6 +603,11 @@ TrackerIndex Bank::tracker_for(std::size_t peak, std::span<const qel::Peak> peak
 }
 
 void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) noexcept {
+  begin(voice, c, tracker, clock);
+}
+
+void Bank::begin(std::size_t voice, const Candidate& c, TrackerIndex tracker,
+                 std::uint64_t now) noexcept {
   Voice& v = voices[voice];
   v.tracker = tracker;
   v.ratio = c.ratio;
@@ -559,7 +623,7 @@ void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) no
   v.level_target = 4.0 * c.weight;
   v.weight = c.weight;
   v.amplitude = c.amplitude;
-  v.hold_until = clock + hold;
+  v.hold_until = now + hold;
   v.singing = false;
   v.state = VoiceState::Active;
   load_lane(voice);
@@ -576,38 +640,62 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     return;
   }
 
+  const double e = resonance * v.weight;
+  const bool singing = e >= 1.0;
   const auto retune = [&](double step) {
-    v.current_frequency *= std::exp(step);
+    v.current_frequency *= exp_of_step(step);
     v.filters[0].set_frequency(v.current_frequency);
     // The right filter gets the same tuning; copying it saves a tan per control, and keeping
-    // its own damping makes it exactly what set_frequency would have made.
+    // its own damping makes it exactly what set_frequency would have made. Its damping is set
+    // below anyway unless a mono voice sings.
     const double right_damping = v.filters[1].damping();
     v.filters[1] = v.filters[0];
-    v.filters[1].set_damping(right_damping);
+    if (singing && channels < 2) {
+      v.filters[1].set_damping(right_damping);
+    }
   };
   if (v.tracker && trackers.is_reliable(*v.tracker)) {
     const double u = trackers.tracked(*v.tracker) * v.ratio;
-    const double base = focus < 1.0 ? v.grid_frequency : u;
-    const double goal = std::exp(std::log(base) + (std::log(u) - std::log(base)) * focus);
+    const double log_u = std::log(u);
+    const double log_base = focus < 1.0 ? log_of_grid(voice) : log_u;
+    const double goal = std::exp(log_base + (log_u - log_base) * focus);
     retune(std::clamp(0.3 * std::log(goal / v.current_frequency), -glide_step, glide_step));
   } else if (focus > 0.0 && v.current_frequency != v.target_frequency) {
     retune(std::clamp(glide_rate * std::log(v.target_frequency / v.current_frequency), -glide_step,
                       glide_step));
   }
 
-  const double e = resonance * v.weight;
-  if (e >= 1.0) {
+  if (singing) {
     // Self-oscillation: hold each filter's own ringing at the partial's amplitude, seeding it
     // at −60 dB of the goal when it has died away.
     const double goal = v.amplitude * 0.25 / width_damping;
+    double step_frequency = std::numeric_limits<double>::quiet_NaN();
+    double h = 0.0;
     for (std::size_t ch = 0; ch < channels; ++ch) {
       qel::Resonator& filter = v.filters[ch];
       filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
-      if (filter.oscillation_amplitude() < 1e-6 * goal) {
-        filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
+      // qel::Resonator::holding_damping(32, goal, 0.05, current_frequency, width_damping),
+      // operation for operation, sharing the power ratio with the amplitude test and the step
+      // bound between channels tuned alike.
+      const double g2_plus_1 = filter.g() * filter.g() + 1.0;
+      double power = (filter.ic1() * filter.ic1() + filter.ic2() * filter.ic2()) / g2_plus_1;
+      if (std::sqrt(power) < 1e-6 * goal) {
+        filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(g2_plus_1) * 0.001 * goal);
         lanes_.ic2[ch][voice] = filter.ic2();
+        power = (filter.ic1() * filter.ic1() + filter.ic2() * filter.ic2()) / g2_plus_1;
       }
-      filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
+      if (!(filter.frequency() == step_frequency)) {
+        step_frequency = filter.frequency();
+        const double f = std::max(step_frequency, v.current_frequency);
+        h = std::min(0.5 / (32.0 * (2.0 * std::numbers::pi) * f / filter.sample_rate()), 0.05);
+      }
+      if (width_damping < -h) {
+        // Reports the broken bound.
+        filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, width_damping));
+      }
+      const double d = h * (power / (goal * goal) - 1.0);
+      // 0/0 (a silent filter asked to hold silence) must not poison the filter: let it decay.
+      filter.set_damping(std::isnan(d) ? width_damping : std::clamp(d, -h, width_damping));
     }
     v.singing = true;
   } else {
@@ -619,17 +707,31 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   load_lane(voice);
 }
 
+double Bank::log_of_grid(std::size_t voice) noexcept {
+  const double f = voices[voice].grid_frequency;
+  if (!(grid_log_key_[voice] == f)) {
+    grid_log_key_[voice] = f;
+    grid_log_[voice] = std::log(f);
+  }
+  return grid_log_[voice];
+}
+
+double Bank::exp_of_step(double step) noexcept {
+  // Gliding voices step by ±glide_step again and again.
+  const std::size_t slot = step < 0.0 ? 1 : 0;
+  if (!(step_exp_key_[slot] == step)) {
+    step_exp_key_[slot] = step;
+    step_exp_[slot] = std::exp(step);
+  }
+  return step_exp_[slot];
+}
+
 void Bank::load_lane(std::size_t v) noexcept {
   const Voice& voice = voices[v];
   for (std::size_t c = 0; c < 2; ++c) {
-    // The coefficients qel::Resonator derives from its frequency and damping.
-    const double g = voice.filters[c].g();
-    const double k = voice.filters[c].damping();
-    const double a1 = 1.0 / (1.0 + g * (g + k));
-    const double a2 = g * a1;
-    lanes_.a1[c][v] = a1;
-    lanes_.a2[c][v] = a2;
-    lanes_.a3[c][v] = g * a2;
+    lanes_.a1[c][v] = voice.filters[c].a1();
+    lanes_.a2[c][v] = voice.filters[c].a2();
+    lanes_.a3[c][v] = voice.filters[c].a3();
   }
   lanes_.level_target[v] = voice.level_target;
   lanes_.fade_step[v] = voice.fade_step;
@@ -650,63 +752,98 @@ void Bank::silence_lane(std::size_t v) noexcept {
   lanes_.level[v] = 0.0;
 }
 
+void Bank::control_all(bool stereo) noexcept {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    if (voices[v].state != VoiceState::Idle) {
+      control(v, stereo ? 2 : 1);
+    }
+  }
+}
+
 void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
                        double& wet_right) noexcept {
   if (busy_ == 0) {
     return;
   }
   if (clock % 32 == 0) {
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (voices[v].state != VoiceState::Idle) {
-        control(v, stereo ? 2 : 1);
-      }
-    }
+    control_all(stereo);
   }
+  run_voices(&left, &right, 1, stereo, &wet_left, &wet_right);
+}
+
+void Bank::process(const double* analysis, const double* left, const double* right,
+                   std::size_t n, bool stereo, double* wet_left, double* wet_right) noexcept {
+  std::fill_n(wet_left, n, 0.0);
+  std::fill_n(wet_right, n, 0.0);
+  // Runs end before each control update: the trackers may run ahead of the voices within a
+  // run, since the voices read them only at control updates, and those see the trackers just
+  // after the update's own sample.
+  std::size_t s = 0;
+  while (s < n) {
+    const std::size_t end = std::min<std::size_t>(n, s + (32 - clock % 32));
+    const std::size_t length = end - s;
+    if (clock % 32 == 0) {
+      trackers.run(analysis + s, 1, clock);
+      if (busy_ != 0) {
+        control_all(stereo);
+      }
+      trackers.run(analysis + s + 1, length - 1, clock + 1);
+    } else {
+      trackers.run(analysis + s, length, clock);
+    }
+    // A bank that falls idle within the run adds only zeros from then on.
+    if (busy_ != 0) {
+      run_voices(left + s, right + s, length, stereo, wet_left + s, wet_right + s);
+    }
+    clock += length;
+    s = end;
+  }
+}
+
+void Bank::run_voices(const double* left, const double* right, std::size_t n, bool stereo,
+                      double* wet_left, double* wet_right) noexcept {
   const LevelRates rates{attack, release, decay, width_damping};
-  bool flagged = false;
-  switch (isa_) {
-    case Isa::Avx512:
-      flagged = lanes_avx512::step_voices(lanes_, rates, left, right, stereo);
-      break;
-    case Isa::Avx2:
-      flagged = lanes_avx2::step_voices(lanes_, rates, left, right, stereo);
-      break;
-    case Isa::Base:
-      flagged = lanes_base::step_voices(lanes_, rates, left, right, stereo);
-      break;
-  }
-
-  // The wet sums in voice order. Idle and flagged lanes add +0, which leaves a sum that started
-  // at +0 unchanged, so this is the sum over the sounding voices.
-  double sum_left = wet_left;
-  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-    sum_left += lanes_.contribution[0][v];
-  }
-  wet_left = sum_left;
-  if (stereo) {
-    double sum_right = wet_right;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      sum_right += lanes_.contribution[1][v];
+  std::size_t s = 0;
+  while (s < n) {
+    switch (isa_) {
+      case Isa::Avx512:
+        s = lanes_avx512::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
+      case Isa::Avx2:
+        s = lanes_avx2::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
+      case Isa::Base:
+        s = lanes_base::run_voices(lanes_, rates, left, right, s, n, stereo, contribution_);
+        break;
     }
-    wet_right = sum_right;
+    if (s < n) {
+      finish_flagged(clock + s);
+      ++s;
+    }
   }
+  add_contributions(contribution_[0], n, wet_left);
+  if (stereo) {
+    add_contributions(contribution_[1], n, wet_right);
+  }
+}
 
-  if (flagged) {
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      if (lanes_.flagged[v] == 0.0) {
-        continue;
-      }
-      Voice& voice = voices[v];
-      if (voice.state == VoiceState::Releasing) {
-        silence_lane(v);
-        voice.singing = false;
-        voice.state = VoiceState::Idle;
-        load_lane(v);
-        count_busy();
-      } else {
-        const Candidate pending = voice.pending;
-        start(v, pending, voice.pending_tracker);
-      }
+void Bank::finish_flagged(std::uint64_t now) noexcept {
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    if (lanes_.flagged[v] == 0.0) {
+      continue;
+    }
+    // Lanes of all-active vectors are not written by the kernel, so no flag may outlive this.
+    lanes_.flagged[v] = 0.0;
+    Voice& voice = voices[v];
+    if (voice.state == VoiceState::Releasing) {
+      silence_lane(v);
+      voice.singing = false;
+      voice.state = VoiceState::Idle;
+      load_lane(v);
+      count_busy();
+    } else {
+      const Candidate pending = voice.pending;
+      begin(v, pending, voice.pending_tracker, now);
     }
   }
 }
@@ -750,12 +887,9 @@ Trackers::Trackers(double sample_rate)
 
 void Trackers::load_coefficients(std::size_t t) noexcept {
   const double g = filters_[t].g();
-  const double k = filters_[t].damping();
-  const double a1 = 1.0 / (1.0 + g * (g + k));
-  const double a2 = g * a1;
-  lanes_.a1[t] = a1;
-  lanes_.a2[t] = a2;
-  lanes_.a3[t] = g * a2;
+  lanes_.a1[t] = filters_[t].a1();
+  lanes_.a2[t] = filters_[t].a2();
+  lanes_.a3[t] = filters_[t].a3();
   lanes_.g2_plus_1[t] = g * g + 1.0;
 }
 
@@ -771,10 +905,9 @@ void Trackers::start(std::size_t t, double frequency, double k) {
   filters_[t].set_damping(k);
   filters_[t].set_frequency(frequency);
   load_coefficients(t);
-  lanes_.y1[t] = 0.0;
-  lanes_.y2[t] = 0.0;
-  lanes_.y3[t] = 0.0;
-  lanes_.y4[t] = 0.0;
+  for (std::size_t row = 0; row < 3; ++row) {
+    history_[row][t] = 0.0;
+  }
   crossing_count_[t] = 0;
   f1_[t] = 0.0;
   f2_[t] = 0.0;
@@ -802,10 +935,9 @@ void Trackers::deactivate(std::size_t t) noexcept {
   lanes_.ic1[t] = 0.0;
   lanes_.ic2[t] = 0.0;
   lanes_.envelope[t] = 0.0;
-  lanes_.y1[t] = 0.0;
-  lanes_.y2[t] = 0.0;
-  lanes_.y3[t] = 0.0;
-  lanes_.y4[t] = 0.0;
+  for (std::size_t row = 0; row < 3; ++row) {
+    history_[row][t] = 0.0;
+  }
   active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
 }
 
@@ -814,11 +946,9 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
 }
 
-void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
-  // The history has already moved on by this sample: the crossing lies between the samples now
-  // in y3 (clock − 2) and y2 (clock − 1).
-  const double time = (static_cast<double>(clock) - 2.0) +
-                      qel::cubic_root(lanes_.y4[t], lanes_.y3[t], lanes_.y2[t], lanes_.y1[t]);
+void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept {
+  // The crossing lies between the samples of clock − 2 and clock − 1.
+  const double time = (static_cast<double>(clock) - 2.0) + root;
   const std::uint32_t m = crossing_count_[t];
   std::array<double, CROSSING_RING>& ring = crossings_[t];
   ring[m % CROSSING_RING] = time;
@@ -841,33 +971,79 @@ void Trackers::record_crossing(std::size_t t, std::uint64_t clock) noexcept {
   }
 }
 
-void Trackers::tick(double x, std::uint64_t clock) noexcept {
+void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept {
   if (active_count_ == 0) {
     return;
   }
-  std::uint32_t crossed = 0;
-  switch (isa_) {
-    case Isa::Avx512:
-      crossed = lanes_avx512::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-    case Isa::Avx2:
-      crossed = lanes_avx2::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-    case Isa::Base:
-      crossed = lanes_base::tick_trackers(lanes_, x, envelope_coef_);
-      break;
-  }
-  while (crossed != 0) {
-    record_crossing(static_cast<std::size_t>(std::countr_zero(crossed)), clock);
-    crossed &= crossed - 1;
-  }
-  if (clock % 32 == 0) {
-    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
-      // Retuning to the frequency already in use would change nothing.
-      if (active_[t] && filters_[t].frequency() != tracked_[t]) {
-        filters_[t].set_frequency(tracked_[t]);
-        load_coefficients(t);
+  while (n > 0) {
+    // Up to and including the next retune, which follows its sample's tick.
+    const std::size_t to_retune = static_cast<std::size_t>((32 - clock % 32) % 32);
+    const std::size_t m = std::min({n, to_retune + 1, RUN_CAPACITY});
+    switch (isa_) {
+      case Isa::Avx512:
+        lanes_avx512::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+      case Isa::Avx2:
+        lanes_avx2::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+      case Isa::Base:
+        lanes_base::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
+        break;
+    }
+    // Each tracker's crossings in time order; trackers do not affect each other.
+    std::size_t pending = 0;
+    for (std::size_t s = 0; s < m; ++s) {
+      std::uint32_t crossed = crossed_[s];
+      while (crossed != 0) {
+        const auto t = static_cast<std::uint8_t>(std::countr_zero(crossed));
+        crossed &= crossed - 1;
+        CrossingBatch& b = batch_;
+        b.tracker[pending] = t;
+        b.sample[pending] = static_cast<std::uint8_t>(s);
+        b.y_m1[pending] = history_[s][t];
+        b.y0[pending] = history_[s + 1][t];
+        b.y1[pending] = history_[s + 2][t];
+        b.y2[pending] = history_[s + 3][t];
+        if (++pending == CrossingBatch::SIZE) {
+          record_crossings(pending, clock);
+          pending = 0;
+        }
       }
+    }
+    if (pending != 0) {
+      record_crossings(pending, clock);
+    }
+    std::memmove(history_[0], history_[m], sizeof history_[0] * 3);
+    if ((clock + m - 1) % 32 == 0) {
+      retune();
+    }
+    x += m;
+    n -= m;
+    clock += m;
+  }
+}
+
+void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept {
+  CrossingBatch& b = batch_;
+  // Whole vectors: the unused tail gets a harmless straight line.
+  for (std::size_t i = count; i < CrossingBatch::SIZE && i % 8 != 0; ++i) {
+    b.y_m1[i] = -2.0;
+    b.y0[i] = -1.0;
+    b.y1[i] = 1.0;
+    b.y2[i] = 2.0;
+  }
+  cubic_roots(isa_, b.y_m1, b.y0, b.y1, b.y2, count, b.root);
+  for (std::size_t i = 0; i < count; ++i) {
+    record_crossing(b.tracker[i], clock + b.sample[i], b.root[i]);
+  }
+}
+
+void Trackers::retune() noexcept {
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    // Retuning to the frequency already in use would change nothing.
+    if (active_[t] && filters_[t].frequency() != tracked_[t]) {
+      filters_[t].set_frequency(tracked_[t]);
+      load_coefficients(t);
     }
   }
 }

@@ -176,20 +176,30 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
   float last_m = -1.0f;
   MixGains gains = mix_gains(last_m);
 
+  // The bank takes the whole chunk at once (trackers, voices and its clock), which lets it keep
+  // its lanes in registers; the mix follows per sample.
+  std::array<double, CONTROL_BLOCK> x{};
+  std::array<double, CONTROL_BLOCK> x_left{};
+  std::array<double, CONTROL_BLOCK> x_right{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const float clean_left = sanitized(left[i]);
+    const float clean_right = sanitized(stereo ? right[i] : 0.0f);
+    // Two huge finite channels can still sum to infinity.
+    analysis[i] = stereo ? sanitized((clean_left + clean_right) * 0.5f) : clean_left;
+    x[i] = analysis[i];
+    x_left[i] = clean_left;
+    x_right[i] = clean_right;
+  }
+  std::array<double, CONTROL_BLOCK> wet_lefts;
+  std::array<double, CONTROL_BLOCK> wet_rights;
+  bank_.process(x.data(), x_left.data(), x_right.data(), count, stereo, wet_lefts.data(),
+                wet_rights.data());
+
   for (std::size_t i = 0; i < count; ++i) {
     const float in_left = left[i];
     const float in_right = stereo ? right[i] : 0.0f;
-    const float clean_left = sanitized(in_left);
-    const float clean_right = sanitized(in_right);
-    // Two huge finite channels can still sum to infinity.
-    analysis[i] = stereo ? sanitized((clean_left + clean_right) * 0.5f) : clean_left;
-
-    const double x = analysis[i];
-    bank_.trackers.tick(x, bank_.clock);
-    double wet_left = 0.0;
-    double wet_right = 0.0;
-    bank_.step_voices(clean_left, clean_right, stereo, wet_left, wet_right);
-    bank_.clock += 1;
+    const double wet_left = wet_lefts[i];
+    const double wet_right = wet_rights[i];
 
     // The ramp reaches the new Mix on the last sample of the control block.
     const float m = mix_ramp_start_ + mix_ramp_step_ * static_cast<float>(position + 1 + i);

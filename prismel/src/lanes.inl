@@ -68,98 +68,206 @@ template <typename Mask>
   return bits != 0;
 }
 
-// One sample of one channel's band-pass filter in every voice lane (qel::Resonator::tick).
-// Idle lanes have zero states and zero gain, so they stay zero.
-[[gnu::always_inline]] inline void filter_voices(double x, const double* gain, double* ic1, double* ic2,
-                                                const double* a1, const double* a2, const double* a3,
-                                                double* out) noexcept {
-  const Vec input = splat(x);
-  for (std::size_t v = 0; v < VOICE_COUNT; v += PRISMEL_LANES) {
-    const Vec i1 = load(ic1 + v);
-    const Vec i2 = load(ic2 + v);
-    const Vec c2 = load(a2 + v);
-    const Vec v3 = input * load(gain + v) - i2;
-    const Vec v1 = load(a1 + v) * i1 + c2 * v3;
-    const Vec v2 = i2 + c2 * i1 + load(a3 + v) * v3;
-    store(ic1 + v, 2.0 * v1 - i1);
-    store(ic2 + v, 2.0 * v2 - i2);
-    store(out + v, v1);
-  }
-}
-
-// One sample of every voice: the filters, the level rule of each voice state (idle lanes keep
-// their zero level), then each lane's output level · width · band-pass per channel. A releasing
-// voice that falls silent and a crossfading voice that reaches zero contribute nothing this
-// sample and are flagged for the caller, which changes their state. Returns whether any lane
-// was flagged.
-inline bool step_voices(VoiceLanes& l, const LevelRates& r, double left, double right,
-                        bool stereo) noexcept {
-  filter_voices(left, l.gain, l.ic1[0], l.ic2[0], l.a1[0], l.a2[0], l.a3[0], l.out[0]);
-  if (stereo) {
-    filter_voices(right, l.gain, l.ic1[1], l.ic2[1], l.a1[1], l.a2[1], l.a3[1], l.out[1]);
-  }
+// The voice lanes over samples [from, n) of a run of at most RUN_CAPACITY samples: per sample
+// and channel the band-pass filter (qel::Resonator::tick; idle lanes have zero states and zero
+// gain, so they stay zero), then the level rule of each voice state (idle lanes keep their
+// zero level), then each lane's output level · width · band-pass into `contribution`. A
+// releasing voice that falls silent and a crossfading voice that reaches zero contribute
+// nothing that sample and are flagged in `l.flagged`; the run stops after that sample and
+// returns it, so that the caller changes their state before going on. Returns n when no lane
+// was flagged. Samples run outermost so that the vectors' recurrences overlap.
+inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* left,
+                              const double* right, std::size_t from, std::size_t n, bool stereo,
+                              double (*contribution)[RUN_CAPACITY][VOICE_COUNT]) noexcept {
+  constexpr std::size_t vectors = VOICE_COUNT / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
   const Vec attack = splat(r.attack);
   const Vec release = splat(r.release);
-  auto any = zero < zero;
-  for (std::size_t v = 0; v < VOICE_COUNT; v += PRISMEL_LANES) {
-    const Vec level = load(l.level + v);
-    const Vec t = load(l.level_target + v);
-    const Vec active = level + (t - level) * (level < t ? attack : release);
-    const Vec releasing = level * r.decay;
-    const Vec d = level - load(l.fade_step + v);
-    const Vec fading = zero < d ? d : zero;  // std::max(0.0, d)
-    const Vec s = load(l.state + v);
-    const Vec next = s == 1.0 ? active : (s == 2.0 ? releasing : (s == 3.0 ? fading : level));
-    store(l.level + v, next);
-    const auto ends = ((s == 2.0) & (next < SILENT_LEVEL)) | ((s == 3.0) & (next == 0.0));
-    any |= ends;
-    store(l.flagged + v, ends ? one : zero);
-    store(l.contribution[0] + v, ends ? zero : next * r.width * load(l.out[0] + v));
-    if (stereo) {
-      store(l.contribution[1] + v, ends ? zero : next * r.width * load(l.out[1] + v));
+  // Vectors whose lanes are all active can neither fall silent nor finish a crossfade, and
+  // their gain is 1, which leaves the input as it is.
+  bool all_active[vectors];
+  // Vectors whose voices are all idle hold zero states and levels, which stay zero; they
+  // contribute +0, which leaves every wet sum as it is (a sum that starts at +0 never becomes
+  // −0 by adding), so they are skipped.
+  bool all_idle[vectors];
+  // The recurrences' states, in registers where there are enough.
+  Vec i1l[vectors];
+  Vec i2l[vectors];
+  Vec i1r[vectors];
+  Vec i2r[vectors];
+  Vec level[vectors];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t v = j * PRISMEL_LANES;
+    all_active[j] = lane_bits(load(l.state + v) != 1.0) == 0;
+    all_idle[j] = lane_bits(load(l.state + v) != 0.0) == 0;
+    i1l[j] = load(l.ic1[0] + v);
+    i2l[j] = load(l.ic2[0] + v);
+    i1r[j] = load(l.ic1[1] + v);
+    i2r[j] = load(l.ic2[1] + v);
+    level[j] = load(l.level + v);
+  }
+  std::size_t s = from;
+  for (; s < n; ++s) {
+    const Vec input_left = splat(left[s]);
+    const Vec input_right = splat(right[s]);
+    bool flagged = false;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < vectors; ++j) {
+      const std::size_t v = j * PRISMEL_LANES;
+      if (!all_active[j] && all_idle[j]) {
+        store(contribution[0][s] + v, zero);
+        if (stereo) {
+          store(contribution[1][s] + v, zero);
+        }
+        continue;
+      }
+      const Vec gain = load(l.gain + v);
+      Vec out_left;
+      {
+        const Vec i1 = i1l[j];
+        const Vec i2 = i2l[j];
+        const Vec c2 = load(l.a2[0] + v);
+        const Vec v3 = (all_active[j] ? input_left : input_left * gain) - i2;
+        const Vec v1 = load(l.a1[0] + v) * i1 + c2 * v3;
+        const Vec v2 = i2 + c2 * i1 + load(l.a3[0] + v) * v3;
+        i1l[j] = 2.0 * v1 - i1;
+        i2l[j] = 2.0 * v2 - i2;
+        out_left = v1;
+      }
+      Vec out_right = zero;
+      if (stereo) {
+        const Vec i1 = i1r[j];
+        const Vec i2 = i2r[j];
+        const Vec c2 = load(l.a2[1] + v);
+        const Vec v3 = (all_active[j] ? input_right : input_right * gain) - i2;
+        const Vec v1 = load(l.a1[1] + v) * i1 + c2 * v3;
+        const Vec v2 = i2 + c2 * i1 + load(l.a3[1] + v) * v3;
+        i1r[j] = 2.0 * v1 - i1;
+        i2r[j] = 2.0 * v2 - i2;
+        out_right = v1;
+      }
+      const Vec old = level[j];
+      const Vec target = load(l.level_target + v);
+      const Vec active = old + (target - old) * (old < target ? attack : release);
+      if (all_active[j]) {
+        level[j] = active;
+        const Vec scale = active * r.width;
+        store(contribution[0][s] + v, scale * out_left);
+        if (stereo) {
+          store(contribution[1][s] + v, scale * out_right);
+        }
+        continue;
+      }
+      const Vec state = load(l.state + v);
+      const Vec releasing = old * r.decay;
+      const Vec d = old - load(l.fade_step + v);
+      const Vec fading = zero < d ? d : zero;  // std::max(0.0, d)
+      const Vec next = state == 1.0 ? active : (state == 2.0 ? releasing : (state == 3.0 ? fading : old));
+      level[j] = next;
+      const auto ends = ((state == 2.0) & (next < SILENT_LEVEL)) | ((state == 3.0) & (next == 0.0));
+      const Vec scale = next * r.width;
+      store(contribution[0][s] + v, ends ? zero : scale * out_left);
+      if (stereo) {
+        store(contribution[1][s] + v, ends ? zero : scale * out_right);
+      }
+      store(l.flagged + v, ends ? one : zero);
+      flagged = flagged || lane_bits(ends) != 0;
+    }
+    if (flagged) {
+      break;
     }
   }
-  return any_lane(any);
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t v = j * PRISMEL_LANES;
+    store(l.ic1[0] + v, i1l[j]);
+    store(l.ic2[0] + v, i2l[j]);
+    store(l.ic1[1] + v, i1r[j]);
+    store(l.ic2[1] + v, i2r[j]);
+    store(l.level + v, level[j]);
+  }
+  return s;
 }
 
-// One sample of every tracker lane: its band-pass filter, oscillation amplitude and envelope
-// exactly as qel::PartialTracker computes them, whether an upward zero crossing completes here
-// (decided on the history before this sample), then the history shift; y4 keeps the value that
-// left y3. Returns the crossing lanes as bits (bit t for tracker t).
-inline std::uint32_t tick_trackers(TrackerLanes& l, double x, double coef) noexcept {
-  const Vec input = splat(x);
+// The tracker lanes over the analysis samples x[0, n), n ≤ RUN_CAPACITY: per sample the
+// band-pass filter, oscillation amplitude and envelope exactly as qel::PartialTracker computes
+// them, and whether an upward zero crossing completes there (decided on the history before
+// that sample). history[0 … 2] hold the outputs of the three samples before the run (oldest
+// first); sample s writes its output to history[s + 3]. crossed[s] receives the crossing lanes
+// of sample s as bits (bit t for tracker t). The states live in registers for the whole run.
+inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x,
+                         std::size_t n, double coef, std::uint32_t* crossed) noexcept {
   const Vec one = splat(1.0);
   const Vec zero = splat(0.0);
-  std::uint32_t crossed = 0;
-  for (std::size_t t = 0; t < TRACKER_COUNT; t += PRISMEL_LANES) {
-    const Vec i1 = load(l.ic1 + t);
-    const Vec i2 = load(l.ic2 + t);
-    const Vec c2 = load(l.a2 + t);
-    const Vec g = load(l.gain + t);
-    const Vec v3 = input * g - i2;
-    const Vec v1 = load(l.a1 + t) * i1 + c2 * v3;
-    const Vec v2 = i2 + c2 * i1 + load(l.a3 + t) * v3;
-    const Vec s1 = 2.0 * v1 - i1;
-    const Vec s2 = 2.0 * v2 - i2;
-    store(l.ic1 + t, s1);
-    store(l.ic2 + t, s2);
-    const Vec amplitude = square_root((s1 * s1 + s2 * s2) / load(l.g2_plus_1 + t));
-    const Vec e0 = load(l.envelope + t);
-    const Vec e = e0 + (amplitude - e0) * coef;
-    store(l.envelope + t, e);
-    const auto loud = amplitude > e / 2.0;
-    // Inactive lanes keep their last verdict, as an idle tracker does.
-    store(l.strong + t, g != 0.0 ? (loud ? one : zero) : load(l.strong + t));
-    const Vec h1 = load(l.y1 + t);
-    const Vec h2 = load(l.y2 + t);
-    const auto upward = (amplitude > 1e-5) & (h2 < 0.0) & (h1 >= 0.0) & loud;
-    crossed |= lane_bits(upward) << t;
-    store(l.y4 + t, load(l.y3 + t));
-    store(l.y3 + t, h2);
-    store(l.y2 + t, h1);
-    store(l.y1 + t, v1);
+  for (std::size_t s = 0; s < n; ++s) {
+    crossed[s] = 0;
   }
-  return crossed;
+  for (std::size_t t = 0; t < TRACKER_COUNT; t += PRISMEL_LANES) {
+    const Vec g = load(l.gain + t);
+    const Vec a1 = load(l.a1 + t);
+    const Vec a2 = load(l.a2 + t);
+    const Vec a3 = load(l.a3 + t);
+    const Vec g2_plus_1 = load(l.g2_plus_1 + t);
+    const auto on = g != 0.0;
+    Vec i1 = load(l.ic1 + t);
+    Vec i2 = load(l.ic2 + t);
+    Vec e = load(l.envelope + t);
+    Vec strong = load(l.strong + t);
+    Vec h2 = load(history[1] + t);
+    Vec h1 = load(history[2] + t);
+    for (std::size_t s = 0; s < n; ++s) {
+      const Vec v3 = splat(x[s]) * g - i2;
+      const Vec v1 = a1 * i1 + a2 * v3;
+      const Vec v2 = i2 + a2 * i1 + a3 * v3;
+      i1 = 2.0 * v1 - i1;
+      i2 = 2.0 * v2 - i2;
+      const Vec amplitude = square_root((i1 * i1 + i2 * i2) / g2_plus_1);
+      e = e + (amplitude - e) * coef;
+      const auto loud = amplitude > e / 2.0;
+      // Inactive lanes keep their last verdict, as an idle tracker does.
+      strong = on ? (loud ? one : zero) : strong;
+      const auto upward = (amplitude > 1e-5) & (h2 < 0.0) & (h1 >= 0.0) & loud;
+      crossed[s] |= lane_bits(upward) << t;
+      store(history[s + 3] + t, v1);
+      h2 = h1;
+      h1 = v1;
+    }
+    store(l.ic1 + t, i1);
+    store(l.ic2 + t, i2);
+    store(l.envelope + t, e);
+    store(l.strong + t, strong);
+  }
+}
+
+// qel::cubic_root for n quadruples (y_m1[i], y0[i], y1[i], y2[i]) at once into root[i], lane
+// by lane with the same operations in the same order; a lane whose slope vanishes keeps its t
+// as the scalar form returns it. The arrays hold n rounded up to whole vectors.
+inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
+                        std::size_t n, double* root) noexcept {
+  const Vec zero = splat(0.0);
+  const Vec one = splat(1.0);
+  for (std::size_t i = 0; i < n; i += PRISMEL_LANES) {
+    const Vec a = load(y_m1 + i);
+    const Vec b = load(y0 + i);
+    const Vec c = load(y1 + i);
+    const Vec d = load(y2 + i);
+    const Vec c3 = b / 2.0 - a / 6.0 - c / 2.0 + d / 6.0;
+    const Vec c2 = a / 2.0 - b + c / 2.0;
+    const Vec c1 = c - a / 3.0 - b / 2.0 - d / 6.0;
+    Vec t = -b / (c - b);
+    auto live = zero == zero;
+    for (int step = 0; step < 3; ++step) {
+      const Vec slope = (3.0 * c3 * t + 2.0 * c2) * t + c1;
+      const Vec magnitude = slope < 0.0 ? -slope : slope;
+      live = live & !(magnitude < 1e-30);
+      const Vec t2 = t * t;
+      const Vec value = c3 * (t2 * t) + c2 * t2 + c1 * t + b;
+      const Vec next = t - value / slope;
+      const Vec clamped = next < zero ? zero : (one < next ? one : next);  // std::clamp
+      t = live ? clamped : t;
+    }
+    store(root + i, t);
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -379,6 +380,143 @@ TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
     ASSERT_EQ(wet_left, level * WIDTH_50_CENTS * out_left) << i;
     ASSERT_EQ(wet_right, level * WIDTH_50_CENTS * out_right) << i;
   }
+}
+
+TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
+  // Straight, curved, steep, nearly flat (the slope vanishes), overshooting (clamped) and
+  // subnormal crossings, then pseudo-random ones; 40 cases leave a partial last vector.
+  std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},      {-0.9, -0.1, 0.8, 0.3},
+                                              {-1e-3, -1e-9, 1.0, 2.0},    {0.0, -1e-300, 1e-300, 0.0},
+                                              {5.0, -1.0, 1e-40, -7.0},    {-3.0, -2.0, 0.0, 5.0},
+                                              {1.0, -1.0, 1.0, -1.0},      {-4e-320, -1e-320, 3e-320, 1e-319},
+                                              {2.0, -1e-20, 1e-20, 2.0},   {-1.0, -1.0, 1.0, 1.0}};
+  std::uint32_t seed = 9;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) * 0x1p-24 - 0.5;
+  };
+  while (cases.size() < 40) {
+    cases.push_back({next(), -std::abs(next()) - 1e-9, std::abs(next()), next()});
+  }
+  std::vector<double> y_m1(40);
+  std::vector<double> y0(40);
+  std::vector<double> y1(40);
+  std::vector<double> y2(40);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    y_m1[i] = cases[i][0];
+    y0[i] = cases[i][1];
+    y1[i] = cases[i][2];
+    y2[i] = cases[i][3];
+  }
+  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+    std::vector<double> root(40);
+    cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
+          << "isa " << static_cast<int>(isa) << " case " << i;
+    }
+  }
+}
+
+// A bank in the middle of everything the voice step can meet: trackers running, voices gliding
+// and self-oscillating, some releasing into silence and some crossfading to a new partial.
+Bank eventful_bank() {
+  Bank bank = plain_bank(0.5);
+  bank.resonance = 2.0;
+  bank.clock = 5;
+  for (std::size_t v = 0; v < 20; ++v) {
+    const double f = 150.0 * std::pow(1.19, static_cast<double>(v));
+    TrackerIndex tracker;
+    if (v % 2 == 0) {
+      bank.trackers.start(v / 2, f, 0.05);
+      tracker = static_cast<std::uint8_t>(v / 2);
+    }
+    bank.start(v, Candidate{f, 0.2 + 0.04 * static_cast<double>(v), 0.05, f, f, 0, 1.0, 1.0}, tracker);
+  }
+  std::uint32_t seed = 11;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const double x = test_signal(i, seed);
+    double left = 0.0;
+    double right = 0.0;
+    bank.trackers.tick(x, bank.clock);
+    bank.step_voices(x, -0.5 * x, true, left, right);
+    bank.clock += 1;
+  }
+  // Voice 3 finishes its crossfade among active neighbours long before the releases end.
+  for (std::size_t v : {3u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u}) {
+    Voice& voice = bank.voices[v];
+    if (v >= 12 && v < 16) {
+      voice.state = VoiceState::Releasing;
+    } else {
+      const double f = 2000.0 + 100.0 * static_cast<double>(v);
+      voice.pending = Candidate{f, 0.5, 0.05, f, f, 0, 1.0, 1.0};
+      voice.pending_tracker = std::nullopt;
+      // Fast fades, all ending at different samples.
+      voice.fade_step = std::max(bank.level(v), 1e-6) / (40.0 + 7.0 * static_cast<double>(v));
+      voice.state = VoiceState::Crossfading;
+    }
+    bank.control(v, 2);
+  }
+  return bank;
+}
+
+TEST(Bank, RunsOfSamplesMatchTheSampleBySampleStep) {
+  const Bank start = eventful_bank();
+  for (std::size_t run : {1u, 3u, 32u, 45u, 512u}) {
+    SCOPED_TRACE(run);
+    Bank sampled = start;
+    Bank batched = start;
+    std::uint32_t seed_sampled = 5;
+    std::uint32_t seed_batched = 5;
+    std::vector<double> x(run);
+    std::vector<double> right(run);
+    std::vector<double> wet_left(run);
+    std::vector<double> wet_right(run);
+    for (std::size_t at = 0; at < 9600; at += run) {
+      for (std::size_t i = 0; i < run; ++i) {
+        x[i] = test_signal(at + i, seed_batched);
+        right[i] = -0.5 * x[i];
+      }
+      batched.process(x.data(), x.data(), right.data(), run, true, wet_left.data(), wet_right.data());
+      for (std::size_t i = 0; i < run; ++i) {
+        const double input = test_signal(at + i, seed_sampled);
+        double left_sum = 0.0;
+        double right_sum = 0.0;
+        sampled.trackers.tick(input, sampled.clock);
+        sampled.step_voices(input, -0.5 * input, true, left_sum, right_sum);
+        sampled.clock += 1;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(wet_left[i]), std::bit_cast<std::uint64_t>(left_sum)) << at + i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(wet_right[i]), std::bit_cast<std::uint64_t>(right_sum)) << at + i;
+      }
+    }
+    EXPECT_EQ(batched.clock, sampled.clock);
+    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+      EXPECT_EQ(batched.voices[v].state, sampled.voices[v].state) << v;
+      EXPECT_EQ(batched.voices[v].hold_until, sampled.voices[v].hold_until) << v;
+      EXPECT_EQ(batched.level(v), sampled.level(v)) << v;
+    }
+    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+      EXPECT_EQ(batched.trackers.tracked(t), sampled.trackers.tracked(t)) << t;
+      EXPECT_EQ(batched.trackers.jitter(t), sampled.trackers.jitter(t)) << t;
+    }
+  }
+  // The run met every event it is meant to test.
+  Bank after = start;
+  std::uint32_t seed = 5;
+  std::vector<double> x(9600);
+  for (double& value : x) {
+    value = test_signal(static_cast<std::size_t>(&value - x.data()), seed);
+  }
+  std::vector<double> wet(9600);
+  std::vector<double> wet_right(9600);
+  after.process(x.data(), x.data(), x.data(), x.size(), true, wet.data(), wet_right.data());
+  EXPECT_EQ(count_state(after, VoiceState::Idle), 8u);
+  EXPECT_EQ(after.voices[16].current_frequency, 3600.0);
+  // Voice 3 started its new partial once, early, and kept it while others ended later.
+  EXPECT_EQ(after.voices[3].current_frequency, 2300.0);
+  EXPECT_LT(after.voices[3].hold_until, start.clock + 200 + after.hold);
+  EXPECT_GT(after.trackers.crossing_count(0), 6u);
 }
 
 }  // namespace

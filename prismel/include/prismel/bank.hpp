@@ -47,6 +47,15 @@ using TrackerIndex = std::optional<std::uint8_t>;
 // identical results.
 enum class Isa : std::uint8_t { Base, Avx2, Avx512 };
 
+// The per-sample lanes run at most this many samples at a time (a control block).
+inline constexpr std::size_t RUN_CAPACITY = 32;
+
+// qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
+// vectors of `isa` (one the processor lacks counts as Base); bit for bit the scalar results.
+// Each array holds count rounded up to a multiple of 8.
+void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
+                 const double* y2, std::size_t count, double* root) noexcept;
+
 // Per-sample state of the trackers and of the voices, kept apart from their control-rate state
 // so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
 
@@ -61,10 +70,6 @@ struct alignas(64) TrackerLanes {
   double gain[TRACKER_COUNT];       // 1 while active, else 0
   double envelope[TRACKER_COUNT];
   double strong[TRACKER_COUNT];  // 1 or 0
-  double y1[TRACKER_COUNT];      // band-pass history, newest first
-  double y2[TRACKER_COUNT];
-  double y3[TRACKER_COUNT];
-  double y4[TRACKER_COUNT];  // the value y3 held before this sample shifted in
 };
 
 // One lane per voice: filter states and coefficients per channel, the level, and copies of the
@@ -79,10 +84,8 @@ struct alignas(64) VoiceLanes {
   double level_target[VOICE_COUNT];
   double fade_step[VOICE_COUNT];
   double gain[VOICE_COUNT];   // 1 for a non-idle voice, 0 for an idle one
-  double state[VOICE_COUNT];  // VoiceState as a number
-  double out[2][VOICE_COUNT];           // this sample's band-pass outputs
-  double contribution[2][VOICE_COUNT];  // this sample's outputs scaled by level and width
-  double flagged[VOICE_COUNT];          // 1 where a release or crossfade ends this sample
+  double state[VOICE_COUNT];    // VoiceState as a number
+  double flagged[VOICE_COUNT];  // 1 where a release or crossfade ends at the sample reported
 };
 
 // The bank's 24 partial trackers. Each follows the behaviour of qel::PartialTracker exactly,
@@ -102,7 +105,9 @@ class Trackers {
   void use_isa(Isa isa) noexcept { isa_ = isa; }
 
   // One sample of the analysis signal into every active tracker; `clock` is the bank clock.
-  void tick(double x, std::uint64_t clock) noexcept;
+  void tick(double x, std::uint64_t clock) noexcept { run(&x, 1, clock); }
+  // `tick` for each of x[0, n), the first at `clock`, the next at clock + 1 and so on.
+  void run(const double* x, std::size_t n, std::uint64_t clock) noexcept;
 
   bool is_active(std::size_t t) const noexcept { return active_[t]; }
   bool is_strong(std::size_t t) const noexcept { return lanes_.strong[t] != 0.0; }
@@ -119,11 +124,32 @@ class Trackers {
   static constexpr unsigned CROSSING_RING = 5;
 
   void load_coefficients(std::size_t t) noexcept;
-  void record_crossing(std::size_t t, std::uint64_t clock) noexcept;
+  // The crossings gathered in batch_ from a run that started at `clock`.
+  void record_crossings(std::size_t count, std::uint64_t clock) noexcept;
+  // A crossing completed at `clock`, `root` (qel::cubic_root of the outputs of clock − 3 …
+  // clock) after the sample of clock − 2.
+  void record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept;
+  void retune() noexcept;
 
   double sample_rate_;
   double envelope_coef_;
   TrackerLanes lanes_{};
+  // Band-pass outputs: rows 0 … 2 the three latest before a run (oldest first), then one row
+  // per sample of the run.
+  alignas(64) double history_[3 + RUN_CAPACITY][TRACKER_COUNT]{};
+  std::array<std::uint32_t, RUN_CAPACITY> crossed_{};
+  // Crossings whose fractional times are computed together, in time order.
+  struct CrossingBatch {
+    static constexpr std::size_t SIZE = 64;  // whole vectors of every instruction set
+    alignas(64) double y_m1[SIZE];
+    alignas(64) double y0[SIZE];
+    alignas(64) double y1[SIZE];
+    alignas(64) double y2[SIZE];
+    alignas(64) double root[SIZE];
+    std::uint8_t tracker[SIZE];
+    std::uint8_t sample[SIZE];
+  };
+  CrossingBatch batch_{};
   std::array<qel::Resonator, TRACKER_COUNT> filters_;
   std::array<std::array<double, CROSSING_RING>, TRACKER_COUNT> crossings_{};
   std::array<double, TRACKER_COUNT> f1_{};
@@ -178,6 +204,12 @@ class Bank {
   // filters run and wet_right stays 0. Does not advance the clock.
   void step_voices(double left, double right, bool stereo, double& wet_left,
                    double& wet_right) noexcept;
+
+  // Samples [0, n) of the engine's loop: for each, one tick of the trackers on analysis[i],
+  // then step_voices on left[i] and right[i] (wet sums into wet_left[i] and wet_right[i], both
+  // from 0), then the clock advances. Identical to doing so sample by sample, only faster.
+  void process(const double* analysis, const double* left, const double* right, std::size_t n,
+               bool stereo, double* wet_left, double* wet_right) noexcept;
 
   // The envelope level of voice v (its output is level · width_damping · band-pass).
   double level(std::size_t v) const noexcept { return lanes_.level[v]; }
@@ -250,6 +282,19 @@ class Bank {
   void crossfade(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
 
   void count_busy() noexcept;
+  // std::log of voice v's grid frequency and std::exp of a glide step, remembered for the
+  // latest argument (the same argument gives the same value).
+  double log_of_grid(std::size_t voice) noexcept;
+  double exp_of_step(double step) noexcept;
+  void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
+             std::uint64_t now) noexcept;
+  void control_all(bool stereo) noexcept;
+  // The voice lanes over samples [0, n) starting at the clock, with the wet sums; the clock
+  // does not move.
+  void run_voices(const double* left, const double* right, std::size_t n, bool stereo,
+                  double* wet_left, double* wet_right) noexcept;
+  // The voice state changes of the flagged lanes at `now`.
+  void finish_flagged(std::uint64_t now) noexcept;
   // Copies what the per-sample step needs of voice v into its lanes.
   void load_lane(std::size_t v) noexcept;
   void silence_lane(std::size_t v) noexcept;
@@ -262,6 +307,8 @@ class Bank {
   std::vector<Candidate> candidates_;
   std::vector<double> scores_;
   std::vector<std::size_t> order_;
+  std::vector<double> rank_frequencies_;
+  std::vector<double> rank_scores_;
   // Per top-list place.
   std::array<bool, TOP_CANDIDATES> taken_{};
   std::array<std::uint32_t, TOP_CANDIDATES> labels_{};
@@ -276,7 +323,14 @@ class Bank {
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 
+  std::array<double, VOICE_COUNT> grid_log_key_;
+  std::array<double, VOICE_COUNT> grid_log_{};
+  std::array<double, 2> step_exp_key_;
+  std::array<double, 2> step_exp_{};
+
   VoiceLanes lanes_{};
+  // Each sample's outputs scaled by level and width, per channel, sample and voice.
+  alignas(64) double contribution_[2][RUN_CAPACITY][VOICE_COUNT]{};
   std::size_t busy_ = 0;  // non-idle voices
   Isa isa_;
 };

@@ -57,6 +57,10 @@ class Resonator {
   double frequency() const noexcept { return frequency_; }  // Hz, within [1, 0.45·sample_rate]
   double damping() const noexcept { return k_; }
   double g() const noexcept { return g_; }  // tan(π·frequency/sample_rate)
+  // The coefficients tick uses: a1 = 1/(1 + g·(g + k)), a2 = g·a1, a3 = g·a2.
+  double a1() const noexcept { return a1_; }
+  double a2() const noexcept { return a2_; }
+  double a3() const noexcept { return a3_; }
   double ic1() const noexcept { return ic1_; }
   double ic2() const noexcept { return ic2_; }
 
