@@ -203,8 +203,7 @@ std::string format_db(double db) {
   return text;
 }
 
-void write_csv_header(std::ofstream& csv, float sample_rate) {
-  (void)sample_rate;
+void write_csv_header(std::ofstream& csv) {
   csv << "time_s,sample,input_gain,wet_gain,width,peak_count";
   for (int i = 0; i < 32; ++i) csv << ",peak" << i << "_hz,peak" << i << "_salience";
   for (int v = 0; v < 24; ++v) csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
@@ -336,18 +335,17 @@ int main(int argc, char** argv) {
   }
   if (!plugin.start_processing()) return fail("the plug-in would not start processing");
 
-  // An in-process twin of the engine, fed the same input and values, yields the observation
-  // frames the plug-in publishes to its editor (a host has no way to read them).
-  std::unique_ptr<prismel::PrismelEngine> twin;
   std::ofstream csv;
   if (options.frames_csv) {
     csv.open(*options.frames_csv, std::ios::trunc);
     if (!csv) return fail("could not write " + *options.frames_csv);
     csv.precision(7);
-    write_csv_header(csv, rate);
+    write_csv_header(csv);
   }
-  // Built and reset like the plug-in's engine, on the values the plug-in was activated with.
-  twin = prismel::PrismelEngine::make(rate);
+  // An in-process twin of the engine, fed the same input and values, yields the observation
+  // frames the plug-in publishes to its editor (a host has no way to read them). It is built
+  // and reset like the plug-in's engine, on the values the plug-in was activated with.
+  auto twin = prismel::PrismelEngine::make(rate);
   for (const auto& p : params) {
     if (p.index < prismel::PARAM_COUNT) twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
   }
