@@ -466,32 +466,26 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
   // Pattern coordinates of a pixel centre move by a constant step along a span.
   const double step_u = inv.sx;
   const double step_v = inv.shy;
+  // One span filler per point sampler: pattern coordinates stepped along the span.
+  const auto sampled_spans = [&](auto sample) {
+    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
+                [&](int x, int y, unsigned len) -> const agg::rgba8* {
+                  agg::rgba8* out = span_buffer(s, len);
+                  double u = x + 0.5;
+                  double v = y + 0.5;
+                  inv.transform(&u, &v);
+                  for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
+                    out[i] = sample(pattern.pixmap, u, v);
+                  }
+                  return out;
+                });
+  };
   switch (pattern.quality) {
     case FilterQuality::Nearest:
-      blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
-                  [&](int x, int y, unsigned len) -> const agg::rgba8* {
-                    agg::rgba8* out = span_buffer(s, len);
-                    double u = x + 0.5;
-                    double v = y + 0.5;
-                    inv.transform(&u, &v);
-                    for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
-                      out[i] = sample_nearest(pattern.pixmap, u, v);
-                    }
-                    return out;
-                  });
+      sampled_spans([](const auto& pixmap, double u, double v) { return sample_nearest(pixmap, u, v); });
       break;
     case FilterQuality::Bilinear:
-      blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
-                  [&](int x, int y, unsigned len) -> const agg::rgba8* {
-                    agg::rgba8* out = span_buffer(s, len);
-                    double u = x + 0.5;
-                    double v = y + 0.5;
-                    inv.transform(&u, &v);
-                    for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
-                      out[i] = sample_bilinear(pattern.pixmap, u, v);
-                    }
-                    return out;
-                  });
+      sampled_spans([](const auto& pixmap, double u, double v) { return sample_bilinear(pixmap, u, v); });
       break;
     case FilterQuality::Bicubic:
       // Our own sampler: AGG's general filter rounds its 2D weights so that flat areas lose a
