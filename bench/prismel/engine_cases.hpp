@@ -104,6 +104,9 @@ class Runner {
   }
 
   const prismel::PrismelEngine& engine() const { return *engine_; }
+  // The block just processed, in place.
+  std::span<const float> left_out() const { return std::span<const float>(work_.left).subspan(at_ - BLOCK, BLOCK); }
+  std::span<const float> right_out() const { return std::span<const float>(work_.right).subspan(at_ - BLOCK, BLOCK); }
   void use_isa(prismel::Isa isa) { engine_->bank().use_isa(isa); }
 
  private:
