@@ -82,13 +82,12 @@ unsigned candidate_mask(const float* m, const float* smoothed, std::size_t k,
   is_maximum = _mm_and_ps(is_maximum, _mm_cmple_ps(_mm_loadu_ps(m + k + 1), peak));
   is_maximum = _mm_and_ps(is_maximum, _mm_cmplt_ps(_mm_loadu_ps(m + k - 2), peak));
   is_maximum = _mm_and_ps(is_maximum, _mm_cmple_ps(_mm_loadu_ps(m + k + 2), peak));
-  // peak_power: largest = s[k−1]; then largest = s[j] wherever largest < s[j].
+  // peak_power: largest = s[k−1], then largest = s[j] wherever largest < s[j]. maxps(a, b)
+  // is a > b ? a : b, so maxps(s[j], largest) is that step exactly, NaNs and signed zeros
+  // included.
   __m128 largest = _mm_loadu_ps(smoothed + k - 1);
-  for (const std::size_t j : {k, k + 1}) {
-    const __m128 next = _mm_loadu_ps(smoothed + j);
-    const __m128 take = _mm_cmplt_ps(largest, next);
-    largest = _mm_or_ps(_mm_and_ps(take, next), _mm_andnot_ps(take, largest));
-  }
+  largest = _mm_max_ps(_mm_loadu_ps(smoothed + k), largest);
+  largest = _mm_max_ps(_mm_loadu_ps(smoothed + k + 1), largest);
   // !(largest < floor), which is true for NaN like the scalar negation.
   const __m128 loud = _mm_cmpnlt_ps(largest, power_floor);
   return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(is_maximum, loud)));

@@ -369,6 +369,23 @@ std::vector<Sequence> awkward_sequences() {
       if (f == at_frame + 1) x[2 * 41 + 1] = bad;
     };
   };
+  // After an infinite bin the reference level is infinite and the next frame's smoothed
+  // power is NaN there (∞ − ∞), beside main lobes below the floor: left of, right of and at
+  // the lobe's centre.
+  const auto nan_beside_lobes = [](int f, std::vector<float>& x) {
+    std::fill(x.begin(), x.end(), 0.01f);
+    for (const std::size_t k : {40u, 100u, 160u}) {
+      set_bin(x, k - 1, 0.15f, 0.0f);
+      set_bin(x, k, 0.3f, 0.0f);
+      set_bin(x, k + 1, 0.15f, 0.0f);
+    }
+    if (f == 0) {
+      const float inf = std::numeric_limits<float>::infinity();
+      set_bin(x, 39, inf, 0.0f);
+      set_bin(x, 101, inf, 0.0f);
+      set_bin(x, 160, inf, 0.0f);
+    }
+  };
   const auto silence_then_tone = [tones](int f, std::vector<float>& x) {
     if (f % 3 == 0) {
       std::fill(x.begin(), x.end(), 0.0f);
@@ -389,6 +406,7 @@ std::vector<Sequence> awkward_sequences() {
       {"zeros, tiny and huge values", 2048, extremes},
       {"an infinite bin", 2048, non_finite(inf, 3)},
       {"a NaN bin", 2048, non_finite(nan, 2)},
+      {"NaN smoothed power beside lobes", 2048, nan_beside_lobes},
       {"silence between tones", 2048, silence_then_tone, true},
   };
   // Sizes whose bins do not fill whole vectors or whole 64-bit words, down to the smallest.
