@@ -131,9 +131,23 @@ float find_candidates(const float* m, const float* smoothed, std::size_t h, floa
   return sum;
 }
 
+// The sum of smoothed[1 … h − 1] in increasing order, as find_candidates adds it, for frames
+// that look for no peaks (the first, and those after silence). Adding ±0 leaves any sum
+// other than −0 unchanged, and this sum starts at +0 and could only become −0 by adding −0
+// to −0; so four bins of zero power (the whole spectrum in silence) are skipped at once
+// without changing a bit. NaN compares unequal to zero and is added.
 float sum_smoothed(const float* smoothed, std::size_t h) noexcept {
   float sum = 0.0f;
-  for (std::size_t k = 1; k < h; ++k) sum += smoothed[k];
+  std::size_t k = 1;
+  for (; k + 4 <= h; k += 4) {
+    const __m128 s = _mm_loadu_ps(smoothed + k);
+    if (_mm_movemask_ps(_mm_cmpneq_ps(s, _mm_setzero_ps())) == 0) continue;
+    sum += smoothed[k];
+    sum += smoothed[k + 1];
+    sum += smoothed[k + 2];
+    sum += smoothed[k + 3];
+  }
+  for (; k < h; ++k) sum += smoothed[k];
   return sum;
 }
 

@@ -353,6 +353,13 @@ std::vector<Sequence> awkward_sequences() {
       for (std::size_t j = 0; j < 4; ++j) set_bin(x, k - 1 + j, shapes[(k + std::size_t(f)) % 4][j], 0.0f);
     }
   };
+  // Powers near and below the smallest normal float, with exact zeros between them.
+  const auto subnormal = [](int f, std::vector<float>& x) {
+    std::mt19937 random(9 + unsigned(f));
+    std::uniform_int_distribution<int> pick(0, 4);
+    const float values[] = {0.0f, 1e-20f, -3e-21f, 1e-40f, 2e-23f};
+    for (float& v : x) v = values[pick(random)];
+  };
   const auto extremes = [](int f, std::vector<float>& x) {
     std::mt19937 random(5 + unsigned(f));
     std::uniform_int_distribution<int> pick(0, 7);
@@ -360,13 +367,17 @@ std::vector<Sequence> awkward_sequences() {
                             -1e19f, 1e-30f, 2.5f};  // 1e19² overflows to inf
     for (float& v : x) v = values[pick(random)];
   };
-  const auto non_finite = [](float bad, int at_frame) {
-    return [bad, at_frame](int f, std::vector<float>& x) {
+  // A run of eight bad bins from `first` (all four alignments are listed, so that the run
+  // fills whole vectors of bins for one of them), then one bad bin.
+  const auto non_finite = [](float bad, int at_frame, std::size_t first) {
+    return [bad, at_frame, first](int f, std::vector<float>& x) {
       std::mt19937 random(11 + unsigned(f));
       std::uniform_real_distribution<float> sample(0.0f, 100.0f);
       for (float& v : x) v = sample(random);
-      if (f == at_frame) x[2 * 40] = bad;
-      if (f == at_frame + 1) x[2 * 41 + 1] = bad;
+      if (f == at_frame) {
+        for (std::size_t k = first; k < first + 8; ++k) x[2 * k] = bad;
+      }
+      if (f == at_frame + 3) x[2 * 49 + 1] = bad;
     };
   };
   // After an infinite bin the reference level is infinite and the next frame's smoothed
@@ -404,8 +415,12 @@ std::vector<Sequence> awkward_sequences() {
       {"plateaus", 2048, plateaus},
       {"ties", 2048, ties, true},
       {"zeros, tiny and huge values", 2048, extremes},
-      {"an infinite bin", 2048, non_finite(inf, 3)},
-      {"a NaN bin", 2048, non_finite(nan, 2)},
+      {"subnormal powers", 2048, subnormal},
+      {"infinite bins", 2048, non_finite(inf, 3, 40)},
+      {"NaN bins from 40", 2048, non_finite(nan, 2, 40)},
+      {"NaN bins from 41", 2048, non_finite(nan, 2, 41)},
+      {"NaN bins from 42", 2048, non_finite(nan, 2, 42)},
+      {"NaN bins from 43", 2048, non_finite(nan, 2, 43)},
       {"NaN smoothed power beside lobes", 2048, nan_beside_lobes},
       {"silence between tones", 2048, silence_then_tone, true},
   };
