@@ -53,8 +53,8 @@ void update_bins(const float* x, std::size_t h, float* magnitudes, float* smooth
   for (; k < h; ++k) update(k, x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
 }
 
-// The power a peak at bin k is judged by: the largest smoothed power of bins k − 1 … k + 1,
-// taken in that order by `<` (so a NaN in front wins, as with std::max).
+// The power a peak at bin k is judged by: the largest smoothed power of bins k − 1 … k + 1
+// as std::max takes it, in that order by `<` (a NaN first is kept, a later NaN never taken).
 float peak_power(const float* smoothed, std::size_t k) noexcept {
   return std::max({smoothed[k - 1], smoothed[k], smoothed[k + 1]});
 }
@@ -95,9 +95,9 @@ unsigned candidate_mask(const float* m, const float* smoothed, std::size_t k,
 
 // Sets bit k − 2 of `bits` for every candidate bin k in 2 … h − 3 (h > 4; all h − 4 bits are
 // written) and returns the sum of smoothed[1 … h − 1], added one bin at a time in increasing
-// order: the order of that float sum decides the mean power bit for bit. The sum's chain of
-// dependent additions is the longest path here; interleaving the independent candidate tests
-// with it lets them run in its shadow. Each word of bits is gathered in a register.
+// order: the order of that float sum decides the mean power bit for bit. The candidate
+// tests are interleaved with the sum's chain of dependent additions so that they overlap
+// it. Each word of bits is gathered in a register.
 float find_candidates(const float* m, const float* smoothed, std::size_t h, float power_floor,
                       std::uint64_t* bits) noexcept {
   const __m128 floor4 = _mm_set1_ps(power_floor);
@@ -117,13 +117,9 @@ float find_candidates(const float* m, const float* smoothed, std::size_t h, floa
     sum += smoothed[k + 2];
     sum += smoothed[k + 3];
   }
+  // Fewer than four bins remain, from a multiple of 4 bits: they share the last word.
   for (; k <= h - 3; ++k) {
-    const std::size_t i = k - 2;
-    word |= std::uint64_t{is_candidate(m, smoothed, k, power_floor)} << (i % 64);
-    if (i % 64 == 63) {
-      bits[i / 64] = word;
-      word = 0;
-    }
+    word |= std::uint64_t{is_candidate(m, smoothed, k, power_floor)} << ((k - 2) % 64);
     sum += smoothed[k];
   }
   if ((h - 4) % 64 != 0) bits[(h - 4) / 64] = word;
@@ -203,6 +199,7 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
   mean_power_ = sum / static_cast<float>(h - 1);
 
   if (find_peaks) {
+    // The candidates in increasing bin order; the local-maximum and floor tests are done.
     for (std::size_t word = 0; word < candidate_bits_.size(); ++word) {
       for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
         const std::size_t k = word * 64 + static_cast<std::size_t>(std::countr_zero(rest)) + 2;
