@@ -214,15 +214,17 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 #endif
 }
 
-// p / d, bit for bit, mostly without the divider: the trackers' square roots keep it busy
+// p / d, bit for bit, mostly without the divider, which the trackers' square roots keep busy
 // enough. Needs recip = 1 / d and every d within [1, 64]. q₀ = p·(1/d) is within 1.5 ulp of
 // p/d; one residual step brings it within half an ulp and a hair, and from there a second step
 // gives the correctly rounded quotient exactly (Markstein: with the reciprocal correctly
 // rounded and the quotient within an ulp, the residual p − q·d is exact and q + r·(1/d) rounds
-// to RN(p/d)). Vectors with a lane where an intermediate could under- or overflow, or a NaN,
-// take the divider.
+// to RN(p/d)); signs change nothing of this. Vectors with a lane where an intermediate could
+// under- or overflow, or a NaN, take the divider.
 [[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec recip) noexcept {
-  if (lane_bits(((p >= 0x1p-900) | (p == 0.0)) & (p <= 0x1p900)) != (1u << PRISMEL_LANES) - 1) {
+  const Vec magnitude = p < 0.0 ? -p : p;
+  if (lane_bits(((magnitude >= 0x1p-900) | (magnitude == 0.0)) & (magnitude <= 0x1p900)) !=
+      (1u << PRISMEL_LANES) - 1) {
     return p / d;
   }
   Vec q = p * recip;
@@ -309,31 +311,51 @@ inline void quotients(const double* p, const double* d, std::size_t n, double* o
 
 // qel::cubic_root for n quadruples (y_m1[i], y0[i], y1[i], y2[i]) at once into root[i], lane
 // by lane with the same operations in the same order; a lane whose slope vanishes keeps its t
-// as the scalar form returns it. The arrays hold n rounded up to whole vectors.
+// as the scalar form returns it. The arrays hold n rounded up to whole vectors, n ≤ 64. Each
+// Newton step runs over all vectors before the next, so that their divisions overlap.
 inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
                         std::size_t n, double* root) noexcept {
+  constexpr std::size_t most = 64 / PRISMEL_LANES;
+  const std::size_t vectors = (n + PRISMEL_LANES - 1) / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
-  for (std::size_t i = 0; i < n; i += PRISMEL_LANES) {
+  const Vec three = splat(3.0);
+  const Vec six = splat(6.0);
+  const Vec third = one / three;
+  const Vec sixth = one / six;
+  Vec c1[most];
+  Vec c2[most];
+  Vec c3[most];
+  Vec t[most];
+  Vec live[most];
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t i = j * PRISMEL_LANES;
     const Vec a = load(y_m1 + i);
     const Vec b = load(y0 + i);
     const Vec c = load(y1 + i);
     const Vec d = load(y2 + i);
-    const Vec c3 = b / 2.0 - a / 6.0 - c / 2.0 + d / 6.0;
-    const Vec c2 = a / 2.0 - b + c / 2.0;
-    const Vec c1 = c - a / 3.0 - b / 2.0 - d / 6.0;
-    Vec t = -b / (c - b);
-    auto live = zero == zero;
-    for (int step = 0; step < 3; ++step) {
-      const Vec slope = (3.0 * c3 * t + 2.0 * c2) * t + c1;
+    const Vec a_sixth = quotient(a, six, sixth);
+    const Vec d_sixth = quotient(d, six, sixth);
+    c3[j] = b / 2.0 - a_sixth - c / 2.0 + d_sixth;
+    c2[j] = a / 2.0 - b + c / 2.0;
+    c1[j] = c - quotient(a, three, third) - b / 2.0 - d_sixth;
+    t[j] = -b / (c - b);
+    live[j] = one;
+  }
+  for (int step = 0; step < 3; ++step) {
+    for (std::size_t j = 0; j < vectors; ++j) {
+      const Vec b = load(y0 + j * PRISMEL_LANES);
+      const Vec slope = (3.0 * c3[j] * t[j] + 2.0 * c2[j]) * t[j] + c1[j];
       const Vec magnitude = slope < 0.0 ? -slope : slope;
-      live = live & !(magnitude < 1e-30);
-      const Vec t2 = t * t;
-      const Vec value = c3 * (t2 * t) + c2 * t2 + c1 * t + b;
-      const Vec next = t - value / slope;
+      live[j] = (live[j] == one) & !(magnitude < 1e-30) ? one : zero;
+      const Vec t2 = t[j] * t[j];
+      const Vec value = c3[j] * (t2 * t[j]) + c2[j] * t2 + c1[j] * t[j] + b;
+      const Vec next = t[j] - value / slope;
       const Vec clamped = next < zero ? zero : (one < next ? one : next);  // std::clamp
-      t = live ? clamped : t;
+      t[j] = live[j] == one ? clamped : t[j];
     }
-    store(root + i, t);
+  }
+  for (std::size_t j = 0; j < vectors; ++j) {
+    store(root + j * PRISMEL_LANES, t[j]);
   }
 }
