@@ -328,13 +328,14 @@ std::vector<Sequence> awkward_sequences() {
   const auto plateaus = [](int f, std::vector<float>& x) {
     std::fill(x.begin(), x.end(), 0.0f);
     const std::size_t h = x.size() / 2;
-    // Runs of 1 … 5 equal magnitudes, with equal neighbours on one or both sides, and
-    // sign/phase changes that keep |X| equal.
+    // Runs of 1 … 5 equal magnitudes |X| = 5 (from ±5, 5i or 3 ± 4i), with an equal
+    // neighbour on the right after odd runs.
     for (std::size_t k = 2, run = 1; k + 8 < h; k += run + 4, run = run % 5 + 1) {
       for (std::size_t j = 0; j < run; ++j) {
-        set_bin(x, k + j, (j + f) % 2 ? 3.0f : -3.0f, j % 3 == 1 ? 4.0f : 0.0f);
-        if (j % 3 == 1) set_bin(x, k + j, 0.0f, 5.0f);  // |X| = 5 either way
-        else set_bin(x, k + j, (j + f) % 2 ? 5.0f : -5.0f, 0.0f);
+        const float sign = (j + std::size_t(f)) % 2 ? 1.0f : -1.0f;
+        if (j % 3 == 0) set_bin(x, k + j, 5.0f * sign, 0.0f);
+        if (j % 3 == 1) set_bin(x, k + j, 0.0f, 5.0f);
+        if (j % 3 == 2) set_bin(x, k + j, 3.0f, 4.0f * sign);
       }
       set_bin(x, k - 1, 2.0f, 0.0f);
       set_bin(x, k + run, run % 2 ? 5.0f : 2.0f, 0.0f);  // odd runs: a tie on the right
@@ -350,7 +351,8 @@ std::vector<Sequence> awkward_sequences() {
                                 {2.5f, 5.0f, 2.5f, 5.0f},   // tie at +2
                                 {5.0f, 2.5f, 5.0f, 2.5f}};  // tie at −2
     for (std::size_t k = 2 + std::size_t(f) % 7; k + 3 < h; k += 7) {
-      for (std::size_t j = 0; j < 4; ++j) set_bin(x, k - 1 + j, shapes[(k + std::size_t(f)) % 4][j], 0.0f);
+      const float* shape = shapes[(k + std::size_t(f)) % 4];
+      for (std::size_t j = 0; j < 4; ++j) set_bin(x, k - 1 + j, shape[j], 0.0f);
     }
   };
   // Powers near and below the smallest normal float, with exact zeros between them.
@@ -410,7 +412,8 @@ std::vector<Sequence> awkward_sequences() {
       {"noise", 2048, noise(100.0, 1)},
       {"quiet noise near the floor", 2048, noise(0.9, 2)},
       {"harmonic note over noise", 2048, tones({20.3, 40.6, 60.9, 81.2, 101.5, 121.8}, 1.0), true},
-      {"close pairs", 2048, tones({50.0, 51.0, 80.0, 81.3, 120.2, 122.5, 200.0, 203.0}, 0.01), true},
+      {"close pairs", 2048, tones({50.0, 51.0, 80.0, 81.3, 120.2, 122.5, 200.0, 203.0}, 0.01),
+       true},
       {"tones at the edges", 2048, tones({2.0, 3.4, 1020.6, 1021.0, 1019.5}, 0.001), true},
       {"plateaus", 2048, plateaus},
       {"ties", 2048, ties, true},
