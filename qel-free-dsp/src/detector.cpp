@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "invariant.hpp"
 
@@ -147,6 +148,13 @@ float sum_smoothed(const float* smoothed, std::size_t h) noexcept {
   return sum;
 }
 
+// Ratios of the observed to the predicted neighbour inside these bounds are within
+// 1.489 dB of 0 dB (the bounds are rounded inwards from ±1.49 dB), so the deviation, even
+// computed with a log10f off by 100 ulp, stays below 1.5 dB and the quality
+// clamp(2 − deviation/1.5, 0, 1) is exactly 1.
+constexpr double full_quality_low = 0.8424;
+constexpr double full_quality_high = 1.187;
+
 }  // namespace
 
 PeakDetector::PeakDetector(std::size_t n)
@@ -155,7 +163,28 @@ PeakDetector::PeakDetector(std::size_t n)
       smoothed_(n / 2, 0.0f),
       previous_spectrum_(n, 0.0f),
       peaks_(n / 4, Peak{0.0f, 0.0f, 0.0f}),
-      candidate_bits_(n / 2 > 4 ? (n / 2 - 4 + 63) / 64 : 0, 0) {}
+      candidate_bits_(n / 2 > 4 ? (n / 2 - 4 + 63) / 64 : 0, 0),
+      level_bounds_(level_bounds(threshold_db_)),
+      bounds_threshold_db_(threshold_db_) {}
+
+// Shortcuts past log10 whose outcome is certain. A level q = power/reference is rejected
+// when 10·log10(q) < T (T = threshold_db) and gets the full level salience
+// min(1, (10·log10(q) − T)/12) = 1 when 10·log10(q) − T ≥ 12. Outside a margin of 0.01 dB
+// around both edges the computed log10f cannot change either outcome: |log10 q| < 46 for
+// every positive float, so even a log10f off by 100 ulp (glibc's is within a few) errs by
+// under 100·2⁻¹⁸ in log10 q, 0.004 dB after the factor 10, whose own rounding adds under
+// 2⁻¹⁶ dB; rounding is monotone, so a sum at or above 12 stays at or above 12 and the
+// division by 12 stays at or above 1. The bounds are computed in double, far more
+// precisely than the margin; a threshold that is not finite gets no shortcuts (NaN bounds
+// fail every comparison).
+PeakDetector::LevelBounds PeakDetector::level_bounds(float threshold_db) noexcept {
+  if (!std::isfinite(threshold_db)) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return {none, none};
+  }
+  const double t = threshold_db;
+  return {std::pow(10.0, (t - 0.01) / 10.0), std::pow(10.0, (t + 12.0 + 0.01) / 10.0)};
+}
 
 void PeakDetector::restart() noexcept {
   std::fill(magnitudes_.begin(), magnitudes_.end(), 0.0f);
@@ -199,14 +228,25 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
   mean_power_ = sum / static_cast<float>(h - 1);
 
   if (find_peaks) {
+    if (std::bit_cast<std::uint32_t>(bounds_threshold_db_) !=
+        std::bit_cast<std::uint32_t>(threshold_db_)) {
+      level_bounds_ = level_bounds(threshold_db_);
+      bounds_threshold_db_ = threshold_db_;
+    }
     // The candidates in increasing bin order; the local-maximum and floor tests are done.
     for (std::size_t word = 0; word < candidate_bits_.size(); ++word) {
       for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
         const std::size_t k = word * 64 + static_cast<std::size_t>(std::countr_zero(rest)) + 2;
         const float peak = m[k];
         const float power = peak_power(smoothed, k);
-        const float prominence_db = 10.0f * std::log10(power / reference_power);
-        if (prominence_db < threshold_db_) continue;
+        const float level = power / reference_power;
+        if (level < level_bounds_.reject_below) continue;
+        float level_salience = 1.0f;
+        if (!(level >= level_bounds_.full_salience_from)) {
+          const float prominence_db = 10.0f * std::log10(level);
+          if (prominence_db < threshold_db_) continue;
+          level_salience = std::min(1.0f, (prominence_db - threshold_db_) / 12.0f);
+        }
 
         // Offset from the ratio of the larger neighbour (exact for a lone Hann-windowed sine).
         const float r = std::max(m[k - 1], m[k + 1]) / peak;
@@ -215,11 +255,16 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
         const float delta_clamped = std::clamp(delta, 0.0f, 0.5f);
 
         // How well the smaller neighbour matches the Hann main lobe at that offset.
-        const float predicted = hann_kernel(1.0f + delta_clamped) / hann_kernel(delta_clamped);
+        const float kernel_at_delta = hann_kernel(delta_clamped);
+        const float predicted = hann_kernel(1.0f + delta_clamped) / kernel_at_delta;
         const float observed = std::max(std::min(m[k - 1], m[k + 1]) / peak, 1e-12f);
-        const float deviation_db = std::abs(20.0f * std::log10(observed / predicted));
-        const float quality = std::clamp(2.0f - deviation_db / 1.5f, 0.0f, 1.0f);
-        if (quality <= 0.0f) continue;
+        const float match = observed / predicted;
+        float quality = 1.0f;
+        if (!(match >= full_quality_low && match <= full_quality_high)) {
+          const float deviation_db = std::abs(20.0f * std::log10(match));
+          quality = std::clamp(2.0f - deviation_db / 1.5f, 0.0f, 1.0f);
+          if (quality <= 0.0f) continue;
+        }
 
         // Unreachable while maxima are three bins apart (at most h/3 of them); kept as the
         // bound of the fixed list (later candidates find it full as well).
@@ -242,8 +287,12 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
           bin = kf + e * n / (two_pi * df);
         }
 
-        peaks_[count_++] = Peak{bin * sample_rate / n, 4.0f * peak / (n * hann_kernel(offset)),
-                                std::min(1.0f, (prominence_db - threshold_db_) / 12.0f) * quality};
+        // The larger neighbour on the right (offset = δ ∈ [0, 0.5]) asks hann_kernel for the
+        // value it gave above; equal floats other than ±0 are equal bits, and ±0 both give 1.
+        const float kernel_at_offset =
+            offset == delta_clamped ? kernel_at_delta : hann_kernel(offset);
+        peaks_[count_++] = Peak{bin * sample_rate / n, 4.0f * peak / (n * kernel_at_offset),
+                                level_salience * quality};
       }
     }
   }

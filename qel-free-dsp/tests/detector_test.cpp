@@ -188,6 +188,7 @@ class PlainDetector {
 
   float threshold_db = 0.0f;
   std::vector<Peak> peaks;
+  std::vector<float> prominences_db;  // of the peaks
   std::vector<float> smoothed() const { return smoothed_; }
   float mean_power() const { return mean_power_; }
 
@@ -204,6 +205,7 @@ class PlainDetector {
       if (k > 0) sum += smoothed_[k];
     }
     peaks.clear();
+    prominences_db.clear();
     const std::uint64_t d = position - position_;
     const bool continues = has_previous_ && d != 0 && d <= n_ / 4;
     has_previous_ = true;
@@ -245,6 +247,7 @@ class PlainDetector {
         e = e - two_pi * std::floor((e + pi) / two_pi);
         bin = kf + e * n / (two_pi * df);
       }
+      prominences_db.push_back(prominence_db);
       peaks.push_back(Peak{bin * sample_rate / n, 4.0f * peak / (n * hann(offset)),
                            std::min(1.0f, (prominence_db - threshold_db) / 12.0f) * quality});
     }
@@ -273,6 +276,35 @@ class PlainDetector {
 bool same(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
          (std::isnan(a) && std::isnan(b));
+}
+
+// Whether the detector's outputs equal the plain ones to the bit (failures say where).
+::testing::AssertionResult identical(const PeakDetector& detector, const PlainDetector& plain,
+                                     const std::string& where) {
+  if (!same(detector.mean_power(), plain.mean_power())) {
+    return ::testing::AssertionFailure() << where << ": mean power";
+  }
+  const auto smoothed = detector.smoothed_power();
+  const auto expected_smoothed = plain.smoothed();
+  for (std::size_t k = 0; k < expected_smoothed.size(); ++k) {
+    if (!same(smoothed[k], expected_smoothed[k])) {
+      return ::testing::AssertionFailure() << where << ": smoothed power of bin " << k;
+    }
+  }
+  if (detector.peaks().size() != plain.peaks.size()) {
+    return ::testing::AssertionFailure() << where << ": " << detector.peaks().size()
+                                         << " peaks, expected " << plain.peaks.size();
+  }
+  for (std::size_t i = 0; i < plain.peaks.size(); ++i) {
+    const Peak got = detector.peaks()[i];
+    const Peak want = plain.peaks[i];
+    if (!same(got.frequency, want.frequency) || !same(got.amplitude, want.amplitude) ||
+        !same(got.salience, want.salience)) {
+      return ::testing::AssertionFailure() << where << ": peak " << i << " at "
+                                           << want.frequency << " Hz";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // A sequence of frames: frame(f, spectrum) fills frame f's packed spectrum.
@@ -462,21 +494,7 @@ TEST(PeakDetector, MatchesThePlainFormulasBitForBit) {
         sequence.frame(f, spectrum);
         plain.detect(spectrum, position, kRate);
         detector.detect(StftFrame{spectrum, std::uint64_t(f), position}, kRate);
-        ASSERT_TRUE(same(detector.mean_power(), plain.mean_power())) << where;
-        const auto smoothed = detector.smoothed_power();
-        const auto expected_smoothed = plain.smoothed();
-        ASSERT_EQ(smoothed.size(), expected_smoothed.size()) << where;
-        for (std::size_t k = 0; k < smoothed.size(); ++k) {
-          ASSERT_TRUE(same(smoothed[k], expected_smoothed[k])) << where << ", bin " << k;
-        }
-        ASSERT_EQ(detector.peaks().size(), plain.peaks.size()) << where;
-        for (std::size_t i = 0; i < plain.peaks.size(); ++i) {
-          const Peak got = detector.peaks()[i];
-          const Peak want = plain.peaks[i];
-          EXPECT_TRUE(same(got.frequency, want.frequency) && same(got.amplitude, want.amplitude) &&
-                      same(got.salience, want.salience))
-              << where << ", peak " << i << " at " << want.frequency << " Hz";
-        }
+        ASSERT_TRUE(identical(detector, plain, where));
         peaks += plain.peaks.size();
       }
       // Guards the table itself: the peaks it is meant to exercise do come.
@@ -538,6 +556,55 @@ TEST(PeakDetector, PowerFloorIsInclusive) {
   ASSERT_LT(detector.smoothed_power()[200], floor_power);
   ASSERT_EQ(detector.peaks().size(), 1u);
   EXPECT_NEAR(detector.peaks()[0].frequency / kBinHz, 100.0, 0.5);
+}
+
+// Peaks whose prominence lies just around the threshold, around 12 dB above it (where the
+// salience saturates) and whose smaller neighbour lies around ±1.5 dB from the main lobe's
+// prediction (where the quality saturates): the shortcuts past log10 must not show.
+TEST(PeakDetector, MatchesThePlainFormulasAtTheLevelAndShapeEdges) {
+  constexpr std::size_t n = 256;
+  // A lobe at bin 40 over a flat floor, run twice; `smaller` is the lower neighbour's share
+  // of the peak, the upper one is 0.8 (an offset of a third of a bin).
+  const auto run = [](float threshold_db, float smaller, PlainDetector& plain) {
+    std::vector<float> spectrum(n, 1.0f);
+    set_bin(spectrum, 39, 30.0f * smaller, 0.0f);
+    set_bin(spectrum, 40, 30.0f, 0.0f);
+    set_bin(spectrum, 41, 30.0f * 0.8f, 0.0f);
+    PeakDetector detector(n);
+    detector.set_threshold_db(threshold_db);
+    plain.threshold_db = threshold_db;
+    for (std::uint64_t f = 0; f < 2; ++f) {
+      plain.detect(spectrum, 1024 + 64 * f, kRate);
+      detector.detect(StftFrame{spectrum, f, 1024 + 64 * f}, kRate);
+    }
+    return identical(detector, plain, "threshold " + std::to_string(threshold_db) +
+                                          ", smaller neighbour " + std::to_string(smaller));
+  };
+  PlainDetector probe(n);
+  ASSERT_TRUE(run(-100.0f, 0.3f, probe));
+  ASSERT_EQ(probe.prominences_db.size(), 1u);
+  const float prominence_db = probe.prominences_db[0];
+  for (const float edge : {0.0f, -12.0f}) {
+    const float at = prominence_db + edge;
+    for (int step = -500; step <= 500; ++step) {
+      PlainDetector plain(n);
+      ASSERT_TRUE(run(at + 1e-4f * float(step), 0.3f, plain));
+    }
+    for (float t = at, below = at; t < at + 1e-3f; t = std::nextafter(t, 100.0f)) {
+      PlainDetector plain(n);
+      PlainDetector plain_below(n);
+      ASSERT_TRUE(run(t, 0.3f, plain));
+      ASSERT_TRUE(run(below, 0.3f, plain_below));
+      below = std::nextafter(below, -100.0f);
+    }
+  }
+  // The smaller neighbour over ratios from −2 to +2 dB about the prediction (≈ 0.286 of the
+  // peak here), in steps of about 0.0003 dB.
+  for (int step = 0; step <= 16000; ++step) {
+    PlainDetector plain(n);
+    ASSERT_TRUE(run(-100.0f, 0.286f * std::pow(10.0f, (-2.0f + float(step) * 2.5e-4f) / 20.0f),
+                    plain));
+  }
 }
 
 TEST(PeakDetector, DetectAllocatesNothing) {

@@ -78,6 +78,15 @@ class PeakDetector {
   std::size_t count_ = 0;
   float mean_power_ = 0.0f;
   float threshold_db_ = 0.0f;
+  // Levels (power over the reference) below which a peak is surely rejected and from which
+  // it surely gets the full level salience, for the threshold `bounds_threshold_db_`.
+  struct LevelBounds {
+    double reject_below;
+    double full_salience_from;
+  };
+  static LevelBounds level_bounds(float threshold_db) noexcept;
+  LevelBounds level_bounds_;
+  float bounds_threshold_db_;
 };
 
 }  // namespace qel
