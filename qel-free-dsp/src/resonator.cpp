@@ -1,7 +1,9 @@
 #include "qel/resonator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "invariant.hpp"
@@ -14,20 +16,59 @@ Resonator::Resonator(double sample_rate, double frequency) : sample_rate_(sample
     invariant_failure("sample rate %g is too low for a resonator (0.45 x rate must be >= 1 Hz)",
                       sample_rate);
   }
-  set_frequency(frequency);
+  tune(usable(frequency));
+}
+
+double Resonator::usable(double frequency) const noexcept {
+  const double highest = 0.45 * sample_rate_;
+  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
+  return frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
+}
+
+double Resonator::g_of(double frequency) const {
+  return std::tan(std::numbers::pi * frequency / sample_rate_);
+}
+
+void Resonator::tune(double frequency) {
+  frequency_ = frequency;
+  g_ = g_of(frequency);
+  update_coefficients();
 }
 
 void Resonator::set_frequency(double frequency) {
-  const double highest = 0.45 * sample_rate_;
-  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
-  frequency_ = frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
-  g_ = std::tan(std::numbers::pi * frequency_ / sample_rate_);
+  // g and the coefficients are functions of frequency_ and k_ alone, kept up to date by every
+  // change to either, so retuning to the frequency the filter already has would recompute
+  // exactly the values it holds. (frequency_ is never NaN, so == is the test.)
+  const double f = usable(frequency);
+  if (f != frequency_) {
+    tune(f);
+  }
+}
+
+Resonator::Tuning Resonator::tuning(double frequency) const {
+  const double f = usable(frequency);
+  return {f, f == frequency_ ? g_ : g_of(f)};
+}
+
+void Resonator::set_tuning(const Tuning& t, double k) noexcept {
+  // As in set_frequency and set_damping: the tuning and damping the filter already has.
+  if (t.frequency == frequency_ &&
+      std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
+    return;
+  }
+  frequency_ = t.frequency;
+  g_ = t.g;
+  k_ = k;
   update_coefficients();
 }
 
 void Resonator::set_damping(double k) noexcept {
-  k_ = k;
-  update_coefficients();
+  // The same bits give the same coefficients (see set_frequency); comparing bits keeps −0
+  // apart from +0 and lets a repeated NaN through.
+  if (std::bit_cast<std::uint64_t>(k) != std::bit_cast<std::uint64_t>(k_)) {
+    k_ = k;
+    update_coefficients();
+  }
 }
 
 void Resonator::update_coefficients() noexcept {

@@ -17,11 +17,27 @@ class Resonator {
   // Retunes: frequency clamped to [1, 0.45·sample_rate], g = tan(π·frequency/sample_rate),
   // coefficients recomputed with the current damping. States are kept, so a running
   // oscillation glides instead of restarting. Calls tan: keep it off the per-sample path.
+  // Retuning to the (clamped) frequency the filter already has costs a comparison.
   void set_frequency(double frequency);
 
   // Sets the damping k = 1/Q and recomputes the coefficients; states are kept. Negative
-  // values are allowed: the filter then oscillates and grows (see holding_damping).
+  // values are allowed: the filter then oscillates and grows (see holding_damping). The damping
+  // it already has (the same bits) costs a comparison.
   void set_damping(double k) noexcept;
+
+  // A frequency and its g, as set_frequency computes them.
+  struct Tuning {
+    double frequency;  // Hz, within [1, 0.45·sample_rate]
+    double g;          // tan(π·frequency/sample_rate)
+  };
+  // What set_frequency(frequency) would set, without setting it (calls tan unless `frequency`
+  // clamps to the current frequency). For callers whose damping depends on g: they choose it,
+  // then apply both with set_tuning.
+  Tuning tuning(double frequency) const;
+  Tuning tuning() const noexcept { return {frequency_, g_}; }
+  // Exactly set_frequency(t.frequency) followed by set_damping(k), with one recomputation of
+  // the coefficients. `t` must come from tuning() of a resonator with this sample rate.
+  void set_tuning(const Tuning& t, double k) noexcept;
 
   // Sets both integrator states (e.g. 0, 0 to silence the filter, or a seed for
   // self-oscillation).
@@ -65,6 +81,12 @@ class Resonator {
   double ic2() const noexcept { return ic2_; }
 
  private:
+  // `frequency` clamped to [1, 0.45·sample_rate] (NaN to 1).
+  double usable(double frequency) const noexcept;
+  // tan(π·frequency/sample_rate).
+  double g_of(double frequency) const;
+  // Sets a usable frequency, its g and the coefficients.
+  void tune(double frequency);
   void update_coefficients() noexcept;
 
   double sample_rate_;
