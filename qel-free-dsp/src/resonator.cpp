@@ -19,12 +19,6 @@ Resonator::Resonator(double sample_rate, double frequency) : sample_rate_(sample
   tune(usable(frequency));
 }
 
-double Resonator::usable(double frequency) const noexcept {
-  const double highest = 0.45 * sample_rate_;
-  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
-  return frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
-}
-
 double Resonator::g_of(double frequency) const {
   return std::tan(std::numbers::pi * frequency / sample_rate_);
 }
@@ -43,38 +37,6 @@ void Resonator::set_frequency(double frequency) {
   if (f != frequency_) {
     tune(f);
   }
-}
-
-Resonator::Tuning Resonator::tuning(double frequency) const {
-  const double f = usable(frequency);
-  return {f, f == frequency_ ? g_ : g_of(f)};
-}
-
-void Resonator::set_tuning(const Tuning& t, double k) noexcept {
-  // As in set_frequency and set_damping: the tuning and damping the filter already has.
-  if (t.frequency == frequency_ &&
-      std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
-    return;
-  }
-  frequency_ = t.frequency;
-  g_ = t.g;
-  k_ = k;
-  update_coefficients();
-}
-
-void Resonator::set_damping(double k) noexcept {
-  // The same bits give the same coefficients (see set_frequency); comparing bits keeps −0
-  // apart from +0 and lets a repeated NaN through.
-  if (std::bit_cast<std::uint64_t>(k) != std::bit_cast<std::uint64_t>(k_)) {
-    k_ = k;
-    update_coefficients();
-  }
-}
-
-void Resonator::update_coefficients() noexcept {
-  a1_ = 1.0 / (1.0 + g_ * (g_ + k_));
-  a2_ = g_ * a1_;
-  a3_ = g_ * a2_;
 }
 
 double Resonator::oscillation_amplitude() const noexcept {

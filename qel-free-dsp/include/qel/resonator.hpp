@@ -6,6 +6,9 @@
 // Units: sample rate and frequencies in Hz; damping k is 1/Q (dimensionless).
 // Precision: double throughout; formulas are evaluated in the order documented here.
 
+#include <bit>
+#include <cstdint>
+
 namespace qel {
 
 class Resonator {
@@ -99,5 +102,46 @@ class Resonator {
   double a2_ = 0.0;
   double a3_ = 0.0;
 };
+
+// Small enough to inline into a caller's control loop.
+
+inline double Resonator::usable(double frequency) const noexcept {
+  const double highest = 0.45 * sample_rate_;
+  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
+  return frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
+}
+
+inline void Resonator::update_coefficients() noexcept {
+  a1_ = 1.0 / (1.0 + g_ * (g_ + k_));
+  a2_ = g_ * a1_;
+  a3_ = g_ * a2_;
+}
+
+inline void Resonator::set_damping(double k) noexcept {
+  // g and the coefficients are functions of frequency_ and k_ alone, kept up to date by every
+  // change to either, so the same bits of k would recompute exactly the values the filter
+  // holds. Comparing bits keeps −0 apart from +0 and also skips a repeated NaN.
+  if (std::bit_cast<std::uint64_t>(k) != std::bit_cast<std::uint64_t>(k_)) {
+    k_ = k;
+    update_coefficients();
+  }
+}
+
+inline Resonator::Tuning Resonator::tuning(double frequency) const {
+  const double f = usable(frequency);
+  return {f, f == frequency_ ? g_ : g_of(f)};
+}
+
+inline void Resonator::set_tuning(const Tuning& t, double k) noexcept {
+  // As in set_frequency and set_damping: nothing to recompute for what the filter has.
+  if (t.frequency == frequency_ &&
+      std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
+    return;
+  }
+  frequency_ = t.frequency;
+  g_ = t.g;
+  k_ = k;
+  update_coefficients();
+}
 
 }  // namespace qel
