@@ -669,46 +669,50 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
     return;
   }
 
+  // Where the voice glides, and which fraction of the way (in log frequency) per update:
+  // towards the focused goal of a reliable tracker, or else towards its target.
+  ControlMemos& memo = memos_[voice];
+  bool glides = false;
+  double towards = 0.0;
+  double rate = 0.0;
+  if (v.tracker && trackers.is_reliable(*v.tracker)) {
+    const double u = trackers.tracked(*v.tracker) * v.ratio;
+    const double log_u = log_of(memo.log_u, u);
+    const double log_base = focus < 1.0 ? log_of(memo.log_grid, v.grid_frequency) : log_u;
+    glides = true;
+    towards = exp_of(memo.exp_goal, log_base + (log_u - log_base) * focus);
+    rate = 0.3;
+  } else if (focus > 0.0 && v.current_frequency != v.target_frequency) {
+    glides = true;
+    towards = v.target_frequency;
+    rate = glide_rate;
+  }
   // Both filters are always tuned alike: a retune computes tan once for both, and set_tuning
   // applies it together with the damping chosen below, computing the coefficients once.
-  std::array<qel::Resonator::Tuning, 2> tuning = {v.filters[0].tuning(), v.filters[1].tuning()};
-  if (const std::optional<double> step = glide(voice)) {
-    v.current_frequency *= exp_of(memos_[voice].exp_step, *step);
-    tuning[0] = v.filters[0].tuning(v.current_frequency);
-    tuning[1] = tuning[0];
+  qel::Resonator::Tuning left = v.filters[0].tuning();
+  qel::Resonator::Tuning right = v.filters[1].tuning();
+  if (glides) {
+    const double step = std::clamp(rate * log_of(memo.log_ratio, towards / v.current_frequency),
+                                   -glide_step, glide_step);
+    v.current_frequency *= exp_of(memo.exp_step, step);
+    left = v.filters[0].tuning(v.current_frequency);
+    right = left;
   }
+
   const double e = resonance * v.weight;
   if (e >= 1.0) {
-    hold_oscillation(voice, channels, tuning);
+    hold_oscillation(voice, channels, left, right);
   } else {
     const double damping = std::max(width_damping * (1.0 - e), min_damping);
-    v.filters[0].set_tuning(tuning[0], damping);
-    v.filters[1].set_tuning(tuning[1], damping);
+    v.filters[0].set_tuning(left, damping);
+    v.filters[1].set_tuning(right, damping);
     v.singing = false;
   }
   load_lane(voice);
 }
 
-std::optional<double> Bank::glide(std::size_t voice) noexcept {
-  const Voice& v = voices[voice];
-  ControlMemos& memo = memos_[voice];
-  if (v.tracker && trackers.is_reliable(*v.tracker)) {
-    const double u = trackers.tracked(*v.tracker) * v.ratio;
-    const double log_u = log_of(memo.log_u, u);
-    const double log_base = focus < 1.0 ? log_of(memo.log_grid, v.grid_frequency) : log_u;
-    const double goal = exp_of(memo.exp_goal, log_base + (log_u - log_base) * focus);
-    return std::clamp(0.3 * log_of(memo.log_ratio, goal / v.current_frequency), -glide_step,
-                      glide_step);
-  }
-  if (focus > 0.0 && v.current_frequency != v.target_frequency) {
-    return std::clamp(glide_rate * log_of(memo.log_ratio, v.target_frequency / v.current_frequency),
-                      -glide_step, glide_step);
-  }
-  return std::nullopt;
-}
-
-void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
-                            const std::array<qel::Resonator::Tuning, 2>& tuning) noexcept {
+void Bank::hold_oscillation(std::size_t voice, std::size_t channels, qel::Resonator::Tuning left,
+                            qel::Resonator::Tuning right) noexcept {
   // Self-oscillation: hold each filter's own ringing at the partial's amplitude, seeding it
   // at −60 dB of the goal when it has died away.
   Voice& v = voices[voice];
@@ -717,7 +721,7 @@ void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
   double h = 0.0;
   for (std::size_t ch = 0; ch < channels; ++ch) {
     qel::Resonator& filter = v.filters[ch];
-    const qel::Resonator::Tuning& t = tuning[ch];
+    const qel::Resonator::Tuning t = ch == 0 ? left : right;
     filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
     // qel::Resonator::holding_damping(32, goal, 0.05, current_frequency, width_damping) of the
     // retuned filter, operation for operation, sharing the power ratio with the amplitude test
@@ -744,7 +748,7 @@ void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
   }
   if (channels < 2) {
     // The right filter of a mono voice keeps its damping.
-    v.filters[1].set_tuning(tuning[1], v.filters[1].damping());
+    v.filters[1].set_tuning(right, v.filters[1].damping());
   }
   v.singing = true;
 }

@@ -305,12 +305,9 @@ class Bank {
   };
 
   void count_busy() noexcept;
-  // The step (natural-log units) by which an active voice glides at this control update, or
-  // nothing when it stays where it is.
-  std::optional<double> glide(std::size_t voice) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
-  void hold_oscillation(std::size_t voice, std::size_t channels,
-                        const std::array<qel::Resonator::Tuning, 2>& tuning) noexcept;
+  void hold_oscillation(std::size_t voice, std::size_t channels, qel::Resonator::Tuning left,
+                        qel::Resonator::Tuning right) noexcept;
   void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
              std::uint64_t now) noexcept;
   void control_all(bool stereo) noexcept;
