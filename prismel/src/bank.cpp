@@ -711,17 +711,20 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   load_lane(voice);
 }
 
-void Bank::hold_oscillation(std::size_t voice, std::size_t channels, qel::Resonator::Tuning left,
-                            qel::Resonator::Tuning right) noexcept {
+void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
+                            const qel::Resonator::Tuning& left,
+                            const qel::Resonator::Tuning& right) noexcept {
   // Self-oscillation: hold each filter's own ringing at the partial's amplitude, seeding it
   // at −60 dB of the goal when it has died away.
   Voice& v = voices[voice];
   const double goal = v.amplitude * 0.25 / width_damping;
   double step_frequency = std::numeric_limits<double>::quiet_NaN();
   double h = 0.0;
-  for (std::size_t ch = 0; ch < channels; ++ch) {
+  // One channel at a time, the tuning as two numbers: a loop picking a tuning by index went
+  // through memory in halves and was read back whole, which stalls.
+  const auto hold = [&](std::size_t ch, double frequency, double g) {
+    const qel::Resonator::Tuning t{frequency, g};
     qel::Resonator& filter = v.filters[ch];
-    const qel::Resonator::Tuning t = ch == 0 ? left : right;
     filter.set_state(lanes_.ic1[ch][voice], lanes_.ic2[ch][voice]);
     // qel::Resonator::holding_damping(32, goal, 0.05, current_frequency, width_damping) of the
     // retuned filter, operation for operation, sharing the power ratio with the amplitude test
@@ -745,6 +748,10 @@ void Bank::hold_oscillation(std::size_t voice, std::size_t channels, qel::Resona
     const double d = h * (power / (goal * goal) - 1.0);
     // 0/0 (a silent filter asked to hold silence) must not poison the filter: let it decay.
     filter.set_tuning(t, std::isnan(d) ? width_damping : std::clamp(d, -h, width_damping));
+  };
+  hold(0, left.frequency, left.g);
+  if (channels > 1) {
+    hold(1, right.frequency, right.g);
   }
   if (channels < 2) {
     // The right filter of a mono voice keeps its damping.

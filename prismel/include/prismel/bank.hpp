@@ -306,8 +306,9 @@ class Bank {
 
   void count_busy() noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
-  void hold_oscillation(std::size_t voice, std::size_t channels, qel::Resonator::Tuning left,
-                        qel::Resonator::Tuning right) noexcept;
+  void hold_oscillation(std::size_t voice, std::size_t channels,
+                        const qel::Resonator::Tuning& left,
+                        const qel::Resonator::Tuning& right) noexcept;
   void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
              std::uint64_t now) noexcept;
   void control_all(bool stereo) noexcept;
