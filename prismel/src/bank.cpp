@@ -660,47 +660,90 @@ void Bank::begin(std::size_t voice, const Candidate& c, TrackerIndex tracker,
 }
 
 void Bank::control(std::size_t voice, std::size_t channels) noexcept {
+  const std::uint8_t list[] = {static_cast<std::uint8_t>(voice)};
+  control_voices(list, 1, channels);
+}
+
+void Bank::control_all(bool stereo) noexcept {
+  std::array<std::uint8_t, VOICE_COUNT> list;
+  std::size_t count = 0;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    list[count] = static_cast<std::uint8_t>(v);
+    count += voices[v].state != VoiceState::Idle ? 1 : 0;
+  }
+  control_voices(list.data(), count, stereo ? 2 : 1);
+}
+
+void Bank::control_voices(const std::uint8_t* list, std::size_t count,
+                          std::size_t channels) noexcept {
+  // No voice's update reads what another's writes, so the updates run stage by stage across
+  // the voices: the dependent chains of log, exp and tan of different voices then overlap
+  // instead of each waiting for the one before. Each voice still takes exactly its own
+  // operations in its own order.
+
+  // Which active voices glide, where to and which fraction of the way (in log frequency) per
+  // update: towards the focused goal of a reliable tracker, or else towards their targets.
+  std::array<std::uint8_t, VOICE_COUNT> gliding;  // in list order
+  std::array<double, VOICE_COUNT> towards;
+  std::array<double, VOICE_COUNT> rate;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t v = list[i];
+    const Voice& voice = voices[v];
+    if (voice.state != VoiceState::Active) {
+      continue;
+    }
+    if (voice.tracker && trackers.is_reliable(*voice.tracker)) {
+      ControlMemos& memo = memos_[v];
+      const double u = trackers.tracked(*voice.tracker) * voice.ratio;
+      const double log_u = log_of(memo.log_u, u);
+      const double log_base = focus < 1.0 ? log_of(memo.log_grid, voice.grid_frequency) : log_u;
+      gliding[m] = static_cast<std::uint8_t>(v);
+      towards[m] = exp_of(memo.exp_goal, log_base + (log_u - log_base) * focus);
+      rate[m] = 0.3;
+      ++m;
+    } else if (focus > 0.0 && voice.current_frequency != voice.target_frequency) {
+      gliding[m] = static_cast<std::uint8_t>(v);
+      towards[m] = voice.target_frequency;
+      rate[m] = glide_rate;
+      ++m;
+    }
+  }
+  std::array<double, VOICE_COUNT> step;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t v = gliding[j];
+    step[j] = std::clamp(
+        rate[j] * log_of(memos_[v].log_ratio, towards[j] / voices[v].current_frequency),
+        -glide_step, glide_step);
+  }
+  // Both filters are always tuned alike: a retune computes tan once for both, and set_tuning
+  // applies it together with the damping, computing the coefficients once.
+  std::array<qel::Resonator::Tuning, VOICE_COUNT> tuning;
+  for (std::size_t j = 0; j < m; ++j) {
+    Voice& voice = voices[gliding[j]];
+    voice.current_frequency *= exp_of(memos_[gliding[j]].exp_step, step[j]);
+    tuning[j] = voice.filters[0].tuning(voice.current_frequency);
+  }
+
+  for (std::size_t i = 0, j = 0; i < count; ++i) {
+    const std::size_t v = list[i];
+    if (j < m && gliding[j] == v) {
+      settle(v, channels, tuning[j], tuning[j]);
+      ++j;
+    } else {
+      settle(v, channels, voices[v].filters[0].tuning(), voices[v].filters[1].tuning());
+    }
+  }
+}
+
+void Bank::settle(std::size_t voice, std::size_t channels, const qel::Resonator::Tuning& left,
+                  const qel::Resonator::Tuning& right) noexcept {
   Voice& v = voices[voice];
   if (v.state != VoiceState::Active) {
     v.filters[0].set_damping(width_damping);
     v.filters[1].set_damping(width_damping);
     v.singing = false;
-    load_lane(voice);
-    return;
-  }
-
-  // Where the voice glides, and which fraction of the way (in log frequency) per update:
-  // towards the focused goal of a reliable tracker, or else towards its target.
-  ControlMemos& memo = memos_[voice];
-  bool glides = false;
-  double towards = 0.0;
-  double rate = 0.0;
-  if (v.tracker && trackers.is_reliable(*v.tracker)) {
-    const double u = trackers.tracked(*v.tracker) * v.ratio;
-    const double log_u = log_of(memo.log_u, u);
-    const double log_base = focus < 1.0 ? log_of(memo.log_grid, v.grid_frequency) : log_u;
-    glides = true;
-    towards = exp_of(memo.exp_goal, log_base + (log_u - log_base) * focus);
-    rate = 0.3;
-  } else if (focus > 0.0 && v.current_frequency != v.target_frequency) {
-    glides = true;
-    towards = v.target_frequency;
-    rate = glide_rate;
-  }
-  // Both filters are always tuned alike: a retune computes tan once for both, and set_tuning
-  // applies it together with the damping chosen below, computing the coefficients once.
-  qel::Resonator::Tuning left = v.filters[0].tuning();
-  qel::Resonator::Tuning right = v.filters[1].tuning();
-  if (glides) {
-    const double step = std::clamp(rate * log_of(memo.log_ratio, towards / v.current_frequency),
-                                   -glide_step, glide_step);
-    v.current_frequency *= exp_of(memo.exp_step, step);
-    left = v.filters[0].tuning(v.current_frequency);
-    right = left;
-  }
-
-  const double e = resonance * v.weight;
-  if (e >= 1.0) {
+  } else if (const double e = resonance * v.weight; e >= 1.0) {
     hold_oscillation(voice, channels, left, right);
   } else {
     const double damping = std::max(width_damping * (1.0 - e), min_damping);
@@ -784,14 +827,6 @@ void Bank::silence_lane(std::size_t v) noexcept {
     lanes_.ic2[c][v] = 0.0;
   }
   lanes_.level[v] = 0.0;
-}
-
-void Bank::control_all(bool stereo) noexcept {
-  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-    if (voices[v].state != VoiceState::Idle) {
-      control(v, stereo ? 2 : 1);
-    }
-  }
 }
 
 void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
