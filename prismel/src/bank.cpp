@@ -725,33 +725,28 @@ void Bank::control_voices(const std::uint8_t* list, std::size_t count,
     tuning[j] = voice.filters[0].tuning(voice.current_frequency);
   }
 
+  // The dampings, applied with the tunings, and the lanes.
   for (std::size_t i = 0, j = 0; i < count; ++i) {
     const std::size_t v = list[i];
-    if (j < m && gliding[j] == v) {
-      settle(v, channels, tuning[j], tuning[j]);
-      ++j;
+    Voice& voice = voices[v];
+    const bool retuned = j < m && gliding[j] == v;
+    const qel::Resonator::Tuning left = retuned ? tuning[j] : voice.filters[0].tuning();
+    const qel::Resonator::Tuning right = retuned ? tuning[j] : voice.filters[1].tuning();
+    j += retuned ? 1 : 0;
+    if (voice.state != VoiceState::Active) {
+      voice.filters[0].set_damping(width_damping);
+      voice.filters[1].set_damping(width_damping);
+      voice.singing = false;
+    } else if (const double e = resonance * voice.weight; e >= 1.0) {
+      hold_oscillation(v, channels, left, right);
     } else {
-      settle(v, channels, voices[v].filters[0].tuning(), voices[v].filters[1].tuning());
+      const double damping = std::max(width_damping * (1.0 - e), min_damping);
+      voice.filters[0].set_tuning(left, damping);
+      voice.filters[1].set_tuning(right, damping);
+      voice.singing = false;
     }
+    load_lane(v);
   }
-}
-
-void Bank::settle(std::size_t voice, std::size_t channels, const qel::Resonator::Tuning& left,
-                  const qel::Resonator::Tuning& right) noexcept {
-  Voice& v = voices[voice];
-  if (v.state != VoiceState::Active) {
-    v.filters[0].set_damping(width_damping);
-    v.filters[1].set_damping(width_damping);
-    v.singing = false;
-  } else if (const double e = resonance * v.weight; e >= 1.0) {
-    hold_oscillation(voice, channels, left, right);
-  } else {
-    const double damping = std::max(width_damping * (1.0 - e), min_damping);
-    v.filters[0].set_tuning(left, damping);
-    v.filters[1].set_tuning(right, damping);
-    v.singing = false;
-  }
-  load_lane(voice);
 }
 
 void Bank::hold_oscillation(std::size_t voice, std::size_t channels,

@@ -307,10 +307,6 @@ class Bank {
   void count_busy() noexcept;
   // `control` of voices list[0, count), in that order.
   void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
-  // The end of voice v's control update: its filters take their tunings (left, right) with
-  // the damping of its state, and its lane the result.
-  void settle(std::size_t voice, std::size_t channels, const qel::Resonator::Tuning& left,
-              const qel::Resonator::Tuning& right) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
   void hold_oscillation(std::size_t voice, std::size_t channels,
                         const qel::Resonator::Tuning& left,
