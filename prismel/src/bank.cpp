@@ -219,7 +219,6 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
       isa_(best_isa()) {
-  // NaN matches no argument.
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     load_lane(v);
   }

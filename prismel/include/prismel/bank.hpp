@@ -310,7 +310,7 @@ class Bank {
   };
 
   void count_busy() noexcept;
-  // `control` of voices list[0, count), in that order.
+  // `control` of each voice in list[0, count), each listed at most once.
   void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
   void hold_oscillation(std::size_t voice, std::size_t channels,
