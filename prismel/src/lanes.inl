@@ -381,7 +381,7 @@ inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, 
       const Vec b = load(y0 + j * PRISMEL_LANES);
       const Vec slope = (3.0 * c3[j] * t[j] + 2.0 * c2[j]) * t[j] + c1[j];
       const Vec magnitude = slope < 0.0 ? -slope : slope;
-      live[j] = (live[j] == one) & !(magnitude < 1e-30) ? one : zero;
+      live[j] = ((live[j] == one) & !(magnitude < 1e-30)) ? one : zero;
       const Vec t2 = t[j] * t[j];
       const Vec value = c3[j] * (t2 * t[j]) + c2[j] * t2 + c1[j] * t[j] + b;
       const Vec next = t[j] - value / slope;
