@@ -1019,8 +1019,14 @@ void Trackers::deactivate(std::size_t t) noexcept {
 }
 
 bool Trackers::is_reliable(std::size_t t) const noexcept {
-  const double scale = std::max(1.0, tracked_[t] / 880.0);
-  return active_[t] && is_strong(t) && crossing_count_[t] >= 6 && jitter_[t] < 3e5 * (scale * scale);
+  if (!(active_[t] && is_strong(t) && crossing_count_[t] >= 6)) {
+    return false;
+  }
+  // std::max(1.0, tracked / 880): at or below 880 Hz the quotient rounds to at most 1, and a
+  // NaN gives 1 as well, so only higher frequencies need the division.
+  const double tracked = tracked_[t];
+  const double scale = tracked > 880.0 ? tracked / 880.0 : 1.0;
+  return jitter_[t] < 3e5 * (scale * scale);
 }
 
 void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept {
@@ -1122,12 +1128,21 @@ void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept
 }
 
 void Trackers::retune() noexcept {
+  // Every tan first, then every coefficient, so that the trackers' chains overlap; each filter
+  // ends exactly as set_frequency would leave it.
+  std::array<qel::Resonator::Tuning, TRACKER_COUNT> tunings;
+  std::uint32_t due = 0;
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
     // Retuning to the frequency already in use would change nothing.
     if (active_[t] && filters_[t].frequency() != tracked_[t]) {
-      filters_[t].set_frequency(tracked_[t]);
-      load_coefficients(t);
+      tunings[t] = filters_[t].tuning(tracked_[t]);
+      due |= 1u << t;
     }
+  }
+  for (; due != 0; due &= due - 1) {
+    const auto t = static_cast<std::size_t>(std::countr_zero(due));
+    filters_[t].set_tuning(tunings[t], filters_[t].damping());
+    load_coefficients(t);
   }
 }
 
