@@ -1,7 +1,10 @@
 #include "prismel/engine.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "ondrel/base/round.hpp"
@@ -40,9 +43,130 @@ double soft_clip(double y) noexcept {
   return y;
 }
 
+// ---- The per-sample stages of run, a chunk at a time ----------------------------------------
+// They run on SSE2 registers (baseline x86-64): four floats or two doubles per register, over
+// the chunk padded to a multiple of four samples. Every lane performs exactly the scalar
+// operation of the formula it implements, in the same order and the same precision (IEEE
+// arithmetic is the same in a vector lane as in a scalar register; the build neither contracts
+// nor reassociates), so the results are those of the plain per-sample loop, bit for bit.
+
+constexpr std::size_t LANE_GROUP = 4;
+static_assert(CONTROL_BLOCK % LANE_GROUP == 0);
+
+std::size_t padded(std::size_t count) noexcept {
+  return (count + LANE_GROUP - 1) / LANE_GROUP * LANE_GROUP;
+}
+
 // What the filters and the analysis see of a host sample: a NaN or an infinity would stay in
-// their recursive state for ever, so it counts as silence there.
-float sanitized(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+// their recursive state for ever, so it counts as silence there. Four samples at once:
+// |x| <= FLT_MAX fails exactly for NaN (unordered) and ±inf, whose lanes the mask clears to
+// +0, the scalar form's 0.0f; a finite sample keeps every bit, −0 included.
+__m128 sanitized(__m128 x) noexcept {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+  return _mm_and_ps(x, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+}
+
+void store_as_doubles(double* to, __m128 x) noexcept {
+  _mm_store_pd(to, _mm_cvtps_pd(x));
+  _mm_store_pd(to + 2, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+}
+
+// Per sample i < lanes (a multiple of four): clean_left = sanitized(left[i]), clean_right =
+// sanitized(right[i]) or 0 without a right channel, and the analysis signal
+// sanitized((clean_left + clean_right) · 0.5f) in stereo (two huge finite channels can still
+// sum to infinity), clean_left alone otherwise; x, x_left and x_right get them in double.
+void clean_inputs(const float* left, const float* right, std::size_t lanes, float* analysis,
+                  double* x, double* x_left, double* x_right) noexcept {
+  for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
+    const __m128 clean_left = sanitized(_mm_load_ps(left + i));
+    __m128 clean_right = _mm_setzero_ps();
+    __m128 mono = clean_left;
+    if (right != nullptr) {
+      clean_right = sanitized(_mm_load_ps(right + i));
+      mono = sanitized(_mm_mul_ps(_mm_add_ps(clean_left, clean_right), _mm_set1_ps(0.5f)));
+    }
+    _mm_store_ps(analysis + i, mono);
+    store_as_doubles(x + i, mono);
+    store_as_doubles(x_left + i, clean_left);
+    store_as_doubles(x_right + i, clean_right);
+  }
+}
+
+// The mix gains of the first `count` samples of a control block that starts `position` samples
+// in. The ramp reaches the new Mix on the last sample of the control block.
+void ramp_gains(float start, float step, std::uint64_t position, std::size_t count, double* wet,
+                double* dry) noexcept {
+  if (step == 0.0f) {
+    // step · k is a zero of step's sign for every sample number k, so every sample's m is the
+    // same sum and one evaluation serves the chunk.
+    const MixGains gains = mix_gains(start + step * static_cast<float>(position + 1));
+    std::fill_n(wet, count, gains.wet);
+    std::fill_n(dry, count, gains.dry);
+    return;
+  }
+  float last_m = -1.0f;
+  MixGains gains = mix_gains(last_m);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float m = start + step * static_cast<float>(position + 1 + i);
+    if (m != last_m) {
+      last_m = m;
+      gains = mix_gains(m);
+    }
+    wet[i] = gains.wet;
+    dry[i] = gains.dry;
+  }
+}
+
+struct GainLanes {
+  const double* wet;
+  const double* dry;
+  bool dry_cut;
+};
+
+// gain.wet · (wet + (dry_cut ? 0 : dry)) + gain.dry · dry on two samples, `dry` being the host's
+// own sample (non-finite ones included). `through` is all ones, or all zeros with Dry Cut: the
+// masked dry sample is then +0.0, the scalar form's 0.0.
+__m128d mixed(__m128d wet, __m128d dry, __m128d wet_gain, __m128d dry_gain,
+              __m128d through) noexcept {
+  return _mm_add_pd(_mm_mul_pd(wet_gain, _mm_add_pd(wet, _mm_and_pd(dry, through))),
+                    _mm_mul_pd(dry_gain, dry));
+}
+
+// Bit i set when sample i of the pair lies beyond full scale (a NaN does not).
+int beyond_full_scale(__m128d y) noexcept {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+  return _mm_movemask_pd(_mm_cmpgt_pd(magnitude, _mm_set1_pd(1.0)));
+}
+
+// One channel's output for `lanes` samples (a multiple of four): soft_clip of the mix,
+// converted to float. soft_clip returns every sample with |y| <= 1 (and NaN) unchanged, so the
+// vector pass converts y itself; only when some sample lies beyond full scale does a second,
+// scalar pass bend those from the mix it kept in `mix` (and for the others it would store
+// float(y) again).
+void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes,
+               double* mix, float* out) noexcept {
+  const double* wet_gain = gains.wet;
+  const double* dry_gain = gains.dry;
+  const __m128d through = _mm_castsi128_pd(_mm_set1_epi32(gains.dry_cut ? 0 : -1));
+  int beyond = 0;
+  for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
+    const __m128 dry4 = _mm_load_ps(dry + i);
+    const __m128d low = mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4), _mm_load_pd(wet_gain + i),
+                              _mm_load_pd(dry_gain + i), through);
+    const __m128d high =
+        mixed(_mm_load_pd(wet + i + 2), _mm_cvtps_pd(_mm_movehl_ps(dry4, dry4)),
+              _mm_load_pd(wet_gain + i + 2), _mm_load_pd(dry_gain + i + 2), through);
+    beyond |= beyond_full_scale(low) | beyond_full_scale(high);
+    _mm_store_pd(mix + i, low);
+    _mm_store_pd(mix + i + 2, high);
+    _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+  }
+  if (beyond != 0) {
+    for (std::size_t i = 0; i < lanes; ++i) {
+      out[i] = static_cast<float>(soft_clip(mix[i]));
+    }
+  }
+}
 
 double choice_ratio(float multiplier, float divisor) noexcept {
   const double m = std::max(ondrel::round_half_away(static_cast<double>(multiplier)), 0.0);
@@ -172,58 +296,42 @@ void PrismelEngine::process(std::span<const std::span<float>> channels) noexcept
 void PrismelEngine::run(float* left, float* right, std::size_t count,
                         std::uint64_t position) noexcept {
   const bool stereo = right != nullptr && stereo_;
-  std::array<float, CONTROL_BLOCK> analysis;
-  float last_m = -1.0f;
-  MixGains gains = mix_gains(last_m);
+  const std::size_t lanes = padded(count);
+  Chunk& c = chunk_;
+  // The host's samples, copied so that whole registers may read past `count`: the padding is
+  // zeros and never reaches the host or the bank.
+  std::copy_n(left, count, c.in_left.begin());
+  std::fill(c.in_left.begin() + count, c.in_left.begin() + lanes, 0.0f);
+  if (stereo) {
+    std::copy_n(right, count, c.in_right.begin());
+    std::fill(c.in_right.begin() + count, c.in_right.begin() + lanes, 0.0f);
+  }
+  clean_inputs(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes, c.analysis.data(),
+               c.x.data(), c.x_left.data(), c.x_right.data());
 
   // The bank takes the whole chunk at once (trackers, voices and its clock), which lets it keep
-  // its lanes in registers; the mix follows per sample.
-  std::array<double, CONTROL_BLOCK> x{};
-  std::array<double, CONTROL_BLOCK> x_left{};
-  std::array<double, CONTROL_BLOCK> x_right{};
-  for (std::size_t i = 0; i < count; ++i) {
-    const float clean_left = sanitized(left[i]);
-    const float clean_right = sanitized(stereo ? right[i] : 0.0f);
-    // Two huge finite channels can still sum to infinity.
-    analysis[i] = stereo ? sanitized((clean_left + clean_right) * 0.5f) : clean_left;
-    x[i] = analysis[i];
-    x_left[i] = clean_left;
-    x_right[i] = clean_right;
-  }
-  std::array<double, CONTROL_BLOCK> wet_lefts;
-  std::array<double, CONTROL_BLOCK> wet_rights;
-  bank_.process(x.data(), x_left.data(), x_right.data(), count, stereo, wet_lefts.data(),
-                wet_rights.data());
+  // its lanes in registers; the mix follows for the whole chunk too.
+  bank_.process(c.x.data(), c.x_left.data(), c.x_right.data(), count, stereo, c.wet_left.data(),
+                c.wet_right.data());
+  std::fill(c.wet_left.begin() + count, c.wet_left.begin() + lanes, 0.0);
+  std::fill(c.wet_right.begin() + count, c.wet_right.begin() + lanes, 0.0);
+  ramp_gains(mix_ramp_start_, mix_ramp_step_, position, count, c.wet_gain.data(),
+             c.dry_gain.data());
+  std::fill(c.wet_gain.begin() + count, c.wet_gain.begin() + lanes, 0.0);
+  std::fill(c.dry_gain.begin() + count, c.dry_gain.begin() + lanes, 0.0);
 
-  for (std::size_t i = 0; i < count; ++i) {
-    const float in_left = left[i];
-    const float in_right = stereo ? right[i] : 0.0f;
-    const double wet_left = wet_lefts[i];
-    const double wet_right = wet_rights[i];
-
-    // The ramp reaches the new Mix on the last sample of the control block.
-    const float m = mix_ramp_start_ + mix_ramp_step_ * static_cast<float>(position + 1 + i);
-    if (m != last_m) {
-      last_m = m;
-      gains = mix_gains(m);
+  const GainLanes gains{c.wet_gain.data(), c.dry_gain.data(), dry_cut_};
+  mix_lanes(c.wet_left.data(), c.in_left.data(), gains, lanes, c.mix.data(), c.out.data());
+  std::copy_n(c.out.begin(), count, left);
+  if (right != nullptr) {
+    if (stereo) {
+      mix_lanes(c.wet_right.data(), c.in_right.data(), gains, lanes, c.mix.data(), c.out.data());
     }
-    const double dry_left = in_left;
-    const double y_left =
-        soft_clip(gains.wet * (wet_left + (dry_cut_ ? 0.0 : dry_left)) + gains.dry * dry_left);
-    left[i] = static_cast<float>(y_left);
-    if (right != nullptr) {
-      if (stereo) {
-        const double dry_right = in_right;
-        right[i] = static_cast<float>(soft_clip(
-            gains.wet * (wet_right + (dry_cut_ ? 0.0 : dry_right)) + gains.dry * dry_right));
-      } else {
-        // Mono sends the processed left channel to both outputs.
-        right[i] = static_cast<float>(y_left);
-      }
-    }
+    // Mono sends the processed left channel to both outputs.
+    std::copy_n(c.out.begin(), count, right);
   }
 
-  stft_.push(std::span<const float>(analysis.data(), count), [this](const qel::StftFrame& frame) {
+  stft_.push(std::span<const float>(c.analysis.data(), count), [this](const qel::StftFrame& frame) {
     detector_.detect(frame, sample_rate_);
     // A frame can only overflow single precision with absurd input (beyond 10^16); its
     // smoothed power would then never recover, so the analysis starts afresh instead.

@@ -200,6 +200,95 @@ TEST(Engine, MixChangeFollowsAnEqualPowerRamp) {
   }
 }
 
+// The output of a fresh engine before its first analysis frame completes (512 samples), when
+// the wet signal is exactly zero, by the plain per-sample formula: the equal-power gains of the
+// Mix ramp, Dry Cut, the soft clip and the conversion to float, on inputs that put clipped,
+// unclipped, non-finite and signed-zero samples side by side in every position of a block.
+TEST(Engine, MixMatchesThePlainFormulaSampleBySample) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  const float awkward[] = {0.25f, 1.5f,  -0.0f, -1.0f,  nan,     1.0000001f, -3.0f, 1e-45f,
+                           inf,   0.0f,  -inf,  -0.75f, big,     -big,       0.999f, -nan};
+  const auto input = [&](std::size_t n, std::size_t stride) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      v[i] = awkward[(i * stride) % std::size(awkward)];
+    }
+    return v;
+  };
+  const auto soft_clip = [](double y) {
+    return std::abs(y) > 1.0 ? std::copysign(1.0 + std::tanh(std::abs(y) - 1.0), y) : y;
+  };
+  const float coef = 1.0f - std::exp(-1.0f / std::max(0.03125f * RATE * 0.01f, 1.0f));
+
+  struct Case {
+    const char* name;
+    float mix_from;
+    float mix_to;
+    float dry_cut;
+    float mode;
+    bool right_channel;
+  };
+  const Case cases[] = {
+      {"steady mix, mono", 70.0f, 70.0f, 0.0f, 0.0f, false},
+      {"ramp, mono, two outputs", 0.0f, 70.0f, 0.0f, 0.0f, true},
+      {"ramp down, dry cut, stereo", 100.0f, 20.0f, 1.0f, 1.0f, true},
+      {"full wet, stereo", 100.0f, 100.0f, 0.0f, 1.0f, true},
+      {"steady mix, dry cut, stereo", 35.0f, 35.0f, 1.0f, 1.0f, true},
+  };
+  constexpr std::size_t samples = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
+    engine->set_param(MIX, c.mix_to);
+    std::vector<float> left = input(samples, 1);
+    std::vector<float> right = input(samples, 3);
+    const std::vector<float> in_left = left;
+    const std::vector<float> in_right = right;
+    process(*engine, left, c.right_channel ? &right : nullptr, 37);
+    ASSERT_EQ(engine->bank().voices[0].state, VoiceState::Idle);
+
+    const bool stereo = c.mode == 1.0f;
+    const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
+    float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
+    std::vector<float> expected_left(samples);
+    std::vector<float> expected_right(samples);
+    for (std::size_t block = 0; block * 32 < samples; ++block) {
+      float next = mix + (target - mix) * coef;
+      if (std::abs(target - next) < 1e-6f) {
+        next = target;
+      }
+      const float step = (next - mix) * 0.03125f;
+      for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
+        const std::size_t at = block * 32 + i;
+        const float m = mix + step * static_cast<float>(i + 1);
+        double wet_gain = 1.0;
+        double dry_gain = 0.0;
+        if (m <= 0.0f) {
+          wet_gain = 0.0;
+          dry_gain = 1.0;
+        } else if (m < 1.0f) {
+          wet_gain = std::sin(static_cast<double>(m) * std::numbers::pi / 2.0);
+          dry_gain = std::cos(static_cast<double>(m) * std::numbers::pi / 2.0);
+        }
+        const auto out = [&](float x) {
+          const double dry = x;
+          const double y = wet_gain * (0.0 + (c.dry_cut >= 0.5f ? 0.0 : dry)) + dry_gain * dry;
+          return static_cast<float>(soft_clip(y));
+        };
+        expected_left[at] = out(in_left[at]);
+        expected_right[at] = stereo ? out(in_right[at]) : expected_left[at];
+      }
+      mix = next;
+    }
+    EXPECT_TRUE(same_bits(left, expected_left));
+    if (c.right_channel) {
+      EXPECT_TRUE(same_bits(right, expected_right));
+    }
+  }
+}
+
 TEST(Engine, MonoSendsTheProcessedLeftChannelToBothOutputs) {
   const std::vector<float> tone = harmonic_tone(150.0, 10, 24000);
   const std::vector<float> other = noise(24000, 0.3f);
