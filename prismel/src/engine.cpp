@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -64,6 +65,18 @@ std::size_t padded(std::size_t count) noexcept {
 __m128 sanitized(__m128 x) noexcept {
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
   return _mm_and_ps(x, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+}
+
+// Copies `count` floats, at most a control block's worth: a register at a time rather than by
+// a library call, which costs more than the copy for so few.
+void copy_floats(const float* from, std::size_t count, float* to) noexcept {
+  std::size_t i = 0;
+  for (; i + LANE_GROUP <= count; i += LANE_GROUP) {
+    _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+  }
+  for (; i < count; ++i) {
+    to[i] = from[i];
+  }
 }
 
 void store_as_doubles(double* to, __m128 x) noexcept {
@@ -220,9 +233,16 @@ void PrismelEngine::controls() noexcept {
   bank_.ratio_b = choice_ratio(value(B_MULTIPLIER), value(B_DIVISOR));
   bank_.resonance = static_cast<double>(value(RESONANCE)) * 2.0 * 0.01;
   bank_.tone = value(TONE);
-  // The damping whose band-pass is Width cents wide.
-  bank_.width_damping =
-      2.0 * std::sinh(static_cast<double>(value(WIDTH)) * std::numbers::ln2 / 2400.0);
+  // The damping whose band-pass is Width cents wide. sinh is the dearest part of a control
+  // read and Width seldom moves, so the result is kept with the exact bits it came from.
+  const std::uint32_t width_bits = std::bit_cast<std::uint32_t>(value(WIDTH));
+  if (!width_known_ || width_bits != width_bits_) {
+    width_known_ = true;
+    width_bits_ = width_bits;
+    width_damping_ =
+        2.0 * std::sinh(static_cast<double>(value(WIDTH)) * std::numbers::ln2 / 2400.0);
+  }
+  bank_.width_damping = width_damping_;
   bank_.min_damping = 0.25 * bank_.width_damping;
   bank_.focus = std::clamp(percent(FOCUS), 0.0, 1.0);
 
@@ -300,10 +320,10 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
   Chunk& c = chunk_;
   // The host's samples, copied so that whole registers may read past `count`: the padding is
   // zeros and never reaches the host or the bank.
-  std::copy_n(left, count, c.in_left.begin());
+  copy_floats(left, count, c.in_left.data());
   std::fill(c.in_left.begin() + count, c.in_left.begin() + lanes, 0.0f);
   if (stereo) {
-    std::copy_n(right, count, c.in_right.begin());
+    copy_floats(right, count, c.in_right.data());
     std::fill(c.in_right.begin() + count, c.in_right.begin() + lanes, 0.0f);
   }
   clean_inputs(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes, c.analysis.data(),
@@ -322,13 +342,13 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
 
   const GainLanes gains{c.wet_gain.data(), c.dry_gain.data(), dry_cut_};
   mix_lanes(c.wet_left.data(), c.in_left.data(), gains, lanes, c.mix.data(), c.out.data());
-  std::copy_n(c.out.begin(), count, left);
+  copy_floats(c.out.data(), count, left);
   if (right != nullptr) {
     if (stereo) {
       mix_lanes(c.wet_right.data(), c.in_right.data(), gains, lanes, c.mix.data(), c.out.data());
     }
     // Mono sends the processed left channel to both outputs.
-    std::copy_n(c.out.begin(), count, right);
+    copy_floats(c.out.data(), count, right);
   }
 
   stft_.push(std::span<const float>(c.analysis.data(), count), [this](const qel::StftFrame& frame) {
