@@ -1,5 +1,7 @@
 #include "qel/stft.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,18 @@ namespace qel {
 namespace {
 
 bool is_power_of_two(std::size_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
+
+// to[r] = window[r] · in[r] for r < count, four at a time in SSE registers (baseline x86-64),
+// whose lane products are the scalar ones.
+void windowed(const float* window, const float* in, std::size_t count, float* to) noexcept {
+  std::size_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    _mm_storeu_ps(to + r, _mm_mul_ps(_mm_loadu_ps(window + r), _mm_loadu_ps(in + r)));
+  }
+  for (; r < count; ++r) {
+    to[r] = window[r] * in[r];
+  }
+}
 
 }  // namespace
 
@@ -46,6 +60,9 @@ void Stft::configure(std::size_t window, std::size_t hop) noexcept {
   }
   window_ = window;
   hop_ = hop;
+  in_flight_ = window / hop;
+  fft_index_ = 0;
+  while ((smallest_window << fft_index_) < window) ++fft_index_;
   restart();
 }
 
@@ -53,36 +70,37 @@ void Stft::restart() noexcept {
   std::fill(ring_.begin(), ring_.end(), 0.0f);
   position_ = 0;
   frames_ = 0;
+  phase_ = 0;
+  next_slot_ = 1 % slots_;
 }
 
 std::size_t Stft::window_chunk(std::span<const float> samples) noexcept {
-  const std::uint64_t t = position_;
-  const std::uint64_t hops = t / hop_;
-  const std::uint64_t boundary = hop_ * (hops + 1);
-  const std::size_t count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), boundary - t));
+  const std::size_t count = std::min(samples.size(), hop_ - phase_);
+  const float* in = samples.data();
   const float* window = windows_.data() + (window_ - smallest_window);
-  const std::uint64_t in_flight = window_ / hop_;
-  for (std::uint64_t i = hops + 1; i <= hops + in_flight; ++i) {
-    // Frame i spans [i·hop − window, i·hop); the chunk starts `offset` samples into it.
-    const std::size_t offset = static_cast<std::size_t>(t + window_ - i * hop_);
-    float* slot = ring_.data() + static_cast<std::size_t>(i % slots_) * window_;
-    for (std::size_t r = 0; r < count; ++r) {
-      slot[offset + r] = window[offset + r] * samples[r];
-    }
+  // Frame hops + 1 + j (hops = position / hop) spans [(hops + 1 + j)·hop − window,
+  // (hops + 1 + j)·hop): the chunk starts `offset` samples into it, and it lives in the slot
+  // after frame hops + j's.
+  std::size_t slot = next_slot_;
+  for (std::size_t j = 0; j < in_flight_; ++j) {
+    const std::size_t offset = phase_ + window_ - (j + 1) * hop_;
+    windowed(window + offset, in, count, ring_.data() + slot * window_ + offset);
+    slot = next(slot);
   }
   position_ += count;
+  phase_ += count;
+  if (phase_ == hop_) {
+    phase_ = 0;
+    next_slot_ = next(next_slot_);
+  }
   return count;
 }
 
 StftFrame Stft::complete_frame() noexcept {
-  const std::uint64_t frame = position_ / hop_;
-  std::span<float> spectrum(ring_.data() + static_cast<std::size_t>(frame % slots_) * window_,
-                            window_);
-  // Window sizes are 128·2^j, so the transform's index is log2(window/128).
-  std::size_t which = 0;
-  while ((smallest_window << which) < window_) ++which;
-  ffts_[which].forward(spectrum);
+  // The frame that ends at `position` is the one before the next to end.
+  const std::size_t slot = (next_slot_ == 0 ? slots_ : next_slot_) - 1;
+  std::span<float> spectrum(ring_.data() + slot * window_, window_);
+  ffts_[fft_index_].forward(spectrum);
   return StftFrame{spectrum, frames_, position_};
 }
 

@@ -67,7 +67,7 @@ class Stft {
     while (!samples.empty()) {
       const std::size_t taken = window_chunk(samples);
       samples = samples.subspan(taken);
-      if (position_ % hop_ == 0) {
+      if (phase_ == 0) {
         consumer(complete_frame());
         ++frames_;
       }
@@ -87,6 +87,7 @@ class Stft {
   std::size_t window_chunk(std::span<const float> samples) noexcept;
   // Transforms the frame that ends at `position` in place and describes it.
   StftFrame complete_frame() noexcept;
+  std::size_t next(std::size_t slot) const noexcept { return slot + 1 == slots_ ? 0 : slot + 1; }
 
   std::vector<RealPackedFft> ffts_;  // sizes 128, 256, … largest
   std::vector<float> windows_;       // the window of size m starts at offset m − 128
@@ -95,6 +96,11 @@ class Stft {
   std::size_t slots_;
   std::size_t window_ = 0;
   std::size_t hop_ = 1;
+  std::size_t in_flight_ = 1;  // window / hop: the frames every sample belongs to
+  std::size_t fft_index_ = 0;  // log2(window / 128): the transform of this window size
+  // The stream's place, kept as counters so the per-chunk work needs no division:
+  std::size_t phase_ = 0;      // position % hop
+  std::size_t next_slot_ = 1;  // (position / hop + 1) % slots: the slot of the next frame to end
   std::uint64_t position_ = 0;
   std::uint64_t frames_ = 0;
 };
