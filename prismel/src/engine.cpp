@@ -1,6 +1,6 @@
 #include "prismel/engine.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -45,18 +45,20 @@ double soft_clip(double y) noexcept {
 }
 
 // ---- The per-sample stages of run, a chunk at a time ----------------------------------------
-// They run on SSE2 registers (baseline x86-64): four floats or two doubles per register, over
-// the chunk padded to a multiple of four samples. Every lane performs exactly the scalar
-// operation of the formula it implements, in the same order and the same precision (IEEE
-// arithmetic is the same in a vector lane as in a scalar register; the build neither contracts
-// nor reassociates), so the results are those of the plain per-sample loop, bit for bit.
+// They run on SSE2 registers (baseline x86-64: four floats or two doubles per register) or,
+// where the bank runs AVX2 or AVX-512 lanes, on AVX registers (eight floats or four doubles;
+// compiled for AVX alone, so no multiply is fused into an add), over the chunk padded to a
+// multiple of eight samples. Every lane performs exactly the scalar operation of the formula it
+// implements, in the same order and the same precision (IEEE arithmetic is the same in a vector
+// lane as in a scalar register; the build neither contracts nor reassociates), so both forms
+// give the results of the plain per-sample loop, bit for bit.
 
 constexpr std::size_t LANE_GROUP = 4;
-static_assert(CONTROL_BLOCK % LANE_GROUP == 0);
+// Chunks are padded for the widest form (eight floats, four doubles per AVX register).
+constexpr std::size_t PADDING = 8;
+static_assert(CONTROL_BLOCK % PADDING == 0);
 
-std::size_t padded(std::size_t count) noexcept {
-  return (count + LANE_GROUP - 1) / LANE_GROUP * LANE_GROUP;
-}
+std::size_t padded(std::size_t count) noexcept { return (count + PADDING - 1) / PADDING * PADDING; }
 
 // What the filters and the analysis see of a host sample: a NaN or an infinity would stay in
 // their recursive state for ever, so it counts as silence there. Four samples at once:
@@ -84,7 +86,7 @@ void store_as_doubles(double* to, __m128 x) noexcept {
   _mm_store_pd(to + 2, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
 }
 
-// Per sample i < lanes (a multiple of four): clean_left = sanitized(left[i]), clean_right =
+// Per sample i < lanes (a multiple of eight): clean_left = sanitized(left[i]), clean_right =
 // sanitized(right[i]) or 0 without a right channel, and the analysis signal
 // sanitized((clean_left + clean_right) · 0.5f) in stereo (two huge finite channels can still
 // sum to infinity), clean_left alone otherwise; x, x_left and x_right get them in double.
@@ -151,7 +153,7 @@ int beyond_full_scale(__m128d y) noexcept {
   return _mm_movemask_pd(_mm_cmpgt_pd(magnitude, _mm_set1_pd(1.0)));
 }
 
-// One channel's output for `lanes` samples (a multiple of four): soft_clip of the mix,
+// One channel's output for `lanes` samples (a multiple of eight): soft_clip of the mix,
 // converted to float. soft_clip returns every sample with |y| <= 1 (and NaN) unchanged, so the
 // vector pass converts y itself; only when some sample lies beyond full scale does a second,
 // scalar pass bend those from the mix it kept in `mix` (and for the others it would store
@@ -173,6 +175,64 @@ void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std:
     _mm_store_pd(mix + i, low);
     _mm_store_pd(mix + i + 2, high);
     _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+  }
+  if (beyond != 0) {
+    for (std::size_t i = 0; i < lanes; ++i) {
+      out[i] = static_cast<float>(soft_clip(mix[i]));
+    }
+  }
+}
+
+// The AVX forms of sanitized, clean_inputs and mix_lanes, lane for lane the same operations.
+__attribute__((target("avx"))) __m256 sanitized_avx(__m256 x) noexcept {
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+  const __m256 finite =
+      _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+  return _mm256_and_ps(x, finite);
+}
+
+__attribute__((target("avx"))) void store_as_doubles_avx(double* to, __m256 x) noexcept {
+  _mm256_store_pd(to, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+  _mm256_store_pd(to + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+}
+
+__attribute__((target("avx"))) void clean_inputs_avx(const float* left, const float* right,
+                                                     std::size_t lanes, float* analysis,
+                                                     double* x, double* x_left,
+                                                     double* x_right) noexcept {
+  for (std::size_t i = 0; i < lanes; i += 8) {
+    const __m256 clean_left = sanitized_avx(_mm256_load_ps(left + i));
+    __m256 clean_right = _mm256_setzero_ps();
+    __m256 mono = clean_left;
+    if (right != nullptr) {
+      clean_right = sanitized_avx(_mm256_load_ps(right + i));
+      mono = sanitized_avx(
+          _mm256_mul_ps(_mm256_add_ps(clean_left, clean_right), _mm256_set1_ps(0.5f)));
+    }
+    _mm256_store_ps(analysis + i, mono);
+    store_as_doubles_avx(x + i, mono);
+    store_as_doubles_avx(x_left + i, clean_left);
+    store_as_doubles_avx(x_right + i, clean_right);
+  }
+}
+
+__attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float* dry,
+                                                  const GainLanes& gains, std::size_t lanes,
+                                                  double* mix, float* out) noexcept {
+  const double* wet_gain = gains.wet;
+  const double* dry_gain = gains.dry;
+  const __m256d through = _mm256_castsi256_pd(_mm256_set1_epi32(gains.dry_cut ? 0 : -1));
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  int beyond = 0;
+  for (std::size_t i = 0; i < lanes; i += 4) {
+    const __m256d host = _mm256_cvtps_pd(_mm_load_ps(dry + i));
+    const __m256d through_dry = _mm256_add_pd(_mm256_load_pd(wet + i), _mm256_and_pd(host, through));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(wet_gain + i), through_dry),
+                                    _mm256_mul_pd(_mm256_load_pd(dry_gain + i), host));
+    beyond |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), one, _CMP_GT_OQ));
+    _mm256_store_pd(mix + i, y);
+    _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
   }
   if (beyond != 0) {
     for (std::size_t i = 0; i < lanes; ++i) {
@@ -326,8 +386,12 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
     copy_floats(right, count, c.in_right.data());
     std::fill(c.in_right.begin() + count, c.in_right.begin() + lanes, 0.0f);
   }
-  clean_inputs(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes, c.analysis.data(),
-               c.x.data(), c.x_left.data(), c.x_right.data());
+  // The AVX forms wherever the bank found AVX2 (which includes AVX) and uses it.
+  const bool avx = bank_.isa() != Isa::Base;
+  const auto clean = avx ? clean_inputs_avx : clean_inputs;
+  const auto mix = avx ? mix_lanes_avx : mix_lanes;
+  clean(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes, c.analysis.data(),
+        c.x.data(), c.x_left.data(), c.x_right.data());
 
   // The bank takes the whole chunk at once (trackers, voices and its clock), which lets it keep
   // its lanes in registers; the mix follows for the whole chunk too.
@@ -341,11 +405,11 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
   std::fill(c.dry_gain.begin() + count, c.dry_gain.begin() + lanes, 0.0);
 
   const GainLanes gains{c.wet_gain.data(), c.dry_gain.data(), dry_cut_};
-  mix_lanes(c.wet_left.data(), c.in_left.data(), gains, lanes, c.mix.data(), c.out.data());
+  mix(c.wet_left.data(), c.in_left.data(), gains, lanes, c.mix.data(), c.out.data());
   copy_floats(c.out.data(), count, left);
   if (right != nullptr) {
     if (stereo) {
-      mix_lanes(c.wet_right.data(), c.in_right.data(), gains, lanes, c.mix.data(), c.out.data());
+      mix(c.wet_right.data(), c.in_right.data(), gains, lanes, c.mix.data(), c.out.data());
     }
     // Mono sends the processed left channel to both outputs.
     copy_floats(c.out.data(), count, right);

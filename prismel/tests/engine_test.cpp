@@ -238,53 +238,60 @@ TEST(Engine, MixMatchesThePlainFormulaSampleBySample) {
       {"steady mix, dry cut, stereo", 35.0f, 35.0f, 1.0f, 1.0f, true},
   };
   constexpr std::size_t samples = 500;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
-    engine->set_param(MIX, c.mix_to);
-    std::vector<float> left = input(samples, 1);
-    std::vector<float> right = input(samples, 3);
-    const std::vector<float> in_left = left;
-    const std::vector<float> in_right = right;
-    process(*engine, left, c.right_channel ? &right : nullptr, 37);
-    ASSERT_EQ(engine->bank().voices[0].state, VoiceState::Idle);
+  // Every instruction set, since the engine's own lanes follow the bank's.
+  for (const Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(isa));
+      auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
+      engine->bank().use_isa(isa);
+      engine->set_param(MIX, c.mix_to);
+      std::vector<float> left = input(samples, 1);
+      std::vector<float> right = input(samples, 3);
+      const std::vector<float> in_left = left;
+      const std::vector<float> in_right = right;
+      process(*engine, left, c.right_channel ? &right : nullptr, 37);
+      const auto& voices = engine->bank().voices;
+      ASSERT_TRUE(std::all_of(voices.begin(), voices.end(),
+                              [](const Voice& v) { return v.state == VoiceState::Idle; }));
 
-    const bool stereo = c.mode == 1.0f;
-    const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
-    float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
-    std::vector<float> expected_left(samples);
-    std::vector<float> expected_right(samples);
-    for (std::size_t block = 0; block * 32 < samples; ++block) {
-      float next = mix + (target - mix) * coef;
-      if (std::abs(target - next) < 1e-6f) {
-        next = target;
-      }
-      const float step = (next - mix) * 0.03125f;
-      for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
-        const std::size_t at = block * 32 + i;
-        const float m = mix + step * static_cast<float>(i + 1);
-        double wet_gain = 1.0;
-        double dry_gain = 0.0;
-        if (m <= 0.0f) {
-          wet_gain = 0.0;
-          dry_gain = 1.0;
-        } else if (m < 1.0f) {
-          wet_gain = std::sin(static_cast<double>(m) * std::numbers::pi / 2.0);
-          dry_gain = std::cos(static_cast<double>(m) * std::numbers::pi / 2.0);
+      const bool stereo = c.mode == 1.0f;
+      const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
+      float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
+      std::vector<float> expected_left(samples);
+      std::vector<float> expected_right(samples);
+      for (std::size_t block = 0; block * 32 < samples; ++block) {
+        float next = mix + (target - mix) * coef;
+        if (std::abs(target - next) < 1e-6f) {
+          next = target;
         }
-        const auto out = [&](float x) {
-          const double dry = x;
-          const double y = wet_gain * (0.0 + (c.dry_cut >= 0.5f ? 0.0 : dry)) + dry_gain * dry;
-          return static_cast<float>(soft_clip(y));
-        };
-        expected_left[at] = out(in_left[at]);
-        expected_right[at] = stereo ? out(in_right[at]) : expected_left[at];
+        const float step = (next - mix) * 0.03125f;
+        for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
+          const std::size_t at = block * 32 + i;
+          const float m = mix + step * static_cast<float>(i + 1);
+          double wet_gain = 1.0;
+          double dry_gain = 0.0;
+          if (m <= 0.0f) {
+            wet_gain = 0.0;
+            dry_gain = 1.0;
+          } else if (m < 1.0f) {
+            wet_gain = std::sin(static_cast<double>(m) * std::numbers::pi / 2.0);
+            dry_gain = std::cos(static_cast<double>(m) * std::numbers::pi / 2.0);
+          }
+          const auto out = [&](float x) {
+            const double dry = x;
+            const double y = wet_gain * (0.0 + (c.dry_cut >= 0.5f ? 0.0 : dry)) + dry_gain * dry;
+            return static_cast<float>(soft_clip(y));
+          };
+          expected_left[at] = out(in_left[at]);
+          expected_right[at] = stereo ? out(in_right[at]) : expected_left[at];
+        }
+        mix = next;
       }
-      mix = next;
-    }
-    EXPECT_TRUE(same_bits(left, expected_left));
-    if (c.right_channel) {
-      EXPECT_TRUE(same_bits(right, expected_right));
+      EXPECT_TRUE(same_bits(left, expected_left));
+      if (c.right_channel) {
+        EXPECT_TRUE(same_bits(right, expected_right));
+      }
     }
   }
 }
