@@ -108,17 +108,10 @@ void clean_inputs(const float* left, const float* right, std::size_t lanes, floa
 }
 
 // The mix gains of the first `count` samples of a control block that starts `position` samples
-// in. The ramp reaches the new Mix on the last sample of the control block.
+// in, while the Mix ramp moves. The ramp reaches the new Mix on the last sample of the control
+// block.
 void ramp_gains(float start, float step, std::uint64_t position, std::size_t count, double* wet,
                 double* dry) noexcept {
-  if (step == 0.0f) {
-    // step · k is a zero of step's sign for every sample number k, so every sample's m is the
-    // same sum and one evaluation serves the chunk.
-    const MixGains gains = mix_gains(start + step * static_cast<float>(position + 1));
-    std::fill_n(wet, count, gains.wet);
-    std::fill_n(dry, count, gains.dry);
-    return;
-  }
   float last_m = -1.0f;
   MixGains gains = mix_gains(last_m);
   for (std::size_t i = 0; i < count; ++i) {
@@ -133,8 +126,10 @@ void ramp_gains(float start, float step, std::uint64_t position, std::size_t cou
 }
 
 struct GainLanes {
+  // Per sample while the ramp moves; null when every sample has the gains `steady`.
   const double* wet;
   const double* dry;
+  MixGains steady;
   bool dry_cut;
 };
 
@@ -160,17 +155,19 @@ int beyond_full_scale(__m128d y) noexcept {
 // float(y) again).
 void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes,
                double* mix, float* out) noexcept {
-  const double* wet_gain = gains.wet;
-  const double* dry_gain = gains.dry;
   const __m128d through = _mm_castsi128_pd(_mm_set1_epi32(gains.dry_cut ? 0 : -1));
+  const auto gain = [](const double* ramp, double steady, std::size_t i) {
+    return ramp != nullptr ? _mm_load_pd(ramp + i) : _mm_set1_pd(steady);
+  };
   int beyond = 0;
   for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
     const __m128 dry4 = _mm_load_ps(dry + i);
-    const __m128d low = mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4), _mm_load_pd(wet_gain + i),
-                              _mm_load_pd(dry_gain + i), through);
-    const __m128d high =
-        mixed(_mm_load_pd(wet + i + 2), _mm_cvtps_pd(_mm_movehl_ps(dry4, dry4)),
-              _mm_load_pd(wet_gain + i + 2), _mm_load_pd(dry_gain + i + 2), through);
+    const __m128d low = mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4),
+                              gain(gains.wet, gains.steady.wet, i),
+                              gain(gains.dry, gains.steady.dry, i), through);
+    const __m128d high = mixed(_mm_load_pd(wet + i + 2), _mm_cvtps_pd(_mm_movehl_ps(dry4, dry4)),
+                               gain(gains.wet, gains.steady.wet, i + 2),
+                               gain(gains.dry, gains.steady.dry, i + 2), through);
     beyond |= beyond_full_scale(low) | beyond_full_scale(high);
     _mm_store_pd(mix + i, low);
     _mm_store_pd(mix + i + 2, high);
@@ -191,6 +188,12 @@ __attribute__((target("avx"))) __m256 sanitized_avx(__m256 x) noexcept {
   return _mm256_and_ps(x, finite);
 }
 
+// Eight floats that were just stored four at a time: two loads of four, each of which the
+// processor forwards from one store, where one wide load would wait for both to reach the cache.
+__attribute__((target("avx"))) __m256 load_by_halves(const float* from) noexcept {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(from)), _mm_load_ps(from + 4), 1);
+}
+
 __attribute__((target("avx"))) void store_as_doubles_avx(double* to, __m256 x) noexcept {
   _mm256_store_pd(to, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
   _mm256_store_pd(to + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
@@ -201,11 +204,11 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
                                                      double* x, double* x_left,
                                                      double* x_right) noexcept {
   for (std::size_t i = 0; i < lanes; i += 8) {
-    const __m256 clean_left = sanitized_avx(_mm256_load_ps(left + i));
+    const __m256 clean_left = sanitized_avx(load_by_halves(left + i));
     __m256 clean_right = _mm256_setzero_ps();
     __m256 mono = clean_left;
     if (right != nullptr) {
-      clean_right = sanitized_avx(_mm256_load_ps(right + i));
+      clean_right = sanitized_avx(load_by_halves(right + i));
       mono = sanitized_avx(
           _mm256_mul_ps(_mm256_add_ps(clean_left, clean_right), _mm256_set1_ps(0.5f)));
     }
@@ -216,11 +219,15 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
   }
 }
 
+// Four samples' gains: from the ramp, or the steady ones.
+__attribute__((target("avx"))) __m256d gain_avx(const double* ramp, double steady,
+                                                std::size_t i) noexcept {
+  return ramp != nullptr ? _mm256_load_pd(ramp + i) : _mm256_set1_pd(steady);
+}
+
 __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float* dry,
                                                   const GainLanes& gains, std::size_t lanes,
                                                   double* mix, float* out) noexcept {
-  const double* wet_gain = gains.wet;
-  const double* dry_gain = gains.dry;
   const __m256d through = _mm256_castsi256_pd(_mm256_set1_epi32(gains.dry_cut ? 0 : -1));
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d one = _mm256_set1_pd(1.0);
@@ -228,8 +235,9 @@ __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float
   for (std::size_t i = 0; i < lanes; i += 4) {
     const __m256d host = _mm256_cvtps_pd(_mm_load_ps(dry + i));
     const __m256d through_dry = _mm256_add_pd(_mm256_load_pd(wet + i), _mm256_and_pd(host, through));
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(wet_gain + i), through_dry),
-                                    _mm256_mul_pd(_mm256_load_pd(dry_gain + i), host));
+    const __m256d y =
+        _mm256_add_pd(_mm256_mul_pd(gain_avx(gains.wet, gains.steady.wet, i), through_dry),
+                      _mm256_mul_pd(gain_avx(gains.dry, gains.steady.dry, i), host));
     beyond |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), one, _CMP_GT_OQ));
     _mm256_store_pd(mix + i, y);
     _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
@@ -399,12 +407,19 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
                 c.wet_right.data());
   std::fill(c.wet_left.begin() + count, c.wet_left.begin() + lanes, 0.0);
   std::fill(c.wet_right.begin() + count, c.wet_right.begin() + lanes, 0.0);
-  ramp_gains(mix_ramp_start_, mix_ramp_step_, position, count, c.wet_gain.data(),
-             c.dry_gain.data());
-  std::fill(c.wet_gain.begin() + count, c.wet_gain.begin() + lanes, 0.0);
-  std::fill(c.dry_gain.begin() + count, c.dry_gain.begin() + lanes, 0.0);
-
-  const GainLanes gains{c.wet_gain.data(), c.dry_gain.data(), dry_cut_};
+  GainLanes gains{nullptr, nullptr, {}, dry_cut_};
+  if (mix_ramp_step_ == 0.0f) {
+    // step · k is a zero of step's sign for every sample number k, so every sample's m is the
+    // same sum and one evaluation serves the chunk.
+    gains.steady = mix_gains(mix_ramp_start_ + mix_ramp_step_ * static_cast<float>(position + 1));
+  } else {
+    ramp_gains(mix_ramp_start_, mix_ramp_step_, position, count, c.wet_gain.data(),
+               c.dry_gain.data());
+    std::fill(c.wet_gain.begin() + count, c.wet_gain.begin() + lanes, 0.0);
+    std::fill(c.dry_gain.begin() + count, c.dry_gain.begin() + lanes, 0.0);
+    gains.wet = c.wet_gain.data();
+    gains.dry = c.dry_gain.data();
+  }
   mix(c.wet_left.data(), c.in_left.data(), gains, lanes, c.mix.data(), c.out.data());
   copy_floats(c.out.data(), count, left);
   if (right != nullptr) {

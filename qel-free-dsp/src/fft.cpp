@@ -119,6 +119,15 @@ void RealPackedFft::forward(std::span<float> buf) const noexcept {
 void RealPackedFft::forward(std::span<float> buf, FftPath path) const noexcept {
   check_length(buf);
   bit_reverse(buf);
+  transform_bit_reversed(buf, path);
+}
+
+void RealPackedFft::forward_from_bit_reversed(std::span<float> buf) const noexcept {
+  check_length(buf);
+  transform_bit_reversed(buf, has_avx2_fma() ? FftPath::avx2_fma : FftPath::scalar);
+}
+
+void RealPackedFft::transform_bit_reversed(std::span<float> buf, FftPath path) const noexcept {
   if (path == FftPath::avx2_fma) {
     if (!has_avx2_fma()) {
       invariant_failure("the AVX2/FMA transform needs a processor with AVX2 and FMA");

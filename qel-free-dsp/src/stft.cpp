@@ -13,15 +13,28 @@ namespace {
 
 bool is_power_of_two(std::size_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
 
-// to[r] = window[r] · in[r] for r < count, four at a time in SSE registers (baseline x86-64),
-// whose lane products are the scalar ones.
-void windowed(const float* window, const float* in, std::size_t count, float* to) noexcept {
+// Windows `count` samples that start `offset` samples into a frame and stores each where the
+// transform's bit reversal would move it: sample p at float place[p / 2] + p % 2 of `frame`.
+// Four at a time (two whole sample pairs) in SSE registers (baseline x86-64), whose lane
+// products are the scalar ones; a sample that starts or ends on an odd position goes alone.
+void windowed_bit_reversed(const float* window, const float* in, std::size_t count,
+                           std::size_t offset, const std::uint32_t* place, float* frame) noexcept {
+  const auto one = [&](std::size_t r) {
+    const std::size_t p = offset + r;
+    frame[place[p / 2] + p % 2] = window[p] * in[r];
+  };
   std::size_t r = 0;
+  if (offset % 2 != 0 && count > 0) {
+    one(r++);
+  }
   for (; r + 4 <= count; r += 4) {
-    _mm_storeu_ps(to + r, _mm_mul_ps(_mm_loadu_ps(window + r), _mm_loadu_ps(in + r)));
+    const std::size_t p = offset + r;
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(window + p), _mm_loadu_ps(in + r));
+    _mm_storel_pi(reinterpret_cast<__m64*>(frame + place[p / 2]), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(frame + place[p / 2 + 1]), v);
   }
   for (; r < count; ++r) {
-    to[r] = window[r] * in[r];
+    one(r);
   }
 }
 
@@ -43,6 +56,21 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
     const float m = static_cast<float>(size);
     for (std::size_t j = 0; j < size; ++j) {
       windows_.push_back(0.5f - 0.5f * std::cos(static_cast<float>(j) * 6.2831855f / m));
+    }
+  }
+  // Where each size's transform wants sample pair k before its butterflies: at float 2·rev(k),
+  // rev reversing the log2(m/2) low bits; size m starts at m/2 − 64.
+  places_.reserve(largest - smallest_window / 2);
+  for (std::size_t size = smallest_window; size <= largest; size *= 2) {
+    const std::size_t pairs = size / 2;
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < pairs) ++bits;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      std::size_t reversed = 0;
+      for (std::size_t bit = 0; bit < bits; ++bit) {
+        reversed |= ((k >> bit) & 1u) << (bits - 1 - bit);
+      }
+      places_.push_back(static_cast<std::uint32_t>(2 * reversed));
     }
   }
   ring_.assign(slots_ * largest, 0.0f);
@@ -78,13 +106,14 @@ std::size_t Stft::window_chunk(std::span<const float> samples) noexcept {
   const std::size_t count = std::min(samples.size(), hop_ - phase_);
   const float* in = samples.data();
   const float* window = windows_.data() + (window_ - smallest_window);
+  const std::uint32_t* place = places_.data() + (window_ / 2 - smallest_window / 2);
   // Frame hops + 1 + j (hops = position / hop) spans [(hops + 1 + j)·hop − window,
   // (hops + 1 + j)·hop): the chunk starts `offset` samples into it, and it lives in the slot
   // after frame hops + j's.
   std::size_t slot = next_slot_;
   for (std::size_t j = 0; j < in_flight_; ++j) {
     const std::size_t offset = phase_ + window_ - (j + 1) * hop_;
-    windowed(window + offset, in, count, ring_.data() + slot * window_ + offset);
+    windowed_bit_reversed(window, in, count, offset, place, ring_.data() + slot * window_);
     slot = next(slot);
   }
   position_ += count;
@@ -100,7 +129,7 @@ StftFrame Stft::complete_frame() noexcept {
   // The frame that ends at `position` is the one before the next to end.
   const std::size_t slot = (next_slot_ == 0 ? slots_ : next_slot_) - 1;
   std::span<float> spectrum(ring_.data() + slot * window_, window_);
-  ffts_[fft_index_].forward(spectrum);
+  ffts_[fft_index_].forward_from_bit_reversed(spectrum);
   return StftFrame{spectrum, frames_, position_};
 }
 

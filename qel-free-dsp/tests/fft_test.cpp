@@ -113,6 +113,29 @@ TEST(RealPackedFft, VectorisedSplitEqualsScalarSplitExactly) {
   }
 }
 
+// Samples placed by the documented bit-reversed layout give exactly forward's spectrum.
+TEST(RealPackedFft, ForwardFromBitReversedEqualsForwardExactly) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (std::size_t n = 4; n <= 4096; n *= 2) {
+    const RealPackedFft fft(n);
+    std::vector<float> natural(n);
+    for (float& x : natural) x = sample(random);
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < n / 2) ++bits;
+    std::vector<float> placed(n);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      std::size_t reversed = 0;
+      for (std::size_t b = 0; b < bits; ++b) reversed |= ((k >> b) & 1u) << (bits - 1 - b);
+      placed[2 * reversed] = natural[2 * k];
+      placed[2 * reversed + 1] = natural[2 * k + 1];
+    }
+    fft.forward(natural);
+    fft.forward_from_bit_reversed(placed);
+    EXPECT_EQ(placed, natural) << n;
+  }
+}
+
 TEST(RealPackedFft, KnownSpectra) {
   struct Case {
     const char* label;

@@ -44,6 +44,13 @@ class RealPackedFft {
   // and the processor lacks AVX2 or FMA.
   void forward(std::span<float> buf, FftPath path) const noexcept;
 
+  // forward without its first step: `buf` already holds the n samples in bit-reversed order of
+  // complex values (sample pair k, samples 2k and 2k + 1, stored at floats 2·rev(k) and
+  // 2·rev(k) + 1, rev reversing the log2(n/2) low bits), as a producer that writes the samples
+  // one by one can place them at no extra cost. Bit for bit what forward gives for the samples
+  // in natural order, on the same path. Invariant failure "buf length must equal n".
+  void forward_from_bit_reversed(std::span<float> buf) const noexcept;
+
   // The steps of forward, exposed for tests and benchmarks; `buf` holds n floats viewed as
   // n/2 complex values. Bit reversal swaps z[i] and z[rev(i)] once per pair.
   void bit_reverse(std::span<float> buf) const noexcept;
@@ -59,6 +66,8 @@ class RealPackedFft {
 
  private:
   void check_length(std::span<float> buf) const noexcept;
+  // forward after the bit reversal: the butterfly stages and the split step on `path`.
+  void transform_bit_reversed(std::span<float> buf, FftPath path) const noexcept;
 
   void radix4_stages_avx2_fma(float* z, std::size_t stage) const noexcept;
   void radix2_stage_avx2_fma(float* z, std::size_t stage) const noexcept;

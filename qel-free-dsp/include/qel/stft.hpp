@@ -91,7 +91,10 @@ class Stft {
 
   std::vector<RealPackedFft> ffts_;  // sizes 128, 256, … largest
   std::vector<float> windows_;       // the window of size m starts at offset m − 128
-  std::vector<float> ring_;          // slots × largest floats; slot b starts at b·window
+  std::vector<std::uint32_t> places_;  // per size m, from m/2 − 64: where pair k goes, 2·rev(k)
+  // slots × largest floats; slot b starts at b·window and holds its frame's windowed samples in
+  // the transform's bit-reversed order, so the transform can skip its reordering pass.
+  std::vector<float> ring_;
   std::size_t largest_;
   std::size_t slots_;
   std::size_t window_ = 0;
