@@ -156,18 +156,20 @@ int beyond_full_scale(__m128d y) noexcept {
 void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes,
                double* mix, float* out) noexcept {
   const __m128d through = _mm_castsi128_pd(_mm_set1_epi32(gains.dry_cut ? 0 : -1));
-  const auto gain = [](const double* ramp, double steady, std::size_t i) {
-    return ramp != nullptr ? _mm_load_pd(ramp + i) : _mm_set1_pd(steady);
+  const __m128d steady_wet = _mm_set1_pd(gains.steady.wet);
+  const __m128d steady_dry = _mm_set1_pd(gains.steady.dry);
+  const auto gain = [](const double* ramp, __m128d steady, std::size_t i) {
+    return ramp != nullptr ? _mm_load_pd(ramp + i) : steady;
   };
   int beyond = 0;
   for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
     const __m128 dry4 = _mm_load_ps(dry + i);
-    const __m128d low = mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4),
-                              gain(gains.wet, gains.steady.wet, i),
-                              gain(gains.dry, gains.steady.dry, i), through);
+    const __m128d low =
+        mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4), gain(gains.wet, steady_wet, i),
+              gain(gains.dry, steady_dry, i), through);
     const __m128d high = mixed(_mm_load_pd(wet + i + 2), _mm_cvtps_pd(_mm_movehl_ps(dry4, dry4)),
-                               gain(gains.wet, gains.steady.wet, i + 2),
-                               gain(gains.dry, gains.steady.dry, i + 2), through);
+                               gain(gains.wet, steady_wet, i + 2),
+                               gain(gains.dry, steady_dry, i + 2), through);
     beyond |= beyond_full_scale(low) | beyond_full_scale(high);
     _mm_store_pd(mix + i, low);
     _mm_store_pd(mix + i + 2, high);
@@ -219,25 +221,23 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
   }
 }
 
-// Four samples' gains: from the ramp, or the steady ones.
-__attribute__((target("avx"))) __m256d gain_avx(const double* ramp, double steady,
-                                                std::size_t i) noexcept {
-  return ramp != nullptr ? _mm256_load_pd(ramp + i) : _mm256_set1_pd(steady);
-}
-
 __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float* dry,
                                                   const GainLanes& gains, std::size_t lanes,
                                                   double* mix, float* out) noexcept {
   const __m256d through = _mm256_castsi256_pd(_mm256_set1_epi32(gains.dry_cut ? 0 : -1));
+  const __m256d steady_wet = _mm256_set1_pd(gains.steady.wet);
+  const __m256d steady_dry = _mm256_set1_pd(gains.steady.dry);
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d one = _mm256_set1_pd(1.0);
   int beyond = 0;
   for (std::size_t i = 0; i < lanes; i += 4) {
     const __m256d host = _mm256_cvtps_pd(_mm_load_ps(dry + i));
     const __m256d through_dry = _mm256_add_pd(_mm256_load_pd(wet + i), _mm256_and_pd(host, through));
-    const __m256d y =
-        _mm256_add_pd(_mm256_mul_pd(gain_avx(gains.wet, gains.steady.wet, i), through_dry),
-                      _mm256_mul_pd(gain_avx(gains.dry, gains.steady.dry, i), host));
+    const bool ramp = gains.wet != nullptr;
+    const __m256d wet_gain = ramp ? _mm256_load_pd(gains.wet + i) : steady_wet;
+    const __m256d dry_gain = ramp ? _mm256_load_pd(gains.dry + i) : steady_dry;
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(wet_gain, through_dry),
+                                    _mm256_mul_pd(dry_gain, host));
     beyond |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), one, _CMP_GT_OQ));
     _mm256_store_pd(mix + i, y);
     _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
