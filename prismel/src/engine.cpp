@@ -183,6 +183,8 @@ void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std:
 }
 
 // The AVX forms of sanitized, clean_inputs and mix_lanes, lane for lane the same operations.
+// Their wide loads and stores are the unaligned kind, which cost nothing extra on the 32-byte
+// aligned chunk buffers and stay correct wherever the engine happens to live.
 __attribute__((target("avx"))) __m256 sanitized_avx(__m256 x) noexcept {
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
   const __m256 finite =
@@ -197,8 +199,8 @@ __attribute__((target("avx"))) __m256 load_by_halves(const float* from) noexcept
 }
 
 __attribute__((target("avx"))) void store_as_doubles_avx(double* to, __m256 x) noexcept {
-  _mm256_store_pd(to, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
-  _mm256_store_pd(to + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+  _mm256_storeu_pd(to, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+  _mm256_storeu_pd(to + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
 }
 
 __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const float* right,
@@ -214,7 +216,7 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
       mono = sanitized_avx(
           _mm256_mul_ps(_mm256_add_ps(clean_left, clean_right), _mm256_set1_ps(0.5f)));
     }
-    _mm256_store_ps(analysis + i, mono);
+    _mm256_storeu_ps(analysis + i, mono);
     store_as_doubles_avx(x + i, mono);
     store_as_doubles_avx(x_left + i, clean_left);
     store_as_doubles_avx(x_right + i, clean_right);
@@ -232,14 +234,14 @@ __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float
   int beyond = 0;
   for (std::size_t i = 0; i < lanes; i += 4) {
     const __m256d host = _mm256_cvtps_pd(_mm_load_ps(dry + i));
-    const __m256d through_dry = _mm256_add_pd(_mm256_load_pd(wet + i), _mm256_and_pd(host, through));
+    const __m256d through_dry = _mm256_add_pd(_mm256_loadu_pd(wet + i), _mm256_and_pd(host, through));
     const bool ramp = gains.wet != nullptr;
-    const __m256d wet_gain = ramp ? _mm256_load_pd(gains.wet + i) : steady_wet;
-    const __m256d dry_gain = ramp ? _mm256_load_pd(gains.dry + i) : steady_dry;
+    const __m256d wet_gain = ramp ? _mm256_loadu_pd(gains.wet + i) : steady_wet;
+    const __m256d dry_gain = ramp ? _mm256_loadu_pd(gains.dry + i) : steady_dry;
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(wet_gain, through_dry),
                                     _mm256_mul_pd(dry_gain, host));
     beyond |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), one, _CMP_GT_OQ));
-    _mm256_store_pd(mix + i, y);
+    _mm256_storeu_pd(mix + i, y);
     _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
   }
   if (beyond != 0) {

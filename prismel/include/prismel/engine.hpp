@@ -68,21 +68,21 @@ class PrismelEngine final : public ondrel::Engine {
   Bank bank_;
   Observation observation_;
 
-  // run's working buffers for one chunk (at most a control block), padded for whole SSE2
+  // run's working buffers for one chunk (at most a control block), padded for whole vector
   // registers; every chunk rewrites the part it reads.
   struct Chunk {
-    alignas(16) std::array<float, CONTROL_BLOCK> in_left;
-    alignas(16) std::array<float, CONTROL_BLOCK> in_right;
-    alignas(16) std::array<float, CONTROL_BLOCK> analysis;
-    alignas(16) std::array<float, CONTROL_BLOCK> out;
-    alignas(16) std::array<double, CONTROL_BLOCK> x;
-    alignas(16) std::array<double, CONTROL_BLOCK> x_left;
-    alignas(16) std::array<double, CONTROL_BLOCK> x_right;
-    alignas(16) std::array<double, CONTROL_BLOCK> wet_left;
-    alignas(16) std::array<double, CONTROL_BLOCK> wet_right;
-    alignas(16) std::array<double, CONTROL_BLOCK> wet_gain;
-    alignas(16) std::array<double, CONTROL_BLOCK> dry_gain;
-    alignas(16) std::array<double, CONTROL_BLOCK> mix;
+    alignas(32) std::array<float, CONTROL_BLOCK> in_left;
+    alignas(32) std::array<float, CONTROL_BLOCK> in_right;
+    alignas(32) std::array<float, CONTROL_BLOCK> analysis;
+    alignas(32) std::array<float, CONTROL_BLOCK> out;
+    alignas(32) std::array<double, CONTROL_BLOCK> x;
+    alignas(32) std::array<double, CONTROL_BLOCK> x_left;
+    alignas(32) std::array<double, CONTROL_BLOCK> x_right;
+    alignas(32) std::array<double, CONTROL_BLOCK> wet_left;
+    alignas(32) std::array<double, CONTROL_BLOCK> wet_right;
+    alignas(32) std::array<double, CONTROL_BLOCK> wet_gain;
+    alignas(32) std::array<double, CONTROL_BLOCK> dry_gain;
+    alignas(32) std::array<double, CONTROL_BLOCK> mix;
   };
   Chunk chunk_{};
   std::array<float, PARAM_COUNT> params_;
