@@ -10,6 +10,8 @@
 #include <numbers>
 #include <utility>
 
+#include "prismel/scans.hpp"
+
 namespace prismel {
 namespace {
 
@@ -379,34 +381,20 @@ void Bank::rank(std::size_t count) noexcept {
     if (v.state != VoiceState::Active) {
       continue;
     }
-    std::size_t best = count;
-    double best_distance = tau * v.target_frequency;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double distance = std::abs(frequencies[i] - v.target_frequency);
-      if (distance < best_distance) {
-        best = i;
-        best_distance = distance;
-      }
-    }
+    const std::size_t best =
+        nearest(isa_, frequencies, count, v.target_frequency, tau * v.target_frequency);
     if (best < count) {
       scores_[best] += CONTINUITY_BONUS;
     }
   }
 
-  // Selection of the best places; the scores travel with the order (ranked_scores[i] is
-  // scores_[order_[i]]) so that the scans read them in a row.
+  // Selection of the best places, the first of equal scores winning; the scores travel with
+  // the order (ranked_scores[i] is scores_[order_[i]]) so that the searches read them in a row.
   double* const ranked_scores = rank_scores_.data();
   std::copy_n(scores_.begin(), count, ranked_scores);
   const std::size_t top = std::min(count, TOP_CANDIDATES);
   for (std::size_t place = 0; place < top; ++place) {
-    std::size_t best = place;
-    double best_score = ranked_scores[place];
-    for (std::size_t i = place + 1; i < count; ++i) {
-      if (ranked_scores[i] > best_score) {
-        best = i;
-        best_score = ranked_scores[i];
-      }
-    }
+    const std::size_t best = place + first_largest(isa_, ranked_scores + place, count - place);
     std::swap(order_[place], order_[best]);
     std::swap(ranked_scores[place], ranked_scores[best]);
   }
