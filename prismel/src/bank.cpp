@@ -173,6 +173,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_log_sum_(grid_capacity),
       grid_best_weight_(grid_capacity),
       grid_best_(grid_capacity),
+      grid_point_key_(grid_capacity, std::numeric_limits<double>::quiet_NaN()),
+      grid_point_log_(grid_capacity),
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
       isa_(best_isa()) {
@@ -275,6 +277,26 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
   return count;
 }
 
+namespace {
+
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// The band-pass response 1 / √(1 + x²/k²), x = g/f − f/g, of a voice on grid point g to a
+// partial at f, for two grid points at once. Each SSE2 operation is the scalar one on both
+// lanes, correctly rounded the same way, so every lane equals the scalar formula bit for bit.
+Pair responses(Pair g, double f, double k2) noexcept {
+  const Pair x = g / f - f / g;
+  const Pair y = 1.0 + x * x / k2;
+  return 1.0 / reinterpret_cast<Pair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(y)));
+}
+
+double response(double g, double f, double k2) noexcept {
+  const double x = g / f - f / g;
+  return 1.0 / std::sqrt(1.0 + x * x / k2);
+}
+
+}  // namespace
+
 std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) noexcept {
   const std::size_t points = std::min(grid.size(), grid_capacity_);
   grid = grid.first(points);
@@ -286,12 +308,30 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates_[i];
     const double log_frequency = std::log(c.frequency);
-    // Spreads c over the neighbouring grid points by the band-pass response at each; returns
+    const auto first_not_below =
+        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), c.frequency) - grid.begin());
+
+    // The responses at the NEAR points on each side of c, all computed at once so that their
+    // long divisions overlap; a side rarely reaches farther. Places beyond the grid get the
+    // response at c itself, never read.
+    constexpr std::size_t NEAR = 4;
+    const auto point = [&](std::size_t l) { return l < points ? grid[l] : c.frequency; };
+    const auto near_responses = [&](auto place, double* out) {
+      for (std::size_t k = 0; k < NEAR; k += 2) {
+        const Pair r = responses(Pair{point(place(k)), point(place(k + 1))}, c.frequency, k2);
+        out[k] = r[0];
+        out[k + 1] = r[1];
+      }
+    };
+    double below[NEAR];
+    double above[NEAR];
+    // (Below the first point the places wrap round to huge values, beyond the grid.)
+    near_responses([&](std::size_t k) { return first_not_below - 1 - k; }, below);
+    near_responses([&](std::size_t k) { return first_not_below + k; }, above);
+
+    // Spreads c over the neighbouring grid points by the band-pass response r at each; returns
     // false once the response has fallen below the reach of a voice.
-    const auto feed = [&](std::size_t l) {
-      const double g = grid[l];
-      const double x = g / c.frequency - c.frequency / g;
-      const double r = 1.0 / std::sqrt(1.0 + x * x / k2);
+    const auto feed = [&](std::size_t l, double r) {
       if (r < 0.2) {
         return false;
       }
@@ -304,15 +344,16 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
       }
       return true;
     };
-    const auto first_not_below =
-        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), c.frequency) - grid.begin());
-    for (std::size_t l = first_not_below; l-- > 0;) {
-      if (!feed(l)) {
+    const auto near_or_far = [&](const double* near, std::size_t k, std::size_t l) {
+      return k < NEAR ? near[k] : response(grid[l], c.frequency, k2);
+    };
+    for (std::size_t l = first_not_below, k = 0; l-- > 0; ++k) {
+      if (!feed(l, near_or_far(below, k, l))) {
         break;
       }
     }
-    for (std::size_t l = first_not_below; l < points; ++l) {
-      if (!feed(l)) {
+    for (std::size_t l = first_not_below, k = 0; l < points; ++l, ++k) {
+      if (!feed(l, near_or_far(above, k, l))) {
         break;
       }
     }
@@ -325,7 +366,12 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
     }
     const double g = grid[l];
     const double m = grid_log_sum_[l] / grid_weight_[l];
-    const double log_g = std::log(g);
+    // std::log(g), remembered per point for the same g (the grid rarely changes).
+    if (!(grid_point_key_[l] == g)) {
+      grid_point_key_[l] = g;
+      grid_point_log_[l] = std::log(g);
+    }
+    const double log_g = grid_point_log_[l];
     const Candidate& best = grid_best_[l];
     candidates_[out++] = Candidate{std::exp(log_g + (m - log_g) * focus),
                                    std::min(grid_weight_[l], 1.0),

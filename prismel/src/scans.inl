@@ -2,16 +2,18 @@
 // PRISMEL_SCAN_LANES doubles. scans.cpp includes this file once per instruction set, each time
 // in its own namespace and target region.
 //
-// Both searches first find the extreme value (a minimum or maximum is the same value whatever
-// order the lanes meet the elements in, once NaN is kept out), then the first index holding
-// it: exactly the element a strict first-wins scan settles on, because every element before
-// that index is farther from the extreme and every later one at best equal.
+// Both searches first find the extreme value, then the first index holding it: exactly the
+// element a strict first-wins scan settles on, because every element before that index is
+// farther from the extreme and every later one at best equal. A minimum or maximum is the same
+// value in whatever order and however often the elements are met, as long as NaN is kept out
+// of it; so the lanes may meet the elements in any order, and the last vector may overlap the
+// one before it instead of ending in a scalar tail.
 //
 // Deliberately without an include guard. The includer defines PRISMEL_SCAN_LANES (2, 4 or 8).
 
-using Vec = double __attribute__((vector_size(PRISMEL_SCAN_LANES * sizeof(double))));
-using Bits = std::int64_t __attribute__((vector_size(PRISMEL_SCAN_LANES * sizeof(double))));
 constexpr std::size_t LANES = PRISMEL_SCAN_LANES;
+using Vec = double __attribute__((vector_size(LANES * sizeof(double))));
+using Bits = std::int64_t __attribute__((vector_size(LANES * sizeof(double))));
 
 [[gnu::always_inline]] inline Vec load(const double* p) noexcept {
   Vec v;
@@ -48,96 +50,118 @@ constexpr std::size_t LANES = PRISMEL_SCAN_LANES;
 #endif
 }
 
-// Two accumulators over whole pairs of vectors so that their comparisons overlap.
-inline std::size_t nearest(const double* values, std::size_t count, double target,
-                           double limit) noexcept {
-  const Vec t = splat(target);
-  // `d < best ? d : best` keeps best where d is NaN; best starts at the limit, so it only ever
-  // holds distances below the limit (or stays a NaN limit, below which nothing is).
-  Vec best0 = splat(limit);
+// `x < best ? x : best` and `x > best ? x : best`: best stays where x is NaN.
+struct Smaller {
+  template <typename V>
+  [[gnu::always_inline]] V operator()(V x, V best) const noexcept {
+    return x < best ? x : best;
+  }
+};
+struct Larger {
+  template <typename V>
+  [[gnu::always_inline]] V operator()(V x, V best) const noexcept {
+    return x > best ? x : best;
+  }
+};
+
+// What the searches compare: each value's distance from a target, or the value itself.
+struct Distance {
+  Vec target;
+  [[gnu::always_inline]] Vec operator()(Vec v) const noexcept { return magnitude(v - target); }
+};
+struct Same {
+  [[gnu::always_inline]] Vec operator()(Vec v) const noexcept { return v; }
+};
+
+// The extreme of the lanes of v, halving the lanes each step so that the steps overlap.
+template <typename Keep>
+[[gnu::always_inline]] inline double across(Vec v) noexcept {
+  const Keep keep;
+  double lanes[LANES];
+  std::memcpy(lanes, &v, sizeof v);
+  for (std::size_t width = LANES / 2; width > 0; width /= 2) {
+    for (std::size_t k = 0; k < width; ++k) {
+      lanes[k] = keep(lanes[k + width], lanes[k]);
+    }
+  }
+  return lanes[0];
+}
+
+// The extreme under `keep` of start and of map(load(values + i)) over every vector of
+// values[0, count), count ≥ LANES; the last vector ends at count.
+template <typename Keep, typename Map>
+[[gnu::always_inline]] inline double extreme(const double* values, std::size_t count, double start,
+                                             Map map) noexcept {
+  const Keep keep;
+  Vec best0 = splat(start);
   Vec best1 = best0;
   std::size_t i = 0;
   for (; i + 2 * LANES <= count; i += 2 * LANES) {
-    const Vec d0 = magnitude(load(values + i) - t);
-    const Vec d1 = magnitude(load(values + i + LANES) - t);
-    best0 = d0 < best0 ? d0 : best0;
-    best1 = d1 < best1 ? d1 : best1;
+    best0 = keep(map(load(values + i)), best0);
+    best1 = keep(map(load(values + i + LANES)), best1);
   }
-  if (i + LANES <= count) {
-    const Vec d0 = magnitude(load(values + i) - t);
-    best0 = d0 < best0 ? d0 : best0;
-    i += LANES;
+  if (i < count) {
+    best0 = keep(map(load(values + std::min(i, count - LANES))), best0);
   }
-  double best = limit;
-  for (std::size_t k = 0; k < LANES; ++k) {
-    best = best0[k] < best ? best0[k] : best;
-    best = best1[k] < best ? best1[k] : best;
+  if (i + LANES < count) {
+    best1 = keep(map(load(values + count - LANES)), best1);
   }
-  for (; i < count; ++i) {
-    const double d = std::abs(values[i] - target);
-    best = d < best ? d : best;
+  return across<Keep>(keep(best1, best0));
+}
+
+// The first index i < count, count ≥ LANES, with map(values[i]) == wanted lane by lane, or
+// count if there is none.
+template <typename Map>
+[[gnu::always_inline]] inline std::size_t first_equal(const double* values, std::size_t count,
+                                                      double wanted, Map map) noexcept {
+  const Vec w = splat(wanted);
+  for (std::size_t j = 0;; j += LANES) {
+    // The last vector ends at count; lanes it shares with the one before held no match.
+    const std::size_t at = std::min(j, count - LANES);
+    const std::uint32_t hits = lane_bits(map(load(values + at)) == w);
+    if (hits != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    if (at + LANES == count) {
+      return count;
+    }
   }
+}
+
+inline std::size_t nearest(const double* values, std::size_t count, double target,
+                           double limit) noexcept {
+  if (count < LANES) {
+    std::size_t found = count;
+    double best = limit;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double distance = std::abs(values[i] - target);
+      if (distance < best) {
+        found = i;
+        best = distance;
+      }
+    }
+    return found;
+  }
+  const Distance distance{splat(target)};
+  // Starting from the limit, the minimum is below it only if some distance is.
+  const double best = extreme<Smaller>(values, count, limit, distance);
   if (!(best < limit)) {
     return count;
   }
-
-  const Vec wanted = splat(best);
-  std::size_t j = 0;
-  for (; j + LANES <= count; j += LANES) {
-    const std::uint32_t hits = lane_bits(magnitude(load(values + j) - t) == wanted);
-    if (hits != 0) {
-      return j + static_cast<std::size_t>(std::countr_zero(hits));
-    }
-  }
-  for (; j < count; ++j) {
-    if (std::abs(values[j] - target) == best) {
-      break;
-    }
-  }
-  return j;
+  return first_equal(values, count, best, distance);
 }
 
 inline std::size_t first_largest(const double* values, std::size_t count) noexcept {
   const double first = values[0];
-  if (std::isnan(first)) {
-    return 0;
-  }
-  // `x > best ? x : best` keeps best where x is NaN, so best never becomes NaN.
-  Vec best0 = splat(first);
-  Vec best1 = best0;
-  std::size_t i = 1;
-  for (; i + 2 * LANES <= count; i += 2 * LANES) {
-    const Vec x0 = load(values + i);
-    const Vec x1 = load(values + i + LANES);
-    best0 = x0 > best0 ? x0 : best0;
-    best1 = x1 > best1 ? x1 : best1;
-  }
-  if (i + LANES <= count) {
-    const Vec x0 = load(values + i);
-    best0 = x0 > best0 ? x0 : best0;
-    i += LANES;
-  }
-  double best = first;
-  for (std::size_t k = 0; k < LANES; ++k) {
-    best = best0[k] > best ? best0[k] : best;
-    best = best1[k] > best ? best1[k] : best;
-  }
-  for (; i < count; ++i) {
-    best = values[i] > best ? values[i] : best;
-  }
-
-  const Vec wanted = splat(best);
-  std::size_t j = 0;
-  for (; j + LANES <= count; j += LANES) {
-    const std::uint32_t hits = lane_bits(load(values + j) == wanted);
-    if (hits != 0) {
-      return j + static_cast<std::size_t>(std::countr_zero(hits));
+  if (count < LANES || std::isnan(first)) {
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      if (values[i] > values[found]) {
+        found = i;
+      }
     }
+    return found;
   }
-  for (; j < count; ++j) {
-    if (values[j] == best) {
-      break;
-    }
-  }
-  return j;
+  const Same same;
+  return first_equal(values, count, extreme<Larger>(values, count, first, same), same);
 }

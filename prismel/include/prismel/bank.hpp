@@ -317,6 +317,9 @@ class Bank {
   std::vector<double> grid_log_sum_;
   std::vector<double> grid_best_weight_;
   std::vector<Candidate> grid_best_;
+  // std::log of the grid point that was last at each place (NaN matches no point).
+  std::vector<double> grid_point_key_;
+  std::vector<double> grid_point_log_;
 
   std::vector<double> spacing_;
   std::vector<PeakTracker> peak_tracker_;
