@@ -175,8 +175,10 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_best_(grid_capacity),
       grid_point_key_(grid_capacity, std::numeric_limits<double>::quiet_NaN()),
       grid_point_log_(grid_capacity),
+      mean_logs_(grid_capacity),
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
+      unassigned_peaks_(peak_capacity),
       isa_(best_isa()) {
   // NaN matches no argument.
   grid_log_key_.fill(std::numeric_limits<double>::quiet_NaN());
@@ -210,8 +212,12 @@ void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid)
   }
 
   std::size_t count = boost_candidates(peaks);
-  count = focus < 1.0 ? snap_to_grid(count, grid) : merge_close(count);
+  const bool snapped = focus < 1.0;
+  count = snapped ? snap_to_grid(count, grid) : merge_close(count);
   rank(count);
+  if (snapped) {
+    take_mean_frequencies();
+  }
   reanchor_trackers(peaks);
   label_candidates();
   keep_voices(peaks);
@@ -243,7 +249,9 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
     if (f > 0.25 * sample_rate) {
       taper = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.25 * sample_rate) / (0.17 * sample_rate));
     }
-    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
+    // Without tone the exponent is ±0 whenever the log is finite, and 10^±0 is exactly 1.
+    const bool untilted = tone == 0.0 && f / 1000.0 > 0.0 && f / 1000.0 < HUGE_VAL;
+    const double tilt = untilted ? 1.0 : std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
     const double weight =
         taper * std::min(1.0, amount * static_cast<double>(peak.salience) * tilt);
     if (weight <= 0.001) {
@@ -373,16 +381,25 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
     }
     const double log_g = grid_point_log_[l];
     const Candidate& best = grid_best_[l];
+    // The mean frequency, std::exp(m), waits for the ranking: only the top list needs it.
+    mean_logs_[out] = m;
     candidates_[out++] = Candidate{std::exp(log_g + (m - log_g) * focus),
                                    std::min(grid_weight_[l], 1.0),
                                    best.amplitude,
                                    g,
-                                   std::exp(m),
+                                   0.0,
                                    best.peak,
                                    best.salience,
                                    best.ratio};
   }
   return out;
+}
+
+void Bank::take_mean_frequencies() noexcept {
+  for (std::size_t place = 0; place < candidate_count; ++place) {
+    const std::size_t i = order_[place];
+    candidates_[i].mean_frequency = std::exp(mean_logs_[i]);
+  }
 }
 
 std::size_t Bank::merge_close(std::size_t count) noexcept {
@@ -450,28 +467,25 @@ void Bank::rank(std::size_t count) noexcept {
 
 void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
+  // The peak frequencies side by side for the searches; an assigned peak becomes NaN, which
+  // no search picks.
+  double* const unassigned = unassigned_peaks_.data();
+  for (std::size_t i = 0; i < peak_count_; ++i) {
+    unassigned[i] = peak_tracker_[i].assigned ? std::numeric_limits<double>::quiet_NaN()
+                                              : static_cast<double>(peaks[i].frequency);
+  }
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
     if (!trackers.is_active(t)) {
       continue;
     }
     const double anchor = trackers.anchor(t);
-    std::size_t found = peak_count_;
-    double best_distance = tau * anchor;
-    for (std::size_t i = 0; i < peak_count_; ++i) {
-      if (peak_tracker_[i].assigned) {
-        continue;
-      }
-      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - anchor);
-      if (distance < best_distance) {
-        found = i;
-        best_distance = distance;
-      }
-    }
+    const std::size_t found = nearest(isa_, unassigned, peak_count_, anchor, tau * anchor);
     if (found == peak_count_) {
       continue;
     }
     const double f = peaks[found].frequency;
     peak_tracker_[found] = PeakTracker{true, static_cast<std::uint8_t>(t)};
+    unassigned[found] = std::numeric_limits<double>::quiet_NaN();
     trackers.set_anchor(t, f);
     trackers.set_damping(t, std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
     const double off = std::abs(f - trackers.tracked(t));
@@ -499,22 +513,18 @@ void Bank::label_candidates() noexcept {
 
 void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
+  // The top list's frequencies side by side for the searches; a taken place becomes NaN, which
+  // no search picks.
+  std::array<double, TOP_CANDIDATES> untaken;
+  for (std::size_t place = 0; place < candidate_count; ++place) {
+    untaken[place] = taken_[place] ? std::numeric_limits<double>::quiet_NaN() : ranked(place).frequency;
+  }
   for (Voice& v : voices) {
     if (v.state != VoiceState::Active) {
       continue;
     }
-    std::size_t found = candidate_count;
-    double best_distance = tau * v.target_frequency;
-    for (std::size_t place = 0; place < candidate_count; ++place) {
-      if (taken_[place]) {
-        continue;
-      }
-      const double distance = std::abs(ranked(place).frequency - v.target_frequency);
-      if (distance < best_distance) {
-        found = place;
-        best_distance = distance;
-      }
-    }
+    const std::size_t found =
+        nearest(isa_, untaken.data(), candidate_count, v.target_frequency, tau * v.target_frequency);
     if (found == candidate_count) {
       if (v.misses < miss_limit) {
         v.misses += 1;
@@ -528,6 +538,7 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
     }
 
     taken_[found] = true;
+    untaken[found] = std::numeric_limits<double>::quiet_NaN();
     const Candidate& c = ranked(found);
     const bool keeps_tracker =
         v.tracker && trackers.is_active(*v.tracker) &&

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "prismel/bank.hpp"
@@ -106,6 +107,34 @@ TEST(BankFrame, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
             EXPECT_EQ(c.mean_frequency, match->mean_frequency);
           }
         }
+      }
+    }
+  }
+}
+
+// The boost weight, taper · min(1, amount · salience · 10^(log2(f / 1 kHz) · tone / 20)), at
+// full focus (no grid) so that the candidate keeps it; without tone the tilt is skipped where
+// it is provably 1, so the table includes 0 Hz, where it is not (the log is −∞).
+TEST(BankFrame, BoostWeightIsTheTaperedTiltedSalience) {
+  const float frequencies[] = {0.0f, 1e-30f, 5.0f, 999.9f, 1000.0f, 12000.0f, 13000.0f, 20159.0f};
+  for (double tone : {0.0, -0.0, 3.0, -6.0}) {
+    for (float f : frequencies) {
+      Bank bank = lone_peak_bank(1.0, 0.03);
+      bank.amount_a = 0.9;
+      bank.tone = tone;
+      const std::vector<qel::Peak> peaks = {{f, 0.1f, 0.5f}};
+      bank.frame(peaks, {});
+      const double frequency = f;
+      double taper = 1.0;
+      if (frequency > 0.25 * RATE) {
+        taper = 0.5 + 0.5 * std::cos(std::numbers::pi * (frequency - 0.25 * RATE) / (0.17 * RATE));
+      }
+      const double tilt = std::pow(10.0, std::log2(frequency / 1000.0) * tone / 20.0);
+      const double weight = taper * std::min(1.0, 0.9 * static_cast<double>(0.5f) * tilt);
+      SCOPED_TRACE(testing::Message() << "tone " << tone << ", " << f << " Hz");
+      ASSERT_EQ(bank.candidate_count, weight > 0.001 ? 1u : 0u);
+      if (bank.candidate_count == 1) {
+        EXPECT_EQ(bank.ranked(0).weight, weight);
       }
     }
   }

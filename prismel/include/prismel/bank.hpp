@@ -273,6 +273,8 @@ class Bank {
   std::size_t boost_candidates(std::span<const qel::Peak> peaks) noexcept;
   std::size_t snap_to_grid(std::size_t count, std::span<const double> grid) noexcept;
   std::size_t merge_close(std::size_t count) noexcept;
+  // The mean frequencies of the ranked grid-focused candidates.
+  void take_mean_frequencies() noexcept;
   void rank(std::size_t count) noexcept;
   void reanchor_trackers(std::span<const qel::Peak> peaks) noexcept;
   void label_candidates() noexcept;
@@ -320,9 +322,12 @@ class Bank {
   // std::log of the grid point that was last at each place (NaN matches no point).
   std::vector<double> grid_point_key_;
   std::vector<double> grid_point_log_;
+  // Per grid-focused candidate: the log of its mean frequency, until it reaches the top list.
+  std::vector<double> mean_logs_;
 
   std::vector<double> spacing_;
   std::vector<PeakTracker> peak_tracker_;
+  std::vector<double> unassigned_peaks_;
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 
