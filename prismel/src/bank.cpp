@@ -439,13 +439,20 @@ void Bank::rank(std::size_t count) noexcept {
     order_[i] = i;
     frequencies[i] = candidates_[i].frequency;
   }
+  // Each active voice's nearest candidate within the match tolerance gets the continuity bonus,
+  // in voice order; the searches only read frequencies, so they all run first, together. An
+  // inactive voice searches with a NaN limit, which finds nothing.
   const double tau = match_tolerance();
-  for (const Voice& v : voices) {
-    if (v.state != VoiceState::Active) {
-      continue;
-    }
-    const std::size_t best =
-        nearest(isa_, frequencies, count, v.target_frequency, tau * v.target_frequency);
+  std::array<double, VOICE_COUNT> targets;
+  std::array<double, VOICE_COUNT> limits;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    targets[v] = voices[v].target_frequency;
+    limits[v] = voices[v].state == VoiceState::Active ? tau * voices[v].target_frequency
+                                                      : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, VOICE_COUNT> continued;
+  nearest_each(isa_, frequencies, count, targets.data(), limits.data(), continued.data());
+  for (const std::size_t best : continued) {
     if (best < count) {
       scores_[best] += CONTINUITY_BONUS;
     }

@@ -89,4 +89,19 @@ std::size_t first_largest(Isa isa, const double* values, std::size_t count) noex
   return scans_base::first_largest(values, count);
 }
 
+void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets,
+                  const double* limits, std::size_t* found) noexcept {
+  switch (usable(isa)) {
+    case Isa::Avx512:
+      scans_avx512::nearest_each(values, count, targets, limits, found);
+      return;
+    case Isa::Avx2:
+      scans_avx2::nearest_each(values, count, targets, limits, found);
+      return;
+    case Isa::Base:
+      break;
+  }
+  scans_base::nearest_each(values, count, targets, limits, found);
+}
+
 }  // namespace prismel

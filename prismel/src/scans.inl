@@ -22,11 +22,13 @@ using Bits = std::int64_t __attribute__((vector_size(LANES * sizeof(double))));
 }
 
 [[gnu::always_inline]] inline Vec splat(double x) noexcept {
-  Vec v;
-  for (std::size_t i = 0; i < LANES; ++i) {
-    v[i] = x;
-  }
-  return v;
+#if PRISMEL_SCAN_LANES == 8
+  return reinterpret_cast<Vec>(_mm512_set1_pd(x));
+#elif PRISMEL_SCAN_LANES == 4
+  return reinterpret_cast<Vec>(_mm256_set1_pd(x));
+#else
+  return reinterpret_cast<Vec>(_mm_set1_pd(x));
+#endif
 }
 
 // |x| lane by lane: the sign bit cleared, the bits std::abs gives.
@@ -164,4 +166,38 @@ inline std::size_t first_largest(const double* values, std::size_t count) noexce
   }
   const Same same;
   return first_equal(values, count, extreme<Larger>(values, count, first, same), same);
+}
+
+// The plain loop for each of VOICE_COUNT targets, interleaved: each pass over the values serves
+// three vectors of targets (what the registers hold). A NaN limit finds nothing.
+inline void nearest_each(const double* values, std::size_t count, const double* targets,
+                         const double* limits, std::size_t* found) noexcept {
+  constexpr std::size_t GROUP = 3;
+  static_assert(VOICE_COUNT % (GROUP * LANES) == 0);
+  const Bits none = Bits{} + static_cast<std::int64_t>(count);
+  for (std::size_t first = 0; first < VOICE_COUNT; first += GROUP * LANES) {
+    Vec target[GROUP];
+    Vec best[GROUP];
+    Bits index[GROUP];
+    for (std::size_t g = 0; g < GROUP; ++g) {
+      target[g] = load(targets + first + g * LANES);
+      best[g] = load(limits + first + g * LANES);
+      index[g] = none;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vec value = splat(values[i]);
+      const Bits at = Bits{} + static_cast<std::int64_t>(i);
+      for (std::size_t g = 0; g < GROUP; ++g) {
+        const Vec distance = magnitude(value - target[g]);
+        const Bits closer = distance < best[g];
+        best[g] = closer ? distance : best[g];
+        index[g] = closer ? at : index[g];
+      }
+    }
+    for (std::size_t g = 0; g < GROUP; ++g) {
+      for (std::size_t k = 0; k < LANES; ++k) {
+        found[first + g * LANES + k] = static_cast<std::size_t>(index[g][k]);
+      }
+    }
+  }
 }

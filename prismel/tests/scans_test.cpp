@@ -89,6 +89,33 @@ TEST(Scans, NearestMatchesThePlainLoop) {
   }
 }
 
+// All targets at once against one plain loop each: targets spread over and beyond the values,
+// some with NaN limits or NaN targets, over every length up to 40.
+TEST(Scans, NearestEachMatchesThePlainLoopPerTarget) {
+  const std::vector<double> pool = {99.0, 100.0, 100.0, 101.0, 101.5, NaN, 250.0, -0.0};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Draw draw{static_cast<std::uint32_t>(n * 31 + 5)};
+    std::vector<double> values(n);
+    for (double& v : values) {
+      v = draw.next(pool);
+    }
+    std::vector<double> targets(VOICE_COUNT);
+    std::vector<double> limits(VOICE_COUNT);
+    for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
+      targets[j] = j == 7 ? NaN : 98.0 + 0.25 * static_cast<double>(j);
+      limits[j] = j % 5 == 3 ? NaN : 0.3 * static_cast<double>(j % 4);
+    }
+    for (Isa isa : ISAS) {
+      std::vector<std::size_t> found(VOICE_COUNT, 999);
+      nearest_each(isa, values.data(), n, targets.data(), limits.data(), found.data());
+      for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
+        EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j]))
+            << n << " values, target " << j << ", isa " << static_cast<int>(isa);
+      }
+    }
+  }
+}
+
 TEST(Scans, FirstLargestMatchesThePlainLoop) {
   struct Case {
     const char* label;

@@ -21,6 +21,11 @@ namespace prismel {
 std::size_t nearest(Isa isa, const double* values, std::size_t count, double target,
                     double limit) noexcept;
 
+// nearest(isa, values, count, targets[j], limits[j]) into found[j] for each j < VOICE_COUNT,
+// in one pass over the values.
+void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets,
+                  const double* limits, std::size_t* found) noexcept;
+
 // The first i < count holding the largest of values[0, count), count ≥ 1. This is what the
 // loop
 //   best = 0; for (i = 1 …) if (values[i] > values[best]) best = i;
