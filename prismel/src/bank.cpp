@@ -570,20 +570,23 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
 }
 
 void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
+  // Active and crossfading voices. Only the starts and crossfades below change it: an idle or
+  // a releasing voice becoming active or crossfading adds one, an active one crossfading none.
+  auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
+    return v.state == VoiceState::Active || v.state == VoiceState::Crossfading;
+  }));
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const Candidate& c = ranked(place);
     if (taken_[place] || labels_[place] < confirm_frames || c.salience < MIN_START_SALIENCE) {
       continue;
     }
-    const auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
-      return v.state == VoiceState::Active || v.state == VoiceState::Crossfading;
-    }));
     if (sounding < TOP_CANDIDATES) {
       const auto idle = std::find_if(voices.begin(), voices.end(),
                                      [](const Voice& v) { return v.state == VoiceState::Idle; });
       if (idle != voices.end()) {
         const TrackerIndex tracker = tracker_for(c.peak, peaks);
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
+        sounding += 1;
         continue;
       }
       std::size_t quietest = VOICE_COUNT;
@@ -595,6 +598,7 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
       }
       if (quietest != VOICE_COUNT) {
         crossfade(quietest, c, tracker_for(c.peak, peaks));
+        sounding += 1;
       }
       continue;
     }

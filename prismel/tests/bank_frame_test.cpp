@@ -32,35 +32,49 @@ struct Snapped {
   double weight;
   double grid_frequency;
   double mean_frequency;
+  double amplitude;
 };
 
-// Grid focus of one candidate, straight from its definition: the band-pass response at each
-// grid point outwards from the first point not below f, until it falls below 0.2.
-std::vector<Snapped> snapped(double f, double weight, const std::vector<double>& grid,
+// Grid focus straight from its definition: each peak (boost ratio 1, weight its salience) in
+// ascending order adds its band-pass response at each grid point outwards from the first point
+// not below it, until the response falls below 0.2; each point remembers the strongest.
+std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks, const std::vector<double>& grid,
                              double k, double focus) {
-  const double log_f = std::log(f);
-  std::vector<double> spread(grid.size(), 0.0);
-  const auto feed = [&](std::size_t l) {
-    const double x = grid[l] / f - f / grid[l];
-    const double r = 1.0 / std::sqrt(1.0 + x * x / (k * k));
-    if (r < 0.2) {
-      return false;
+  std::vector<double> weight(grid.size(), 0.0);
+  std::vector<double> log_sum(grid.size(), 0.0);
+  std::vector<double> best(grid.size(), 0.0);
+  std::vector<double> amplitude(grid.size(), 0.0);
+  for (const qel::Peak& p : peaks) {
+    const double f = p.frequency;
+    const double log_f = std::log(f);
+    const auto feed = [&](std::size_t l) {
+      const double x = grid[l] / f - f / grid[l];
+      const double r = 1.0 / std::sqrt(1.0 + x * x / (k * k));
+      if (r < 0.2) {
+        return false;
+      }
+      const double u = r * static_cast<double>(p.salience);
+      weight[l] += u;
+      log_sum[l] += u * log_f;
+      if (u > best[l]) {
+        best[l] = u;
+        amplitude[l] = p.amplitude;
+      }
+      return true;
+    };
+    const auto first = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    for (std::size_t l = first; l-- > 0 && feed(l);) {
     }
-    spread[l] = r * weight;
-    return true;
-  };
-  const auto first = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
-  for (std::size_t l = first; l-- > 0 && feed(l);) {
-  }
-  for (std::size_t l = first; l < grid.size() && feed(l); ++l) {
+    for (std::size_t l = first; l < grid.size() && feed(l); ++l) {
+    }
   }
   std::vector<Snapped> out;
   for (std::size_t l = 0; l < grid.size(); ++l) {
-    const double u = spread[l];
-    if (u > 0.001) {
-      const double m = u * log_f / u;
+    if (weight[l] > 0.001) {
+      const double m = log_sum[l] / weight[l];
       const double log_g = std::log(grid[l]);
-      out.push_back({std::exp(log_g + (m - log_g) * focus), std::min(u, 1.0), grid[l], std::exp(m)});
+      out.push_back({std::exp(log_g + (m - log_g) * focus), std::min(weight[l], 1.0), grid[l],
+                     std::exp(m), amplitude[l]});
     }
   }
   return out;
@@ -74,6 +88,26 @@ std::vector<double> geometric_grid(double from, double ratio, std::size_t points
   return grid;
 }
 
+// Every ranked candidate is one of the expected ones, field for field, and all of them are
+// ranked.
+void expect_snapped(const Bank& bank, const std::vector<Snapped>& expected) {
+  ASSERT_LE(expected.size(), TOP_CANDIDATES);
+  ASSERT_EQ(bank.candidate_count, expected.size());
+  for (std::size_t place = 0; place < bank.candidate_count; ++place) {
+    const Candidate& c = bank.ranked(place);
+    const auto match = std::find_if(expected.begin(), expected.end(), [&](const Snapped& s) {
+      return s.grid_frequency == c.grid_frequency;
+    });
+    ASSERT_NE(match, expected.end()) << c.grid_frequency;
+    EXPECT_EQ(c.frequency, match->frequency);
+    EXPECT_EQ(c.weight, match->weight);
+    EXPECT_EQ(c.mean_frequency, match->mean_frequency);
+    EXPECT_EQ(c.amplitude, match->amplitude);
+  }
+}
+
+constexpr Isa ISAS[] = {Isa::Base, Isa::Avx2, Isa::Avx512};
+
 // Partials below, on, between and above the points of grids spaced 1.5 % apart, with
 // reaches of about three and five points on each side; two grids of the same size take turns,
 // so nothing remembered for one grid may leak into the other.
@@ -81,33 +115,46 @@ TEST(BankFrame, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
   const std::vector<std::vector<double>> grids = {geometric_grid(200.0, 1.015, 40),
                                                   geometric_grid(203.0, 1.015, 40)};
   const double positions[] = {-40.0, -3.0, -0.5, 0.0, 0.3, 2.5, 4.99, 10.2, 20.77, 39.0, 39.4, 42.0, 60.0};
-  for (double k : {0.02, 0.03}) {
-    for (double focus : {0.0, 0.5, 0.9}) {
-      Bank bank = lone_peak_bank(focus, k);
-      std::size_t frame = 0;
-      for (double position : positions) {
-        for (const std::vector<double>& grid : grids) {
-          const auto partial = static_cast<float>(200.0 * std::pow(1.015, position));
-          const std::vector<qel::Peak> peaks = {{partial, 0.1f, 0.7f}};
-          bank.frame(peaks, grid);
-          const std::vector<Snapped> expected =
-              snapped(partial, static_cast<double>(0.7f), grid, k, focus);
-          SCOPED_TRACE(testing::Message() << "k " << k << ", focus " << focus << ", position "
-                                          << position << ", frame " << frame++);
-          ASSERT_LE(expected.size(), TOP_CANDIDATES);
-          ASSERT_EQ(bank.candidate_count, expected.size());
-          for (std::size_t place = 0; place < bank.candidate_count; ++place) {
-            const Candidate& c = bank.ranked(place);
-            const auto match = std::find_if(expected.begin(), expected.end(), [&](const Snapped& s) {
-              return s.grid_frequency == c.grid_frequency;
-            });
-            ASSERT_NE(match, expected.end()) << c.grid_frequency;
-            EXPECT_EQ(c.frequency, match->frequency);
-            EXPECT_EQ(c.weight, match->weight);
-            EXPECT_EQ(c.mean_frequency, match->mean_frequency);
+  for (Isa isa : ISAS) {
+    for (double k : {0.02, 0.03}) {
+      for (double focus : {0.0, 0.5, 0.9}) {
+        Bank bank = lone_peak_bank(focus, k);
+        bank.use_isa(isa);
+        std::size_t frame = 0;
+        for (double position : positions) {
+          for (const std::vector<double>& grid : grids) {
+            const auto partial = static_cast<float>(200.0 * std::pow(1.015, position));
+            const std::vector<qel::Peak> peaks = {{partial, 0.1f, 0.7f}};
+            bank.frame(peaks, grid);
+            SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", k " << k
+                                            << ", focus " << focus << ", position " << position
+                                            << ", frame " << frame++);
+            expect_snapped(bank, snapped(peaks, grid, k, focus));
           }
         }
       }
+    }
+  }
+}
+
+// Many candidates (several batches of the bank's work, the last one partial) crowding onto a
+// few grid points: their responses add up in candidate order and the strongest one lends its
+// amplitude.
+TEST(BankFrame, GridFocusAddsUpManyCandidatesPerPoint) {
+  const std::vector<double> grid = {300.0, 310.0, 321.0, 333.0, 340.0};
+  for (Isa isa : ISAS) {
+    for (std::size_t count : {1u, 15u, 16u, 17u, 33u, 47u}) {
+      std::vector<qel::Peak> peaks;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double f = 290.0 + 60.0 * static_cast<double>(i) / static_cast<double>(count);
+        peaks.push_back({static_cast<float>(f), 0.01f * static_cast<float>(i % 7 + 1),
+                         0.3f + 0.1f * static_cast<float>(i % 5)});
+      }
+      Bank bank = lone_peak_bank(0.5, 0.03);
+      bank.use_isa(isa);
+      bank.frame(peaks, grid);
+      SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", " << count << " candidates");
+      expect_snapped(bank, snapped(peaks, grid, 0.03, 0.5));
     }
   }
 }
