@@ -503,18 +503,15 @@ void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
 }
 
 void Bank::label_candidates() noexcept {
+  // The previous frame's frequencies side by side for the searches.
+  std::array<double, TOP_CANDIDATES> previous;
+  for (std::size_t e = 0; e < persistence_count; ++e) {
+    previous[e] = persistence[e].frequency;
+  }
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const double f = ranked(place).frequency;
-    double best_distance = 0.5 * width_damping * f;
-    std::uint32_t label = 1;
-    for (std::size_t e = 0; e < persistence_count; ++e) {
-      const double distance = std::abs(persistence[e].frequency - f);
-      if (distance < best_distance) {
-        best_distance = distance;
-        label = persistence[e].label + 1;
-      }
-    }
-    labels_[place] = label;
+    const std::size_t e = nearest(isa_, previous.data(), persistence_count, f, 0.5 * width_damping * f);
+    labels_[place] = e < persistence_count ? persistence[e].label + 1 : 1;
   }
 }
 
