@@ -306,6 +306,10 @@ double response(double g, double f, double k2) noexcept {
 }  // namespace
 
 std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) noexcept {
+  // Without candidates no grid point gathers any weight (every call starts from zeros).
+  if (count == 0) {
+    return 0;
+  }
   const std::size_t points = std::min(grid.size(), grid_capacity_);
   grid = grid.first(points);
   std::fill_n(grid_weight_.begin(), points, 0.0);
@@ -443,6 +447,10 @@ void Bank::rank(std::size_t count) noexcept {
   // in voice order; the searches only read frequencies, so they all run first, together. An
   // inactive voice searches with a NaN limit, which finds nothing.
   const double tau = match_tolerance();
+  if (count == 0) {
+    candidate_count = 0;
+    return;
+  }
   std::array<double, VOICE_COUNT> targets;
   std::array<double, VOICE_COUNT> limits;
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
@@ -567,6 +575,9 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
 }
 
 void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
+  if (candidate_count == 0) {
+    return;
+  }
   // Active and crossfading voices. Only the starts and crossfades below change it: an idle or
   // a releasing voice becoming active or crossfading adds one, an active one crossfading none.
   auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
