@@ -489,12 +489,28 @@ void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
     unassigned[i] = peak_tracker_[i].assigned ? std::numeric_limits<double>::quiet_NaN()
                                               : static_cast<double>(peaks[i].frequency);
   }
+  // Each active tracker in turn takes the nearest unassigned peak. The searches all run first,
+  // together, on the peaks as they are now (an inactive tracker with a NaN limit finds
+  // nothing); a tracker whose peak an earlier one took in the meantime searches again. That is
+  // exact: a found peak that is still unassigned is the first nearest of all the peaks the
+  // search saw, so also of the fewer that remain.
+  static_assert(TRACKER_COUNT == VOICE_COUNT, "nearest_each searches for VOICE_COUNT targets");
+  std::array<double, TRACKER_COUNT> anchors;
+  std::array<double, TRACKER_COUNT> limits;
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    anchors[t] = trackers.anchor(t);
+    limits[t] = trackers.is_active(t) ? tau * anchors[t] : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, TRACKER_COUNT> nearest_peak;
+  nearest_each(isa_, unassigned, peak_count_, anchors.data(), limits.data(), nearest_peak.data());
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
     if (!trackers.is_active(t)) {
       continue;
     }
-    const double anchor = trackers.anchor(t);
-    const std::size_t found = nearest(isa_, unassigned, peak_count_, anchor, tau * anchor);
+    std::size_t found = nearest_peak[t];
+    if (found < peak_count_ && std::isnan(unassigned[found])) {
+      found = nearest(isa_, unassigned, peak_count_, anchors[t], limits[t]);
+    }
     if (found == peak_count_) {
       continue;
     }
@@ -531,12 +547,27 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
   for (std::size_t place = 0; place < candidate_count; ++place) {
     untaken[place] = taken_[place] ? std::numeric_limits<double>::quiet_NaN() : ranked(place).frequency;
   }
-  for (Voice& v : voices) {
+  // Each active voice in turn takes the nearest untaken place; the searches run first, together,
+  // and a voice whose place an earlier one took searches again (exact, as in
+  // reanchor_trackers).
+  std::array<double, VOICE_COUNT> targets;
+  std::array<double, VOICE_COUNT> limits;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    targets[v] = voices[v].target_frequency;
+    limits[v] = voices[v].state == VoiceState::Active ? tau * targets[v]
+                                                      : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, VOICE_COUNT> nearest_place;
+  nearest_each(isa_, untaken.data(), candidate_count, targets.data(), limits.data(), nearest_place.data());
+  for (std::size_t index = 0; index < VOICE_COUNT; ++index) {
+    Voice& v = voices[index];
     if (v.state != VoiceState::Active) {
       continue;
     }
-    const std::size_t found =
-        nearest(isa_, untaken.data(), candidate_count, v.target_frequency, tau * v.target_frequency);
+    std::size_t found = nearest_place[index];
+    if (found < candidate_count && taken_[found]) {
+      found = nearest(isa_, untaken.data(), candidate_count, targets[index], limits[index]);
+    }
     if (found == candidate_count) {
       if (v.misses < miss_limit) {
         v.misses += 1;

@@ -159,6 +159,34 @@ TEST(BankFrame, GridFocusAddsUpManyCandidatesPerPoint) {
   }
 }
 
+// Voices take the nearest untaken place and trackers the nearest unassigned peak, in voice and
+// tracker order: the second of two claimants whose nearest is the same must settle for the
+// next nearest, and a third with nothing else in reach gets nothing.
+TEST(BankFrame, LaterVoicesAndTrackersSettleForWhatEarlierOnesLeave) {
+  for (Isa isa : ISAS) {
+    SCOPED_TRACE(static_cast<int>(isa));
+    Bank bank = lone_peak_bank(1.0, 0.03);
+    bank.use_isa(isa);
+    // 1010 and 1045 Hz are too far apart to merge; 1010 is nearest for all three voices, and
+    // only the second reaches 1045 as well.
+    const double targets[] = {1000.0, 1020.0, 995.0};
+    for (std::size_t v = 0; v < 3; ++v) {
+      bank.trackers.start(v, targets[v], 0.05);
+      bank.start(v, Candidate{targets[v], 0.5, 0.1, targets[v], targets[v], 0, 0.5, 1.0},
+                 static_cast<std::uint8_t>(v));
+    }
+    const std::vector<qel::Peak> peaks = {{1010.0f, 0.1f, 0.6f}, {1045.0f, 0.1f, 0.5f}};
+    bank.frame(peaks, {});
+    EXPECT_EQ(bank.voices[0].target_frequency, 1010.0);
+    EXPECT_EQ(bank.voices[1].target_frequency, 1045.0);
+    EXPECT_EQ(bank.voices[2].target_frequency, 995.0);
+    EXPECT_EQ(bank.voices[2].misses, 1u);
+    EXPECT_EQ(bank.trackers.anchor(0), 1010.0);
+    EXPECT_EQ(bank.trackers.anchor(1), 1045.0);
+    EXPECT_EQ(bank.trackers.anchor(2), 995.0);
+  }
+}
+
 // The boost weight, taper · min(1, amount · salience · 10^(log2(f / 1 kHz) · tone / 20)), at
 // full focus (no grid) so that the candidate keeps it; without tone the tilt is skipped where
 // it is provably 1, so the table includes 0 Hz, where it is not (the log is −∞).
