@@ -70,11 +70,11 @@ struct LevelRates {
 
 // The lane kernels for each instruction set (see lanes.inl), each compiled for its own target.
 #if defined(__clang__)
-#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
 #define PRISMEL_TARGET_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
 #define PRISMEL_TARGET_END _Pragma("clang attribute pop")
 #else
-#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
 #define PRISMEL_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
 #define PRISMEL_TARGET_END _Pragma("GCC pop_options")
 #endif
@@ -118,7 +118,7 @@ bool supports(Isa isa) noexcept {
     case Isa::Avx512:
       return __builtin_cpu_supports("avx512f");
     case Isa::Avx2:
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case Isa::Base:
       break;
   }
@@ -129,7 +129,7 @@ Isa best_isa() noexcept {
   if (__builtin_cpu_supports("avx512f")) {
     return Isa::Avx512;
   }
-  if (__builtin_cpu_supports("avx2")) {
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     return Isa::Avx2;
   }
   return Isa::Base;
@@ -148,6 +148,20 @@ void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1
       break;
     case Isa::Base:
       lanes_base::cubic_roots(y_m1, y0, y1, y2, count, root);
+      break;
+  }
+}
+
+void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept {
+  switch (supports(isa) ? isa : Isa::Base) {
+    case Isa::Avx512:
+      lanes_avx512::quotients(p, d, count, out);
+      break;
+    case Isa::Avx2:
+      lanes_avx2::quotients(p, d, count, out);
+      break;
+    case Isa::Base:
+      lanes_base::quotients(p, d, count, out);
       break;
   }
 }

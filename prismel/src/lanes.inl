@@ -191,83 +191,171 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
   return s;
 }
 
+#if PRISMEL_SQRT >= 256
+// The target regions of the wide instruction sets include FMA. The build forbids contraction,
+// so fused operations appear only where written.
+[[gnu::always_inline]] inline Vec fused_add(Vec a, Vec b, Vec c) noexcept {  // a·b + c, one rounding
+#if PRISMEL_SQRT == 512
+  return reinterpret_cast<Vec>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                               reinterpret_cast<__m512d>(c)));
+#else
+  return reinterpret_cast<Vec>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                               reinterpret_cast<__m256d>(c)));
+#endif
+}
+
+[[gnu::always_inline]] inline Vec fused_sub(Vec a, Vec b, Vec c) noexcept {  // c − a·b, one rounding
+#if PRISMEL_SQRT == 512
+  return reinterpret_cast<Vec>(_mm512_fnmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                                reinterpret_cast<__m512d>(c)));
+#else
+  return reinterpret_cast<Vec>(_mm256_fnmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                reinterpret_cast<__m256d>(c)));
+#endif
+}
+
+// p / d, bit for bit, mostly without the divider, which the trackers' square roots keep busy
+// enough. Needs recip = 1 / d and every d within [1, 64]. q₀ = p·(1/d) is within 1.5 ulp of
+// p/d; one residual step brings it within half an ulp and a hair, and from there a second step
+// gives the correctly rounded quotient exactly (Markstein: with the reciprocal correctly
+// rounded and the quotient within an ulp, the residual p − q·d is exact and q + r·(1/d) rounds
+// to RN(p/d)); signs change nothing of this. Vectors with a lane where an intermediate could
+// under- or overflow, or a NaN, take the divider.
+[[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec recip) noexcept {
+  const Vec magnitude = p < 0.0 ? -p : p;
+  if (lane_bits(((magnitude >= 0x1p-900) | (magnitude == 0.0)) & (magnitude <= 0x1p900)) !=
+      (1u << PRISMEL_LANES) - 1) {
+    return p / d;
+  }
+  Vec q = p * recip;
+  q = fused_add(fused_sub(q, d, p), recip, q);
+  return fused_add(fused_sub(q, d, p), recip, q);
+}
+#else
+[[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec) noexcept { return p / d; }
+#endif
+
 // The tracker lanes over the analysis samples x[0, n), n ≤ RUN_CAPACITY: per sample the
 // band-pass filter, oscillation amplitude and envelope exactly as qel::PartialTracker computes
 // them, and whether an upward zero crossing completes there (decided on the history before
 // that sample). history[0 … 2] hold the outputs of the three samples before the run (oldest
 // first); sample s writes its output to history[s + 3]. crossed[s] receives the crossing lanes
-// of sample s as bits (bit t for tracker t). The states live in registers for the whole run.
+// of sample s as bits (bit t for tracker t). Samples run outermost so that the vectors'
+// recurrences overlap; the states live in registers for the whole run.
 inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x,
                          std::size_t n, double coef, std::uint32_t* crossed) noexcept {
+  constexpr std::size_t vectors = TRACKER_COUNT / PRISMEL_LANES;
   const Vec one = splat(1.0);
   const Vec zero = splat(0.0);
-  for (std::size_t s = 0; s < n; ++s) {
-    crossed[s] = 0;
+  Vec i1[vectors];
+  Vec i2[vectors];
+  Vec e[vectors];
+  Vec strong[vectors];
+  Vec h2[vectors];
+  Vec h1[vectors];
+  Vec recip[vectors];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t t = j * PRISMEL_LANES;
+    i1[j] = load(l.ic1 + t);
+    i2[j] = load(l.ic2 + t);
+    e[j] = load(l.envelope + t);
+    strong[j] = load(l.strong + t);
+    h2[j] = load(history[1] + t);
+    h1[j] = load(history[2] + t);
+    recip[j] = one / load(l.g2_plus_1 + t);
   }
-  for (std::size_t t = 0; t < TRACKER_COUNT; t += PRISMEL_LANES) {
-    const Vec g = load(l.gain + t);
-    const Vec a1 = load(l.a1 + t);
-    const Vec a2 = load(l.a2 + t);
-    const Vec a3 = load(l.a3 + t);
-    const Vec g2_plus_1 = load(l.g2_plus_1 + t);
-    const auto on = g != 0.0;
-    Vec i1 = load(l.ic1 + t);
-    Vec i2 = load(l.ic2 + t);
-    Vec e = load(l.envelope + t);
-    Vec strong = load(l.strong + t);
-    Vec h2 = load(history[1] + t);
-    Vec h1 = load(history[2] + t);
-    for (std::size_t s = 0; s < n; ++s) {
-      const Vec v3 = splat(x[s]) * g - i2;
-      const Vec v1 = a1 * i1 + a2 * v3;
-      const Vec v2 = i2 + a2 * i1 + a3 * v3;
-      i1 = 2.0 * v1 - i1;
-      i2 = 2.0 * v2 - i2;
-      const Vec amplitude = square_root((i1 * i1 + i2 * i2) / g2_plus_1);
-      e = e + (amplitude - e) * coef;
-      const auto loud = amplitude > e / 2.0;
+  for (std::size_t s = 0; s < n; ++s) {
+    const Vec input = splat(x[s]);
+    std::uint32_t bits = 0;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < vectors; ++j) {
+      const std::size_t t = j * PRISMEL_LANES;
+      const Vec g = load(l.gain + t);
+      const Vec a2 = load(l.a2 + t);
+      const Vec v3 = input * g - i2[j];
+      const Vec v1 = load(l.a1 + t) * i1[j] + a2 * v3;
+      const Vec v2 = i2[j] + a2 * i1[j] + load(l.a3 + t) * v3;
+      i1[j] = 2.0 * v1 - i1[j];
+      i2[j] = 2.0 * v2 - i2[j];
+      const Vec amplitude = square_root(quotient(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
+      e[j] = e[j] + (amplitude - e[j]) * coef;
+      const auto loud = amplitude > e[j] / 2.0;
       // Inactive lanes keep their last verdict, as an idle tracker does.
-      strong = on ? (loud ? one : zero) : strong;
-      const auto upward = (amplitude > 1e-5) & (h2 < 0.0) & (h1 >= 0.0) & loud;
-      crossed[s] |= lane_bits(upward) << t;
+      strong[j] = g != 0.0 ? (loud ? one : zero) : strong[j];
+      const auto upward = (amplitude > 1e-5) & (h2[j] < 0.0) & (h1[j] >= 0.0) & loud;
+      bits |= lane_bits(upward) << t;
       store(history[s + 3] + t, v1);
-      h2 = h1;
-      h1 = v1;
+      h2[j] = h1[j];
+      h1[j] = v1;
     }
-    store(l.ic1 + t, i1);
-    store(l.ic2 + t, i2);
-    store(l.envelope + t, e);
-    store(l.strong + t, strong);
+    crossed[s] = bits;
+  }
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t t = j * PRISMEL_LANES;
+    store(l.ic1 + t, i1[j]);
+    store(l.ic2 + t, i2[j]);
+    store(l.envelope + t, e[j]);
+    store(l.strong + t, strong[j]);
+  }
+}
+
+// quotient for n pairs at once; the arrays hold n rounded up to whole vectors.
+inline void quotients(const double* p, const double* d, std::size_t n, double* out) noexcept {
+  for (std::size_t i = 0; i < n; i += PRISMEL_LANES) {
+    const Vec divisor = load(d + i);
+    store(out + i, quotient(load(p + i), divisor, 1.0 / divisor));
   }
 }
 
 // qel::cubic_root for n quadruples (y_m1[i], y0[i], y1[i], y2[i]) at once into root[i], lane
 // by lane with the same operations in the same order; a lane whose slope vanishes keeps its t
-// as the scalar form returns it. The arrays hold n rounded up to whole vectors.
+// as the scalar form returns it. The arrays hold n rounded up to whole vectors, n ≤ 64. Each
+// Newton step runs over all vectors before the next, so that their divisions overlap.
 inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
                         std::size_t n, double* root) noexcept {
+  constexpr std::size_t most = 64 / PRISMEL_LANES;
+  const std::size_t vectors = (n + PRISMEL_LANES - 1) / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
-  for (std::size_t i = 0; i < n; i += PRISMEL_LANES) {
+  const Vec three = splat(3.0);
+  const Vec six = splat(6.0);
+  const Vec third = one / three;
+  const Vec sixth = one / six;
+  Vec c1[most];
+  Vec c2[most];
+  Vec c3[most];
+  Vec t[most];
+  Vec live[most];
+  for (std::size_t j = 0; j < vectors; ++j) {
+    const std::size_t i = j * PRISMEL_LANES;
     const Vec a = load(y_m1 + i);
     const Vec b = load(y0 + i);
     const Vec c = load(y1 + i);
     const Vec d = load(y2 + i);
-    const Vec c3 = b / 2.0 - a / 6.0 - c / 2.0 + d / 6.0;
-    const Vec c2 = a / 2.0 - b + c / 2.0;
-    const Vec c1 = c - a / 3.0 - b / 2.0 - d / 6.0;
-    Vec t = -b / (c - b);
-    auto live = zero == zero;
-    for (int step = 0; step < 3; ++step) {
-      const Vec slope = (3.0 * c3 * t + 2.0 * c2) * t + c1;
+    const Vec a_sixth = quotient(a, six, sixth);
+    const Vec d_sixth = quotient(d, six, sixth);
+    c3[j] = b / 2.0 - a_sixth - c / 2.0 + d_sixth;
+    c2[j] = a / 2.0 - b + c / 2.0;
+    c1[j] = c - quotient(a, three, third) - b / 2.0 - d_sixth;
+    t[j] = -b / (c - b);
+    live[j] = one;
+  }
+  for (int step = 0; step < 3; ++step) {
+    for (std::size_t j = 0; j < vectors; ++j) {
+      const Vec b = load(y0 + j * PRISMEL_LANES);
+      const Vec slope = (3.0 * c3[j] * t[j] + 2.0 * c2[j]) * t[j] + c1[j];
       const Vec magnitude = slope < 0.0 ? -slope : slope;
-      live = live & !(magnitude < 1e-30);
-      const Vec t2 = t * t;
-      const Vec value = c3 * (t2 * t) + c2 * t2 + c1 * t + b;
-      const Vec next = t - value / slope;
+      live[j] = (live[j] == one) & !(magnitude < 1e-30) ? one : zero;
+      const Vec t2 = t[j] * t[j];
+      const Vec value = c3[j] * (t2 * t[j]) + c2[j] * t2 + c1[j] * t[j] + b;
+      const Vec next = t[j] - value / slope;
       const Vec clamped = next < zero ? zero : (one < next ? one : next);  // std::clamp
-      t = live ? clamped : t;
+      t[j] = live[j] == one ? clamped : t[j];
     }
-    store(root + i, t);
+  }
+  for (std::size_t j = 0; j < vectors; ++j) {
+    store(root + j * PRISMEL_LANES, t[j]);
   }
 }

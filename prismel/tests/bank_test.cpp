@@ -419,6 +419,47 @@ TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
   }
 }
 
+TEST(Bank, TrackerQuotientsAreTheDivisions) {
+  // Dividends of both signs over the whole range (zero, subnormal, tiny, huge, infinite, NaN)
+  // and divisors within the filters' range, with all-ones significands among them, the
+  // hardest to divide by.
+  std::vector<double> p = {0.0, -0.0, 0x1p-1074, -0x1p-1000, 0x1p-900, 0x1.fffffffffffffp-901, 1.0, -3.0,
+                           0x1p900, -0x1.0000000000001p900, 1e308, -INFINITY, NAN, 1.0, 1.0, 1.0};
+  std::vector<double> d = {1.0, 0x1.fffffffffffffp0, 3.0, 0x1.fffffffffffffp1, 41.0, 64.0, 7.0, 1.5,
+                           0x1.0000000000001p0, 9.999, 0x1.fffffffffffffp5, 2.0, 6.0, 3.0, 6.0, 3.0};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto bits = [&] {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+  };
+  while (p.size() < 400000) {
+    const std::uint64_t r = bits();
+    // Significands at random; exponents across the range the trackers meet and beyond.
+    const double sign = (r >> 11) % 2 == 0 ? 1.0 : -1.0;
+    p.push_back(sign * std::ldexp(1.0 + static_cast<double>(r >> 12) * 0x1p-52, static_cast<int>(r % 240) - 200));
+    const std::uint64_t s = bits();
+    const double significand = s % 4 == 0 ? 0x1.fffffffffffffp0 : 1.0 + static_cast<double>(s >> 12) * 0x1p-52;
+    d.push_back(std::ldexp(significand, static_cast<int>(s % 6)));
+  }
+  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+    std::vector<double> out(p.size());
+    quotients(isa, p.data(), d.data(), p.size(), out.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const double expected = p[i] / d[i];
+      if (std::bit_cast<std::uint64_t>(out[i]) != std::bit_cast<std::uint64_t>(expected) &&
+          !(std::isnan(out[i]) && std::isnan(expected))) {
+        ADD_FAILURE() << "isa " << static_cast<int>(isa) << ": " << p[i] << " / " << d[i];
+        if (++wrong == 10) {
+          break;
+        }
+      }
+    }
+  }
+}
+
 // A bank in the middle of everything the voice step can meet: trackers running, voices gliding
 // and self-oscillating, some releasing into silence and some crossfading to a new partial.
 Bank eventful_bank() {

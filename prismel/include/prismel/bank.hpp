@@ -56,6 +56,11 @@ inline constexpr std::size_t RUN_CAPACITY = 32;
 void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
                  const double* y2, std::size_t count, double* root) noexcept;
 
+// p[i] / d[i] for i < count as the tracker lanes of `isa` compute it (one the processor lacks
+// counts as Base): bit for bit the divisions, for every d[i] within [1, 64]. Each array holds
+// count rounded up to a multiple of 8.
+void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept;
+
 // Per-sample state of the trackers and of the voices, kept apart from their control-rate state
 // so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
 
