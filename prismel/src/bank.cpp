@@ -450,6 +450,10 @@ std::size_t Bank::merge_close(std::size_t count) noexcept {
 }
 
 void Bank::rank(std::size_t count) noexcept {
+  if (count == 0) {
+    candidate_count = 0;
+    return;
+  }
   // The frequencies side by side for the searches below.
   double* const frequencies = rank_frequencies_.data();
   for (std::size_t i = 0; i < count; ++i) {
@@ -461,10 +465,6 @@ void Bank::rank(std::size_t count) noexcept {
   // in voice order; the searches only read frequencies, so they all run first, together. An
   // inactive voice searches with a NaN limit, which finds nothing.
   const double tau = match_tolerance();
-  if (count == 0) {
-    candidate_count = 0;
-    return;
-  }
   std::array<double, VOICE_COUNT> targets;
   std::array<double, VOICE_COUNT> limits;
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
