@@ -189,6 +189,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_best_(grid_capacity),
       grid_point_key_(grid_capacity, std::numeric_limits<double>::quiet_NaN()),
       grid_point_log_(grid_capacity),
+      grid_response_(grid_capacity),
       mean_logs_(grid_capacity),
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
@@ -317,6 +318,26 @@ double response(double g, double f, double k2) noexcept {
   return 1.0 / std::sqrt(1.0 + x * x / k2);
 }
 
+// A frequency ratio C beyond which the computed response is certainly below 0.2: a grid point
+// g with g > fl(f·C) or fl(g·C) < f needs no response computed. Infinite (nothing certain)
+// unless 1e-4 ≤ k ≤ 1e4.
+//
+// Why: the response falls below 0.2 where 1 + x²/k² exceeds 25, i.e. |x| > x₀ = √24·k, and
+// x(q) = q − 1/q for q = g/f reaches x₀ at q₀ = (x₀ + √(x₀² + 4)) / 2. C is q₀ raised by
+// 1e-6. Above, q > C·(1 − 2⁻⁵³) makes the exact x at least x₀·(1 + 0.99e-6) (x grows
+// relatively faster than q for q > 1); the computed x, fl(fl(q) − fl(1/q)), is off by at most
+// (q + 1/q)·2⁻⁵³ + one rounding, below 5e-13 of x for x ≥ x₀ ≥ 4.8e-4; so the computed
+// 1 + x²/k² is at least 25·(1 + 1.8e-6), its root at least 5·(1 + 0.9e-6), and the response
+// at most 0.2·(1 − 0.9e-6), below the double 0.2. Below, x(1/q) = −x(q) and the rounding is
+// the same. The few roundings in C itself are far inside the 1e-6.
+double certain_reach(double k2) noexcept {
+  if (!(k2 >= 1e-8 && k2 <= 1e8)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const double x0 = std::sqrt(24.0 * k2);
+  return (x0 + std::sqrt(x0 * x0 + 4.0)) / 2.0 * (1.0 + 1e-6);
+}
+
 }  // namespace
 
 std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) noexcept {
@@ -331,55 +352,64 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
   std::fill_n(grid_best_weight_.begin(), points, 0.0);
 
   const double k2 = width_damping * width_damping;
+  const double reach = certain_reach(k2);
+  double* const response_at = grid_response_.data();
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates_[i];
-    const double log_frequency = std::log(c.frequency);
+    const double f = c.frequency;
+    const double log_frequency = std::log(f);
     const auto first_not_below =
-        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), c.frequency) - grid.begin());
+        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
 
-    // The responses at the NEAR points on each side of c, all computed at once so that their
-    // long divisions overlap; a side rarely reaches farther. Places beyond the grid get the
-    // response at c itself, never read.
-    constexpr std::size_t NEAR = 4;
-    const auto point = [&](std::size_t l) { return l < points ? grid[l] : c.frequency; };
-    const auto near_responses = [&](auto place, double* out) {
-      for (std::size_t k = 0; k < NEAR; k += 2) {
-        const Pair r = responses(Pair{point(place(k)), point(place(k + 1))}, c.frequency, k2);
-        out[k] = r[0];
-        out[k + 1] = r[1];
+    // The points [low, high) around c that may be within reach (all, for a frequency that is
+    // not positive and finite); the ones just outside are certainly not (see certain_reach),
+    // and the walks below stop there as they would on computing it. Their responses are
+    // computed two at a time so that the long divisions overlap.
+    std::size_t low = 0;
+    std::size_t high = points;
+    if (f > 0.0 && f < HUGE_VAL) {
+      low = first_not_below;
+      while (low > 0 && !(grid[low - 1] * reach < f)) {
+        --low;
       }
-    };
-    double below[NEAR];
-    double above[NEAR];
-    // (Below the first point the places wrap round to huge values, beyond the grid.)
-    near_responses([&](std::size_t k) { return first_not_below - 1 - k; }, below);
-    near_responses([&](std::size_t k) { return first_not_below + k; }, above);
+      high = first_not_below;
+      while (high < points && !(grid[high] > f * reach)) {
+        ++high;
+      }
+    }
+    std::size_t l = low;
+    for (; l + 2 <= high; l += 2) {
+      const Pair r = responses(Pair{grid[l], grid[l + 1]}, f, k2);
+      response_at[l] = r[0];
+      response_at[l + 1] = r[1];
+    }
+    if (l < high) {
+      response_at[l] = response(grid[l], f, k2);
+    }
 
-    // Spreads c over the neighbouring grid points by the band-pass response r at each; returns
+    // Spreads c over the neighbouring grid points by the band-pass response at each; returns
     // false once the response has fallen below the reach of a voice.
-    const auto feed = [&](std::size_t l, double r) {
+    const auto feed = [&](std::size_t at) {
+      const double r = response_at[at];
       if (r < 0.2) {
         return false;
       }
       const double u = r * c.weight;
-      grid_weight_[l] += u;
-      grid_log_sum_[l] += u * log_frequency;
-      if (u > grid_best_weight_[l]) {
-        grid_best_weight_[l] = u;
-        grid_best_[l] = c;
+      grid_weight_[at] += u;
+      grid_log_sum_[at] += u * log_frequency;
+      if (u > grid_best_weight_[at]) {
+        grid_best_weight_[at] = u;
+        grid_best_[at] = c;
       }
       return true;
     };
-    const auto near_or_far = [&](const double* near, std::size_t k, std::size_t l) {
-      return k < NEAR ? near[k] : response(grid[l], c.frequency, k2);
-    };
-    for (std::size_t l = first_not_below, k = 0; l-- > 0; ++k) {
-      if (!feed(l, near_or_far(below, k, l))) {
+    for (std::size_t at = first_not_below; at-- > low;) {
+      if (!feed(at)) {
         break;
       }
     }
-    for (std::size_t l = first_not_below, k = 0; l < points; ++l, ++k) {
-      if (!feed(l, near_or_far(above, k, l))) {
+    for (std::size_t at = first_not_below; at < high; ++at) {
+      if (!feed(at)) {
         break;
       }
     }

@@ -137,6 +137,50 @@ TEST(BankFrame, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
   }
 }
 
+// Grid points right at the edge of a voice's reach, where the response crosses 0.2, on both
+// sides of the partial: the last point within reach counts and the first beyond it does not,
+// however the bank decides which points it need not compute.
+TEST(BankFrame, GridFocusReachEndsExactlyWhereTheResponseFallsBelowAFifth) {
+  const double f = 1000.0;
+  for (double k : {0.0001, 0.003, 0.03, 0.4}) {
+    const auto within = [&](double g) {
+      const double x = g / f - f / g;
+      return 1.0 / std::sqrt(1.0 + x * x / (k * k)) >= 0.2;
+    };
+    // Bisection to the last point within reach from f towards `outside`.
+    const auto edge = [&](double outside) {
+      double in = f;
+      double out = outside;
+      while (std::nextafter(in, out) != out) {
+        const double mid = in + (out - in) / 2.0;
+        (within(mid) ? in : out) = mid;
+      }
+      return in;
+    };
+    const double above = edge(100.0 * f);
+    const double below = edge(f / 100.0);
+    ASSERT_TRUE(within(above) && !within(std::nextafter(above, HUGE_VAL)));
+    ASSERT_TRUE(within(below) && !within(std::nextafter(below, 0.0)));
+    const std::vector<std::vector<double>> grids = {
+        {below, above},
+        {std::nextafter(below, 0.0), below, above, std::nextafter(above, HUGE_VAL)},
+        {std::nextafter(below, 0.0), std::nextafter(above, HUGE_VAL)},
+        {above},
+        {below}};
+    for (Isa isa : ISAS) {
+      for (const std::vector<double>& grid : grids) {
+        Bank bank = lone_peak_bank(0.5, k);
+        bank.use_isa(isa);
+        const std::vector<qel::Peak> peaks = {{static_cast<float>(f), 0.1f, 0.7f}};
+        bank.frame(peaks, grid);
+        SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", k " << k << ", "
+                                        << grid.size() << " points");
+        expect_snapped(bank, snapped(peaks, grid, k, 0.5));
+      }
+    }
+  }
+}
+
 // Many candidates (several batches of the bank's work, the last one partial) crowding onto a
 // few grid points: their responses add up in candidate order and the strongest one lends its
 // amplitude.

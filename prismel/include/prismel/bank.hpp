@@ -327,6 +327,8 @@ class Bank {
   // std::log of the grid point that was last at each place (NaN matches no point).
   std::vector<double> grid_point_key_;
   std::vector<double> grid_point_log_;
+  // Grid focus: the band-pass response at each point near the candidate at hand.
+  std::vector<double> grid_response_;
   // Per grid-focused candidate: the log of its mean frequency, until it reaches the top list.
   std::vector<double> mean_logs_;
 
