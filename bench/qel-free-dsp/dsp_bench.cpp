@@ -137,11 +137,25 @@ void BM_StftPush(benchmark::State& state) {
 }
 BENCHMARK(BM_StftPush);
 
-// Detection of real frames of a harmonic note, alternating between two consecutive frames
-// so that the phase estimate runs.
-void BM_PeakDetectorDetect(benchmark::State& state) {
+// 24 steady partials spread over 150 Hz … 6 kHz over a little noise: a spectrum as dense as
+// the engine's worst case, where about 20 of the ~150 local maxima per frame become peaks.
+std::vector<float> dense(std::size_t count) {
+  std::vector<float> signal = noise(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    double x = 0.0;
+    for (int i = 0; i < 24; ++i) {
+      const double f = std::round(150.0 * std::pow(40.0, (i + 0.37) / 24.0));
+      x += 0.03 * std::sin(2.0 * M_PI * f * double(t) / 48000.0);
+    }
+    signal[t] = float(x + 0.001 * signal[t]);
+  }
+  return signal;
+}
+
+// Detection of real frames of `signal`, alternating between two consecutive frames so that
+// the phase estimate runs.
+void detect_frames(benchmark::State& state, const std::vector<float>& signal) {
   qel::Stft stft(2048, 4, 2048, 512);
-  const std::vector<float> signal = note(4096);
   std::vector<std::vector<float>> frames;
   stft.push(signal, [&](const qel::StftFrame& frame) {
     frames.emplace_back(frame.spectrum.begin(), frame.spectrum.end());
@@ -158,7 +172,13 @@ void BM_PeakDetectorDetect(benchmark::State& state) {
   benchmark::DoNotOptimize(peaks);
   state.counters["peaks"] = double(peaks) / double(state.iterations());
 }
+
+// A harmonic note.
+void BM_PeakDetectorDetect(benchmark::State& state) { detect_frames(state, note(4096)); }
 BENCHMARK(BM_PeakDetectorDetect);
+
+void BM_PeakDetectorDetectDense(benchmark::State& state) { detect_frames(state, dense(4096)); }
+BENCHMARK(BM_PeakDetectorDetectDense);
 
 void BM_PartialTrackerTick(benchmark::State& state) {
   const std::vector<float> signal = note(4096);

@@ -1129,9 +1129,15 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
         lanes_base::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
         break;
     }
-    // Each tracker's crossings in time order; trackers do not affect each other.
-    std::size_t pending = 0;
+    // Each tracker's crossings in time order; trackers do not affect each other. Only the
+    // samples with crossings are visited: most have one, which keeps the loops predictable.
+    std::uint32_t samples = 0;
     for (std::size_t s = 0; s < m; ++s) {
+      samples |= static_cast<std::uint32_t>(crossed_[s] != 0) << s;
+    }
+    std::size_t pending = 0;
+    for (; samples != 0; samples &= samples - 1) {
+      const auto s = static_cast<std::size_t>(std::countr_zero(samples));
       std::uint32_t crossed = crossed_[s];
       while (crossed != 0) {
         const auto t = static_cast<std::uint8_t>(std::countr_zero(crossed));

@@ -19,12 +19,16 @@ using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
 
 [[gnu::always_inline]] inline void store(double* p, Vec v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// A broadcast instruction: GCC turns the lane-by-lane form into a masked load per lane.
 [[gnu::always_inline]] inline Vec splat(double x) noexcept {
-  Vec v;
-  for (int i = 0; i < PRISMEL_LANES; ++i) {
-    v[i] = x;
-  }
-  return v;
+#if PRISMEL_SQRT == 512
+  return reinterpret_cast<Vec>(_mm512_set1_pd(x));
+#elif PRISMEL_SQRT == 256
+  return reinterpret_cast<Vec>(_mm256_set1_pd(x));
+#else
+  static_assert(PRISMEL_LANES == 2);
+  return reinterpret_cast<Vec>(_mm_set1_pd(x));
+#endif
 }
 
 // Correctly rounded like std::sqrt, without the errno path that keeps lanes apart.

@@ -74,9 +74,19 @@ class PeakDetector {
   std::vector<float> smoothed_;           // n/2
   std::vector<float> previous_spectrum_;  // n: the previous frame's packed spectrum
   std::vector<Peak> peaks_;               // capacity n/4
+  std::vector<std::uint64_t> candidate_bits_;  // bit k − 2: bin k may hold a peak
   std::size_t count_ = 0;
   float mean_power_ = 0.0f;
   float threshold_db_ = 0.0f;
+  // Levels (power over the reference) below which a peak is surely rejected and from which
+  // it surely gets the full level salience, for the threshold `bounds_threshold_db_`.
+  struct LevelBounds {
+    double reject_below;
+    double full_salience_from;
+  };
+  static LevelBounds level_bounds(float threshold_db) noexcept;
+  LevelBounds level_bounds_;
+  float bounds_threshold_db_;
 };
 
 }  // namespace qel
