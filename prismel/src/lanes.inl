@@ -63,6 +63,30 @@ template <typename Mask>
 #endif
 }
 
+// Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
+// of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
+enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
+                     Greater = _CMP_GT_OQ };
+
+template <Compare c>
+[[gnu::always_inline]] inline std::uint32_t compare_bits(Vec a, Vec b) noexcept {
+#if PRISMEL_SQRT == 512
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), static_cast<int>(c));
+#else
+  if constexpr (c == Compare::Less) {
+    return lane_bits(a < b);
+  } else if constexpr (c == Compare::LessEqual) {
+    return lane_bits(a <= b);
+  } else if constexpr (c == Compare::Equal) {
+    return lane_bits(a == b);
+  } else if constexpr (c == Compare::GreaterEqual) {
+    return lane_bits(a >= b);
+  } else {
+    return lane_bits(a > b);
+  }
+#endif
+}
+
 template <typename Mask>
 [[gnu::always_inline]] inline bool any_lane(Mask m) noexcept {
   long long bits = 0;
@@ -227,8 +251,10 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 // under- or overflow, or a NaN, take the divider.
 [[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec recip) noexcept {
   const Vec magnitude = p < 0.0 ? -p : p;
-  if (lane_bits(((magnitude >= 0x1p-900) | (magnitude == 0.0)) & (magnitude <= 0x1p900)) !=
-      (1u << PRISMEL_LANES) - 1) {
+  const std::uint32_t usable = (compare_bits<Compare::GreaterEqual>(magnitude, splat(0x1p-900)) |
+                                compare_bits<Compare::Equal>(magnitude, splat(0.0))) &
+                               compare_bits<Compare::LessEqual>(magnitude, splat(0x1p900));
+  if (usable != (1u << PRISMEL_LANES) - 1) {
     return p / d;
   }
   Vec q = p * recip;
@@ -284,11 +310,15 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
       i2[j] = 2.0 * v2 - i2[j];
       const Vec amplitude = square_root(quotient(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
-      const auto loud = amplitude > e[j] / 2.0;
+      const Vec half_envelope = e[j] / 2.0;
+      const auto loud = amplitude > half_envelope;
       // Inactive lanes keep their last verdict, as an idle tracker does.
       strong[j] = g != 0.0 ? (loud ? one : zero) : strong[j];
-      const auto upward = (amplitude > 1e-5) & (h2[j] < 0.0) & (h1[j] >= 0.0) & loud;
-      bits |= lane_bits(upward) << t;
+      const std::uint32_t upward = compare_bits<Compare::Greater>(amplitude, splat(1e-5)) &
+                                   compare_bits<Compare::Less>(h2[j], zero) &
+                                   compare_bits<Compare::GreaterEqual>(h1[j], zero) &
+                                   compare_bits<Compare::Greater>(amplitude, half_envelope);
+      bits |= upward << t;
       store(history[s + 3] + t, v1);
       h2[j] = h1[j];
       h1[j] = v1;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "prismel/grids.hpp"
@@ -500,6 +501,156 @@ Bank eventful_bank() {
     bank.control(v, 2);
   }
   return bank;
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// The control update of voice v as plainly written: every logarithm and exponential computed,
+// each filter retuned with set_frequency, the self-oscillation damping from holding_damping.
+Voice plain_control(const Bank& bank, std::size_t v, std::size_t channels) {
+  Voice r = bank.voices[v];
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const auto [ic1, ic2] = bank.filter_state(v, ch);
+    r.filters[ch].set_state(ic1, ic2);
+  }
+  if (r.state != VoiceState::Active) {
+    r.filters[0].set_damping(bank.width_damping);
+    r.filters[1].set_damping(bank.width_damping);
+    r.singing = false;
+    return r;
+  }
+  std::optional<double> step;
+  if (r.tracker && bank.trackers.is_reliable(*r.tracker)) {
+    const double u = bank.trackers.tracked(*r.tracker) * r.ratio;
+    const double log_base = bank.focus < 1.0 ? std::log(r.grid_frequency) : std::log(u);
+    const double goal = std::exp(log_base + (std::log(u) - log_base) * bank.focus);
+    step = std::clamp(0.3 * std::log(goal / r.current_frequency), -bank.glide_step, bank.glide_step);
+  } else if (bank.focus > 0.0 && r.current_frequency != r.target_frequency) {
+    step = std::clamp(bank.glide_rate * std::log(r.target_frequency / r.current_frequency),
+                      -bank.glide_step, bank.glide_step);
+  }
+  if (step) {
+    r.current_frequency *= std::exp(*step);
+    r.filters[0].set_frequency(r.current_frequency);
+    r.filters[1].set_frequency(r.current_frequency);
+  }
+  const double e = bank.resonance * r.weight;
+  r.singing = e >= 1.0;
+  if (!r.singing) {
+    const double damping = std::max(bank.width_damping * (1.0 - e), bank.min_damping);
+    r.filters[0].set_damping(damping);
+    r.filters[1].set_damping(damping);
+    return r;
+  }
+  const double goal = r.amplitude * 0.25 / bank.width_damping;
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    qel::Resonator& filter = r.filters[ch];
+    if (filter.oscillation_amplitude() < 1e-6 * goal) {
+      filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
+    }
+    filter.set_damping(filter.holding_damping(32, goal, 0.05, r.current_frequency, bank.width_damping));
+  }
+  return r;
+}
+
+void expect_control(const Bank& bank, std::size_t v, std::size_t channels, const Voice& expected) {
+  const Voice& actual = bank.voices[v];
+  SCOPED_TRACE(testing::Message() << "voice " << v << " at " << bank.clock);
+  EXPECT_EQ(bits(actual.current_frequency), bits(expected.current_frequency));
+  EXPECT_EQ(actual.singing, expected.singing);
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    const qel::Resonator& a = actual.filters[ch];
+    const qel::Resonator& e = expected.filters[ch];
+    EXPECT_EQ(bits(a.frequency()), bits(e.frequency())) << "channel " << ch;
+    EXPECT_EQ(bits(a.g()), bits(e.g())) << "channel " << ch;
+    EXPECT_EQ(bits(a.damping()), bits(e.damping())) << "channel " << ch;
+    EXPECT_EQ(bits(a.a1()), bits(e.a1())) << "channel " << ch;
+    EXPECT_EQ(bits(a.a2()), bits(e.a2())) << "channel " << ch;
+    EXPECT_EQ(bits(a.a3()), bits(e.a3())) << "channel " << ch;
+    if (expected.singing && ch < channels) {
+      EXPECT_EQ(bits(a.ic2()), bits(e.ic2())) << "channel " << ch;
+    }
+  }
+}
+
+// The control update remembers logarithms and exponentials, skips recomputations and shortcuts
+// the self-oscillation step bound; none of it may change a bit of what the plain update gives.
+// Voices here track reliable partials, glide far (by whole steps) and near (until the rounding
+// stops them), sing from silence, sing nothing (amplitude 0) and release, at Focus 0.5, 1 and 0.
+TEST(Bank, ControlUpdateComputesExactlyThePlainUpdate) {
+  for (const bool stereo : {true, false}) {
+    SCOPED_TRACE(stereo ? "stereo" : "mono");
+    const std::size_t channels = stereo ? 2 : 1;
+    Bank bank = plain_bank(0.5);
+    bank.resonance = 2.0;
+    for (std::size_t v = 0; v < 20; ++v) {
+      const double f = 150.0 * std::pow(1.19, static_cast<double>(v));
+      TrackerIndex tracker;
+      if (v % 3 == 0) {
+        bank.trackers.start(v / 3, f * 1.003, 0.05);
+        tracker = static_cast<std::uint8_t>(v / 3);
+      }
+      const double weight = v % 2 == 0 ? 0.7 : 0.2 + 0.02 * static_cast<double>(v);
+      const double amplitude = v == 10 ? 0.0 : 0.05;
+      bank.start(v, Candidate{f, weight, amplitude, f * 0.99, f, 0, 1.0, 1.0}, tracker);
+      if (v % 3 == 1) {
+        bank.voices[v].target_frequency = f * (v % 2 == 0 ? 1.5 : 1.0001);
+      }
+    }
+
+    std::uint32_t seed = 3;
+    std::vector<double> x(32);
+    std::vector<double> wet_left(32);
+    std::vector<double> wet_right(32);
+    std::size_t compared = 0;
+    for (std::size_t block = 0; block < 400; ++block) {
+      const double focuses[] = {0.5, 0.5, 1.0, 0.5, 0.0};
+      bank.focus = focuses[block % 5];
+      if (block == 100) {
+        bank.voices[17].state = VoiceState::Releasing;
+      }
+      for (std::size_t i = 0; i < 32; ++i) {
+        x[i] = test_signal(block * 32 + i, seed);
+      }
+      Bank before = bank;
+      before.trackers.tick(x[0], before.clock);
+      std::vector<Voice> expected;
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        expected.push_back(plain_control(before, v, channels));
+      }
+      bank.process(x.data(), x.data(), x.data(), 32, stereo, wet_left.data(), wet_right.data());
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        if (before.voices[v].state != VoiceState::Idle && bank.voices[v].state == before.voices[v].state) {
+          expect_control(bank, v, channels, expected[v]);
+          ++compared;
+        }
+      }
+      if (HasFailure()) {
+        return;
+      }
+    }
+    EXPECT_GT(compared, 400u * 19u);  // the releasing voice too, for a while
+  }
+}
+
+// The self-oscillation damping bound min(0.5/(32·2π·f/rate), 0.05) is taken as 0.05 without
+// dividing up to 0.0497·rate; around that threshold and around the true crossover
+// rate/(128π·0.05) the damping is exactly holding_damping's.
+TEST(Bank, SelfOscillationStepBoundIsExactAroundItsShortcut) {
+  const double shortcut = 0.0497 * RATE;
+  const double crossover = RATE / (128.0 * std::numbers::pi * 0.05);
+  const double frequencies[] = {
+      1000.0, std::nextafter(shortcut, 0.0), shortcut, std::nextafter(shortcut, 1e9),
+      crossover * (1.0 - 1e-12), crossover, crossover * (1.0 + 1e-12), 21600.0};
+  for (const double f : frequencies) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << f);
+    Bank bank = plain_bank(0.0);
+    bank.resonance = 2.0;
+    bank.start(0, Candidate{f, 1.0, 0.1, f, f, 0, 1.0, 1.0}, std::nullopt);
+    const Voice expected = plain_control(bank, 0, 2);
+    bank.control(0, 2);
+    expect_control(bank, 0, 2, expected);
+  }
 }
 
 TEST(Bank, RunsOfSamplesMatchTheSampleBySampleStep) {

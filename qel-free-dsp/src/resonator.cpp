@@ -1,7 +1,9 @@
 #include "qel/resonator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "invariant.hpp"
@@ -14,26 +16,27 @@ Resonator::Resonator(double sample_rate, double frequency) : sample_rate_(sample
     invariant_failure("sample rate %g is too low for a resonator (0.45 x rate must be >= 1 Hz)",
                       sample_rate);
   }
-  set_frequency(frequency);
+  tune(usable(frequency));
+}
+
+double Resonator::g_of(double frequency) const {
+  return std::tan(std::numbers::pi * frequency / sample_rate_);
+}
+
+void Resonator::tune(double frequency) {
+  frequency_ = frequency;
+  g_ = g_of(frequency);
+  update_coefficients();
 }
 
 void Resonator::set_frequency(double frequency) {
-  const double highest = 0.45 * sample_rate_;
-  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
-  frequency_ = frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
-  g_ = std::tan(std::numbers::pi * frequency_ / sample_rate_);
-  update_coefficients();
-}
-
-void Resonator::set_damping(double k) noexcept {
-  k_ = k;
-  update_coefficients();
-}
-
-void Resonator::update_coefficients() noexcept {
-  a1_ = 1.0 / (1.0 + g_ * (g_ + k_));
-  a2_ = g_ * a1_;
-  a3_ = g_ * a2_;
+  // g and the coefficients are functions of frequency_ and k_ alone, kept up to date by every
+  // change to either, so retuning to the frequency the filter already has would recompute
+  // exactly the values it holds. (frequency_ is never NaN, so == is the test.)
+  const double f = usable(frequency);
+  if (f != frequency_) {
+    tune(f);
+  }
 }
 
 double Resonator::oscillation_amplitude() const noexcept {

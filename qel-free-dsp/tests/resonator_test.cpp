@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -77,6 +79,72 @@ TEST(Resonator, RetuningKeepsStatesAndDampingSignDecidesGrowth) {
   filter.set_damping(0.01);
   for (int i = 0; i < 4800; ++i) filter.tick(0.0);
   EXPECT_LT(filter.oscillation_amplitude(), grown);
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Every value a filter's tick depends on, bit for bit.
+void expect_same_filter(const Resonator& actual, const Resonator& expected) {
+  EXPECT_EQ(bits(actual.frequency()), bits(expected.frequency()));
+  EXPECT_EQ(bits(actual.g()), bits(expected.g()));
+  EXPECT_EQ(bits(actual.damping()), bits(expected.damping()));
+  EXPECT_EQ(bits(actual.a1()), bits(expected.a1()));
+  EXPECT_EQ(bits(actual.a2()), bits(expected.a2()));
+  EXPECT_EQ(bits(actual.a3()), bits(expected.a3()));
+  EXPECT_EQ(bits(actual.ic1()), bits(expected.ic1()));
+  EXPECT_EQ(bits(actual.ic2()), bits(expected.ic2()));
+}
+
+// Retuning to where a filter already is, or setting the damping it already has, skips the
+// recomputation; applying a tuning and a damping at once computes the coefficients once. All
+// must leave exactly the filter that a fresh one set up the plain way would be.
+TEST(Resonator, RetuningAndDampingInAnyWayGiveTheFreshFiltersCoefficients) {
+  struct Case {
+    double from, from_k, to, to_k;
+  };
+  const Case cases[] = {
+      {1000.0, 0.1, 1000.0, 0.1},       // nothing changes
+      {1000.0, 0.1, 1000.0, 0.2},       // only the damping
+      {1000.0, 0.1, 1234.5, 0.1},       // only the frequency
+      {0.2, 1.0, 1.0, 1.0},             // both clamp to 1 Hz, the initial frequency
+      {1.0, 0.1, kNaN, 0.1},            // a NaN request lands where the filter is
+      {30000.0, 0.1, 25000.0, 0.1},     // both clamp to 0.45·rate
+      {500.0, 0.0, 500.0, -0.0},        // −0 is a damping of its own
+      {500.0, -0.0, 500.0, 0.0},
+      {500.0, kNaN, 500.0, kNaN},       // a NaN damping poisons both ways alike
+      {500.0, kNaN, 700.0, 0.05},
+      {700.0, 0.05, 500.0, -0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " Hz, k " << c.from_k << " -> " << c.to
+                                    << " Hz, k " << c.to_k);
+    Resonator fresh(kRate, c.to);
+    fresh.set_damping(c.to_k);
+    fresh.set_state(0.25, -0.5);
+    // The documented formulas, so that a filter whose state was never computed fails too.
+    const double g = std::tan(std::numbers::pi * fresh.frequency() / kRate);
+    const double a1 = 1.0 / (1.0 + g * (g + c.to_k));
+    EXPECT_EQ(bits(fresh.g()), bits(g));
+    EXPECT_EQ(bits(fresh.a1()), bits(a1));
+    EXPECT_EQ(bits(fresh.a3()), bits(g * (g * a1)));
+
+    Resonator stepwise(kRate, c.from);
+    stepwise.set_damping(c.from_k);
+    stepwise.set_state(0.25, -0.5);
+    Resonator at_once = stepwise;
+    stepwise.set_frequency(c.to);
+    stepwise.set_damping(c.to_k);
+    expect_same_filter(stepwise, fresh);
+
+    const Resonator::Tuning t = at_once.tuning(c.to);
+    EXPECT_EQ(bits(at_once.frequency()), bits(Resonator(kRate, c.from).frequency()))
+        << "tuning() changed the filter";
+    at_once.set_tuning(t, c.to_k);
+    expect_same_filter(at_once, fresh);
+    Resonator again = at_once;
+    again.set_tuning(again.tuning(), c.to_k);
+    expect_same_filter(again, fresh);
+  }
 }
 
 TEST(Resonator, OscillationAmplitudeIsSteadyForAFreeOscillation) {

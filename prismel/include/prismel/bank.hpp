@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -168,6 +169,13 @@ class Trackers {
   Isa isa_;
 };
 
+// The latest argument of a function and its value: voices sit still or glide by repeated steps
+// for many control updates, so the logarithms and exponentials of their updates repeat.
+struct Memo {
+  double argument = std::numeric_limits<double>::quiet_NaN();  // matches no argument
+  double value = 0.0;
+};
+
 struct Voice {
   explicit Voice(double sample_rate)
       : filters{qel::Resonator(sample_rate, 1000.0), qel::Resonator(sample_rate, 1000.0)} {}
@@ -218,6 +226,10 @@ class Bank {
 
   // The envelope level of voice v (its output is level · width_damping · band-pass).
   double level(std::size_t v) const noexcept { return lanes_.level[v]; }
+  // The integrator states {ic1, ic2} of voice v's filter on `channel` (0 left, 1 right).
+  std::array<double, 2> filter_state(std::size_t v, std::size_t channel) const noexcept {
+    return {lanes_.ic1[channel][v], lanes_.ic2[channel][v]};
+  }
 
   // Chooses the instruction set of the per-sample lanes (the widest the processor has is chosen
   // at construction); one the processor lacks is ignored. Results do not depend on it.
@@ -288,11 +300,24 @@ class Bank {
   void release_unused_trackers() noexcept;
   void crossfade(std::size_t voice, const Candidate& candidate, TrackerIndex tracker) noexcept;
 
+  // Per voice, the memos of each std::log and std::exp the control update calls.
+  struct ControlMemos {
+    Memo log_grid;   // of the grid frequency
+    Memo log_u;      // of the tracked frequency times the ratio
+    Memo exp_goal;   // of the focused goal's logarithm
+    Memo log_ratio;  // of the goal (or target) over the current frequency
+    // of the glide step: a voice gliding far steps by ±glide_step again and again, and one
+    // that has come as close to its goal as the rounding lets it repeats its last step.
+    Memo exp_step;
+  };
+
   void count_busy() noexcept;
-  // std::log of voice v's grid frequency and std::exp of a glide step, remembered for the
-  // latest argument (the same argument gives the same value).
-  double log_of_grid(std::size_t voice) noexcept;
-  double exp_of_step(double step) noexcept;
+  // `control` of each voice in list[0, count), each listed at most once.
+  void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
+  // The damping of a self-oscillating voice, applied with the filters' new tunings.
+  void hold_oscillation(std::size_t voice, std::size_t channels,
+                        const qel::Resonator::Tuning& left,
+                        const qel::Resonator::Tuning& right) noexcept;
   void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
              std::uint64_t now) noexcept;
   void control_all(bool stereo) noexcept;
@@ -338,10 +363,7 @@ class Bank {
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 
-  std::array<double, VOICE_COUNT> grid_log_key_;
-  std::array<double, VOICE_COUNT> grid_log_{};
-  std::array<double, 2> step_exp_key_;
-  std::array<double, 2> step_exp_{};
+  std::array<ControlMemos, VOICE_COUNT> memos_{};
 
   VoiceLanes lanes_{};
   // Each sample's outputs scaled by level and width, per channel, sample and voice.

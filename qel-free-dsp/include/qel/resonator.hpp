@@ -6,6 +6,9 @@
 // Units: sample rate and frequencies in Hz; damping k is 1/Q (dimensionless).
 // Precision: double throughout; formulas are evaluated in the order documented here.
 
+#include <bit>
+#include <cstdint>
+
 namespace qel {
 
 class Resonator {
@@ -17,11 +20,27 @@ class Resonator {
   // Retunes: frequency clamped to [1, 0.45·sample_rate], g = tan(π·frequency/sample_rate),
   // coefficients recomputed with the current damping. States are kept, so a running
   // oscillation glides instead of restarting. Calls tan: keep it off the per-sample path.
+  // Retuning to the (clamped) frequency the filter already has costs a comparison.
   void set_frequency(double frequency);
 
   // Sets the damping k = 1/Q and recomputes the coefficients; states are kept. Negative
-  // values are allowed: the filter then oscillates and grows (see holding_damping).
+  // values are allowed: the filter then oscillates and grows (see holding_damping). The damping
+  // it already has (the same bits) costs a comparison.
   void set_damping(double k) noexcept;
+
+  // A frequency and its g, as set_frequency computes them.
+  struct Tuning {
+    double frequency;  // Hz, within [1, 0.45·sample_rate]
+    double g;          // tan(π·frequency/sample_rate)
+  };
+  // What set_frequency(frequency) would set, without setting it (calls tan unless `frequency`
+  // clamps to the current frequency). For callers whose damping depends on g: they choose it,
+  // then apply both with set_tuning.
+  Tuning tuning(double frequency) const;
+  Tuning tuning() const noexcept { return {frequency_, g_}; }
+  // Exactly set_frequency(t.frequency) followed by set_damping(k), with one recomputation of
+  // the coefficients. `t` must come from tuning() of a resonator with this sample rate.
+  void set_tuning(const Tuning& t, double k) noexcept;
 
   // Sets both integrator states (e.g. 0, 0 to silence the filter, or a seed for
   // self-oscillation).
@@ -65,6 +84,12 @@ class Resonator {
   double ic2() const noexcept { return ic2_; }
 
  private:
+  // `frequency` clamped to [1, 0.45·sample_rate] (NaN to 1).
+  double usable(double frequency) const noexcept;
+  // tan(π·frequency/sample_rate).
+  double g_of(double frequency) const;
+  // Sets a usable frequency, its g and the coefficients.
+  void tune(double frequency);
   void update_coefficients() noexcept;
 
   double sample_rate_;
@@ -77,5 +102,46 @@ class Resonator {
   double a2_ = 0.0;
   double a3_ = 0.0;
 };
+
+// Small enough to inline into a caller's control loop.
+
+inline double Resonator::usable(double frequency) const noexcept {
+  const double highest = 0.45 * sample_rate_;
+  // A NaN request lands on 1 Hz: the filter must stay usable whatever it is asked.
+  return frequency > highest ? highest : (frequency >= 1.0 ? frequency : 1.0);
+}
+
+inline void Resonator::update_coefficients() noexcept {
+  a1_ = 1.0 / (1.0 + g_ * (g_ + k_));
+  a2_ = g_ * a1_;
+  a3_ = g_ * a2_;
+}
+
+inline void Resonator::set_damping(double k) noexcept {
+  // g and the coefficients are functions of frequency_ and k_ alone, kept up to date by every
+  // change to either, so the same bits of k would recompute exactly the values the filter
+  // holds. Comparing bits keeps −0 apart from +0 and also skips a repeated NaN.
+  if (std::bit_cast<std::uint64_t>(k) != std::bit_cast<std::uint64_t>(k_)) {
+    k_ = k;
+    update_coefficients();
+  }
+}
+
+inline Resonator::Tuning Resonator::tuning(double frequency) const {
+  const double f = usable(frequency);
+  return {f, f == frequency_ ? g_ : g_of(f)};
+}
+
+inline void Resonator::set_tuning(const Tuning& t, double k) noexcept {
+  // As in set_frequency and set_damping: nothing to recompute for what the filter has.
+  if (t.frequency == frequency_ &&
+      std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
+    return;
+  }
+  frequency_ = t.frequency;
+  g_ = t.g;
+  k_ = k;
+  update_coefficients();
+}
 
 }  // namespace qel
