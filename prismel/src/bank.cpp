@@ -686,6 +686,10 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
   auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
     return v.state == VoiceState::Active || v.state == VoiceState::Crossfading;
   }));
+  // The weakest stealable voice (VOICE_COUNT for none), looked for again only after a start or
+  // a crossfade, the only changes here to the states, weights and holds it depends on.
+  constexpr std::size_t UNKNOWN = VOICE_COUNT + 1;
+  std::size_t weakest = UNKNOWN;
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const Candidate& c = ranked(place);
     if (taken_[place] || labels_[place] < confirm_frames || c.salience < MIN_START_SALIENCE) {
@@ -698,6 +702,7 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
         const TrackerIndex tracker = tracker_for(c.peak, peaks);
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
         sounding += 1;
+        weakest = UNKNOWN;
         continue;
       }
       std::size_t quietest = VOICE_COUNT;
@@ -710,19 +715,23 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
       if (quietest != VOICE_COUNT) {
         crossfade(quietest, c, tracker_for(c.peak, peaks));
         sounding += 1;
+        weakest = UNKNOWN;
       }
       continue;
     }
-    std::size_t weakest = VOICE_COUNT;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      const Voice& voice = voices[v];
-      if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
-          (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
-        weakest = v;
+    if (weakest == UNKNOWN) {
+      weakest = VOICE_COUNT;
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        const Voice& voice = voices[v];
+        if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
+            (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
+          weakest = v;
+        }
       }
     }
     if (weakest != VOICE_COUNT && voices[weakest].weight + STEAL_MARGIN < c.weight) {
       crossfade(weakest, c, tracker_for(c.peak, peaks));
+      weakest = UNKNOWN;
     }
   }
 }

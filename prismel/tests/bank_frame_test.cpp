@@ -231,6 +231,28 @@ TEST(BankFrame, LaterVoicesAndTrackersSettleForWhatEarlierOnesLeave) {
   }
 }
 
+// With twelve voices sounding, each confirmed newcomer steals the weakest voice still active:
+// the second one must not pick the voice the first one already took.
+TEST(BankFrame, EachNewcomerStealsTheWeakestVoiceLeft) {
+  Bank bank = lone_peak_bank(1.0, 0.03);
+  bank.miss_limit = 9;
+  bank.hold = 0;
+  for (std::size_t v = 0; v < TOP_CANDIDATES; ++v) {
+    const double f = 200.0 + 10.0 * static_cast<double>(v);
+    bank.start(v, Candidate{f, 0.5, 0.1, f, f, 0, 0.5, 1.0}, std::nullopt);
+  }
+  // Both newcomers are far from every voice, so all voices miss (their weight drops to 0) and
+  // both are confirmed in the second frame.
+  const std::vector<qel::Peak> peaks = {{3000.0f, 0.1f, 0.8f}, {5000.0f, 0.1f, 0.8f}};
+  bank.frame(peaks, {});
+  bank.frame(peaks, {});
+  EXPECT_EQ(bank.voices[0].state, VoiceState::Crossfading);
+  EXPECT_EQ(bank.voices[1].state, VoiceState::Crossfading);
+  for (std::size_t v = 2; v < TOP_CANDIDATES; ++v) {
+    EXPECT_EQ(bank.voices[v].state, VoiceState::Active) << v;
+  }
+}
+
 // The boost weight, taper · min(1, amount · salience · 10^(log2(f / 1 kHz) · tone / 20)), at
 // full focus (no grid) so that the candidate keeps it; without tone the tilt is skipped where
 // it is provably 1, so the table includes 0 Hz, where it is not (the log is −∞).
