@@ -290,6 +290,8 @@ class Bank {
   std::size_t boost_candidates(std::span<const qel::Peak> peaks) noexcept;
   std::size_t snap_to_grid(std::size_t count, std::span<const double> grid) noexcept;
   std::size_t merge_close(std::size_t count) noexcept;
+  // The mean frequencies of the ranked grid-focused candidates.
+  void take_mean_frequencies() noexcept;
   void rank(std::size_t count) noexcept;
   void reanchor_trackers(std::span<const qel::Peak> peaks) noexcept;
   void label_candidates() noexcept;
@@ -347,9 +349,17 @@ class Bank {
   std::vector<double> grid_log_sum_;
   std::vector<double> grid_best_weight_;
   std::vector<Candidate> grid_best_;
+  // std::log of the grid point that was last at each place (NaN matches no point).
+  std::vector<double> grid_point_key_;
+  std::vector<double> grid_point_log_;
+  // Grid focus: the band-pass response at each point near the candidate at hand.
+  std::vector<double> grid_response_;
+  // Per grid-focused candidate: the log of its mean frequency, until it reaches the top list.
+  std::vector<double> mean_logs_;
 
   std::vector<double> spacing_;
   std::vector<PeakTracker> peak_tracker_;
+  std::vector<double> unassigned_peaks_;
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 
