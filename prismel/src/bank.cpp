@@ -10,6 +10,8 @@
 #include <numbers>
 #include <utility>
 
+#include "isa.hpp"
+
 #include "prismel/scans.hpp"
 
 namespace prismel {
@@ -100,30 +102,16 @@ struct LevelRates {
 };
 
 // The lane kernels for each instruction set (see lanes.inl), each compiled for its own target.
-#if defined(__clang__)
-#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
-#define PRISMEL_TARGET_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
-#define PRISMEL_TARGET_END _Pragma("clang attribute pop")
-#else
-#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
-#define PRISMEL_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
-#define PRISMEL_TARGET_END _Pragma("GCC pop_options")
-#endif
-
 namespace lanes_base {
 #define PRISMEL_LANES 2
-#define PRISMEL_SQRT 128
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_base
 
 PRISMEL_TARGET_AVX2
 namespace lanes_avx2 {
 #define PRISMEL_LANES 4
-#define PRISMEL_SQRT 256
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx2
 PRISMEL_TARGET_END
@@ -131,46 +119,14 @@ PRISMEL_TARGET_END
 PRISMEL_TARGET_AVX512
 namespace lanes_avx512 {
 #define PRISMEL_LANES 8
-#define PRISMEL_SQRT 512
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx512
 PRISMEL_TARGET_END
 
-#undef PRISMEL_TARGET_AVX2
-#undef PRISMEL_TARGET_AVX512
-#undef PRISMEL_TARGET_END
-
-namespace {
-
-bool supports(Isa isa) noexcept {
-  switch (isa) {
-    case Isa::Avx512:
-      return __builtin_cpu_supports("avx512f");
-    case Isa::Avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::Base:
-      break;
-  }
-  return true;
-}
-
-Isa best_isa() noexcept {
-  if (__builtin_cpu_supports("avx512f")) {
-    return Isa::Avx512;
-  }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    return Isa::Avx2;
-  }
-  return Isa::Base;
-}
-
-}  // namespace
-
 void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
                  const double* y2, std::size_t count, double* root) noexcept {
-  switch (supports(isa) ? isa : Isa::Base) {
+  switch (usable(isa)) {
     case Isa::Avx512:
       lanes_avx512::cubic_roots(y_m1, y0, y1, y2, count, root);
       break;
@@ -184,7 +140,7 @@ void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1
 }
 
 void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept {
-  switch (supports(isa) ? isa : Isa::Base) {
+  switch (usable(isa)) {
     case Isa::Avx512:
       lanes_avx512::quotients(p, d, count, out);
       break;
@@ -1060,7 +1016,7 @@ void Bank::finish_flagged(std::uint64_t now) noexcept {
 }
 
 void Bank::use_isa(Isa isa) noexcept {
-  if (supports(isa)) {
+  if (usable(isa) == isa) {
     isa_ = isa;
     trackers.use_isa(isa);
   }

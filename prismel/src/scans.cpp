@@ -7,62 +7,32 @@
 #include <cstdint>
 #include <cstring>
 
+#include "isa.hpp"
+
 namespace prismel {
 
 // The searches for each instruction set (see scans.inl), each compiled for its own target.
 namespace scans_base {
-#define PRISMEL_SCAN_LANES 2
+#define PRISMEL_LANES 2
 #include "scans.inl"
-#undef PRISMEL_SCAN_LANES
+#undef PRISMEL_LANES
 }  // namespace scans_base
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PRISMEL_TARGET_AVX2
 namespace scans_avx2 {
-#define PRISMEL_SCAN_LANES 4
+#define PRISMEL_LANES 4
 #include "scans.inl"
-#undef PRISMEL_SCAN_LANES
+#undef PRISMEL_LANES
 }  // namespace scans_avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PRISMEL_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+PRISMEL_TARGET_AVX512
 namespace scans_avx512 {
-#define PRISMEL_SCAN_LANES 8
+#define PRISMEL_LANES 8
 #include "scans.inl"
-#undef PRISMEL_SCAN_LANES
+#undef PRISMEL_LANES
 }  // namespace scans_avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-namespace {
-
-Isa usable(Isa isa) noexcept {
-  if (isa == Isa::Avx512 && __builtin_cpu_supports("avx512f")) {
-    return Isa::Avx512;
-  }
-  if (isa != Isa::Base && __builtin_cpu_supports("avx2")) {
-    return Isa::Avx2;
-  }
-  return Isa::Base;
-}
-
-}  // namespace
+PRISMEL_TARGET_END
 
 std::size_t nearest(Isa isa, const double* values, std::size_t count, double target,
                     double limit) noexcept {

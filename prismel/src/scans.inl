@@ -1,5 +1,5 @@
 // The index searches of scans.hpp, written once over GCC vector extensions of
-// PRISMEL_SCAN_LANES doubles. scans.cpp includes this file once per instruction set, each time
+// PRISMEL_LANES doubles. scans.cpp includes this file once per instruction set, each time
 // in its own namespace and target region.
 //
 // Both searches first find the extreme value, then the first index holding it: exactly the
@@ -9,27 +9,12 @@
 // of it; so the lanes may meet the elements in any order, and the last vector may overlap the
 // one before it instead of ending in a scalar tail.
 //
-// Deliberately without an include guard. The includer defines PRISMEL_SCAN_LANES (2, 4 or 8).
+// Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8).
 
-constexpr std::size_t LANES = PRISMEL_SCAN_LANES;
-using Vec = double __attribute__((vector_size(LANES * sizeof(double))));
+constexpr std::size_t LANES = PRISMEL_LANES;
+#include "vectors.inl"
+
 using Bits = std::int64_t __attribute__((vector_size(LANES * sizeof(double))));
-
-[[gnu::always_inline]] inline Vec load(const double* p) noexcept {
-  Vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline Vec splat(double x) noexcept {
-#if PRISMEL_SCAN_LANES == 8
-  return reinterpret_cast<Vec>(_mm512_set1_pd(x));
-#elif PRISMEL_SCAN_LANES == 4
-  return reinterpret_cast<Vec>(_mm256_set1_pd(x));
-#else
-  return reinterpret_cast<Vec>(_mm_set1_pd(x));
-#endif
-}
 
 // |x| lane by lane: the sign bit cleared, the bits std::abs gives.
 [[gnu::always_inline]] inline Vec magnitude(Vec x) noexcept {
@@ -38,18 +23,6 @@ using Bits = std::int64_t __attribute__((vector_size(LANES * sizeof(double))));
     mask[i] = 0x7FFF'FFFF'FFFF'FFFF;
   }
   return reinterpret_cast<Vec>(reinterpret_cast<Bits>(x) & mask);
-}
-
-// The lanes of a comparison result as bits, lane i in bit i.
-[[gnu::always_inline]] inline std::uint32_t lane_bits(Bits m) noexcept {
-#if PRISMEL_SCAN_LANES == 8
-  const __m512i x = reinterpret_cast<__m512i>(m);
-  return static_cast<std::uint32_t>(_mm512_test_epi64_mask(x, x));
-#elif PRISMEL_SCAN_LANES == 4
-  return static_cast<std::uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
-#else
-  return static_cast<std::uint32_t>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
-#endif
 }
 
 // `x < best ? x : best` and `x > best ? x : best`: best stays where x is NaN.
