@@ -83,20 +83,6 @@ void add_contributions(const double (*contribution)[VOICE_COUNT], std::size_t n,
   }
 }
 
-// Bit s set where crossed[s] != 0, for s < RUN_CAPACITY: four entries per comparison.
-std::uint32_t samples_with_crossings(const std::uint32_t* crossed) noexcept {
-  static_assert(RUN_CAPACITY == 32);
-  const __m128i zero = _mm_setzero_si128();
-  std::uint32_t samples = 0;
-  for (std::size_t s = 0; s < RUN_CAPACITY; s += 4) {
-    __m128i four;
-    std::memcpy(&four, crossed + s, sizeof four);
-    const auto empty = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
-    samples |= (~empty & 0xFu) << s;
-  }
-  return samples;
-}
-
 template <typename T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...>) {
   return {((void)I, value)...};
@@ -1066,8 +1052,10 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
     // the crossings themselves that moves on to the next sample with crossings without a
     // branch: how many crossings a sample has varies too much to predict. With no samples
     // left, countr_zero gives RUN_CAPACITY, whose entry of crossed_ is 0 and ends the loop.
-    const std::uint32_t samples_in_run = m == RUN_CAPACITY ? ~0u : (1u << m) - 1;
-    std::uint32_t samples = samples_with_crossings(crossed_.data()) & samples_in_run;
+    std::uint32_t samples = 0;
+    for (std::size_t s = 0; s < m; ++s) {
+      samples |= static_cast<std::uint32_t>(crossed_[s] != 0) << s;
+    }
     std::size_t pending = 0;
     auto s = static_cast<std::size_t>(std::countr_zero(samples));
     std::uint32_t crossed = crossed_[s];
@@ -1095,13 +1083,7 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
     if (pending != 0) {
       record_crossings(pending, clock);
     }
-    // The three latest outputs become the rows before the next run. The rows overlap only in
-    // runs of fewer than three samples; the fixed-size copy of the others is inlined.
-    if (m >= 3) {
-      std::memcpy(history_[0], history_[m], sizeof history_[0] * 3);
-    } else {
-      std::memmove(history_[0], history_[m], sizeof history_[0] * 3);
-    }
+    std::memmove(history_[0], history_[m], sizeof history_[0] * 3);
     if ((clock + m - 1) % 32 == 0) {
       retune();
     }
