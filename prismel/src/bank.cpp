@@ -1129,11 +1129,11 @@ void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept
     }
     f2_[t] = f1;
     f1_[t] = f;
-    // Within half a bandwidth: anything further is an octave error or a noise crossing.
+    // Within half a bandwidth: anything further is an octave error or a noise crossing. Noise
+    // makes the verdict unpredictable, so it selects rather than branches.
     const double tracked = tracked_[t];
-    if (std::abs(f - tracked) < 0.5 * filters_[t].damping() * tracked) {
-      tracked_[t] = f;
-    }
+    const bool near = std::abs(f - tracked) < 0.5 * filters_[t].damping() * tracked;
+    tracked_[t] = near ? f : tracked;
   }
 }
 
