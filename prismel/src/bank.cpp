@@ -1103,7 +1103,7 @@ void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept
     b.y2[i] = 2.0;
   }
   cubic_roots(isa_, b.y_m1, b.y0, b.y1, b.y2, count, b.root);
-  // 4·rate/(…) divides the product first, so hoisting it changes nothing.
+  // 4.0 * rate / span evaluates (4.0 * rate) / span: the product is the same for every crossing.
   const double four_rate = 4.0 * sample_rate_;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t t = b.tracker[i];
