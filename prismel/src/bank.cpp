@@ -1119,31 +1119,6 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return jitter_[t] < 3e5 * (scale * scale);
 }
 
-void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept {
-  // The crossing lies between the samples of clock − 2 and clock − 1.
-  const double time = (static_cast<double>(clock) - 2.0) + root;
-  const std::uint32_t m = crossing_count_[t];
-  std::array<double, CROSSING_RING>& ring = crossings_[t];
-  ring[m % CROSSING_RING] = time;
-  crossing_count_[t] = m + 1;
-  if (m < 4) {
-    return;
-  }
-  // Four periods: the oldest crossing still in the ring.
-  const double f = 4.0 * sample_rate_ / (time - ring[(m - 4) % CROSSING_RING]);
-  if (f2_[t] > 0.0) {
-    // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
-    const double weighted = std::abs((f - 2.0 * f1_[t] + f2_[t]) * 1731.2340490667561 / f) * f * f;
-    jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
-  }
-  f2_[t] = f1_[t];
-  f1_[t] = f;
-  // Within half a bandwidth: anything further is an octave error or a noise crossing.
-  if (std::abs(f - tracked_[t]) < 0.5 * filters_[t].damping() * tracked_[t]) {
-    tracked_[t] = f;
-  }
-}
-
 void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept {
   if (active_count_ == 0) {
     return;
@@ -1163,31 +1138,37 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
         lanes_base::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
         break;
     }
-    // Each tracker's crossings in time order; trackers do not affect each other. Only the
-    // samples with crossings are visited: most have one, which keeps the loops predictable.
+    // Every crossing in time order, sample by sample and tracker by tracker, in one loop over
+    // the crossings themselves that moves on to the next sample with crossings without a
+    // branch: how many crossings a sample has varies too much to predict. With no samples
+    // left, countr_zero gives RUN_CAPACITY, whose entry of crossed_ is 0 and ends the loop.
     std::uint32_t samples = 0;
     for (std::size_t s = 0; s < m; ++s) {
       samples |= static_cast<std::uint32_t>(crossed_[s] != 0) << s;
     }
     std::size_t pending = 0;
-    for (; samples != 0; samples &= samples - 1) {
-      const auto s = static_cast<std::size_t>(std::countr_zero(samples));
-      std::uint32_t crossed = crossed_[s];
-      while (crossed != 0) {
-        const auto t = static_cast<std::uint8_t>(std::countr_zero(crossed));
-        crossed &= crossed - 1;
-        CrossingBatch& b = batch_;
-        b.tracker[pending] = t;
-        b.sample[pending] = static_cast<std::uint8_t>(s);
-        b.y_m1[pending] = history_[s][t];
-        b.y0[pending] = history_[s + 1][t];
-        b.y1[pending] = history_[s + 2][t];
-        b.y2[pending] = history_[s + 3][t];
-        if (++pending == CrossingBatch::SIZE) {
-          record_crossings(pending, clock);
-          pending = 0;
-        }
+    auto s = static_cast<std::size_t>(std::countr_zero(samples));
+    std::uint32_t crossed = crossed_[s];
+    samples &= samples - 1;
+    while (crossed != 0) {
+      const auto t = static_cast<std::size_t>(std::countr_zero(crossed));
+      crossed &= crossed - 1;
+      CrossingBatch& b = batch_;
+      b.tracker[pending] = static_cast<std::uint8_t>(t);
+      b.sample[pending] = static_cast<std::uint8_t>(s);
+      b.y_m1[pending] = history_[s][t];
+      b.y0[pending] = history_[s + 1][t];
+      b.y1[pending] = history_[s + 2][t];
+      b.y2[pending] = history_[s + 3][t];
+      if (++pending == CrossingBatch::SIZE) {
+        record_crossings(pending, clock);
+        pending = 0;
       }
+      const bool sample_done = crossed == 0;
+      const auto following = static_cast<std::size_t>(std::countr_zero(samples));
+      s = sample_done ? following : s;
+      crossed = sample_done ? crossed_[following] : crossed;
+      samples = sample_done ? samples & (samples - 1) : samples;
     }
     if (pending != 0) {
       record_crossings(pending, clock);
@@ -1212,8 +1193,37 @@ void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept
     b.y2[i] = 2.0;
   }
   cubic_roots(isa_, b.y_m1, b.y0, b.y1, b.y2, count, b.root);
+  // 4.0 * rate / span evaluates (4.0 * rate) / span: the product is the same for every crossing.
+  const double four_rate = 4.0 * sample_rate_;
   for (std::size_t i = 0; i < count; ++i) {
-    record_crossing(b.tracker[i], clock + b.sample[i], b.root[i]);
+    const std::size_t t = b.tracker[i];
+    // The crossing lies between the samples of clock + sample − 2 and clock + sample − 1.
+    const double time = (static_cast<double>(clock + b.sample[i]) - 2.0) + b.root[i];
+    const std::uint32_t m = crossing_count_[t];
+    std::array<double, CROSSING_RING>& ring = crossings_[t];
+    const std::uint32_t slot = m % CROSSING_RING;
+    ring[slot] = time;
+    crossing_count_[t] = m + 1;
+    if (m < 4) {
+      continue;
+    }
+    // Four periods: the oldest crossing still in the ring, at (m − 4) % 5, which for m ≥ 4 is
+    // the slot after this one's.
+    const double f = four_rate / (time - ring[slot == CROSSING_RING - 1 ? 0 : slot + 1]);
+    const double f1 = f1_[t];
+    const double f2 = f2_[t];
+    if (f2 > 0.0) {
+      // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
+      const double weighted = std::abs((f - 2.0 * f1 + f2) * 1731.2340490667561 / f) * f * f;
+      jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
+    }
+    f2_[t] = f1;
+    f1_[t] = f;
+    // Within half a bandwidth: anything further is an octave error or a noise crossing. Noise
+    // makes the verdict unpredictable, so it selects rather than branches.
+    const double tracked = tracked_[t];
+    const bool near = std::abs(f - tracked) < 0.5 * filters_[t].damping() * tracked;
+    tracked_[t] = near ? f : tracked;
   }
 }
 
