@@ -10,6 +10,10 @@
 #include <numbers>
 #include <utility>
 
+#include "isa.hpp"
+
+#include "prismel/scans.hpp"
+
 namespace prismel {
 namespace {
 
@@ -98,30 +102,16 @@ struct LevelRates {
 };
 
 // The lane kernels for each instruction set (see lanes.inl), each compiled for its own target.
-#if defined(__clang__)
-#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
-#define PRISMEL_TARGET_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
-#define PRISMEL_TARGET_END _Pragma("clang attribute pop")
-#else
-#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
-#define PRISMEL_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
-#define PRISMEL_TARGET_END _Pragma("GCC pop_options")
-#endif
-
 namespace lanes_base {
 #define PRISMEL_LANES 2
-#define PRISMEL_SQRT 128
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_base
 
 PRISMEL_TARGET_AVX2
 namespace lanes_avx2 {
 #define PRISMEL_LANES 4
-#define PRISMEL_SQRT 256
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx2
 PRISMEL_TARGET_END
@@ -129,46 +119,14 @@ PRISMEL_TARGET_END
 PRISMEL_TARGET_AVX512
 namespace lanes_avx512 {
 #define PRISMEL_LANES 8
-#define PRISMEL_SQRT 512
 #include "lanes.inl"
-#undef PRISMEL_SQRT
 #undef PRISMEL_LANES
 }  // namespace lanes_avx512
 PRISMEL_TARGET_END
 
-#undef PRISMEL_TARGET_AVX2
-#undef PRISMEL_TARGET_AVX512
-#undef PRISMEL_TARGET_END
-
-namespace {
-
-bool supports(Isa isa) noexcept {
-  switch (isa) {
-    case Isa::Avx512:
-      return __builtin_cpu_supports("avx512f");
-    case Isa::Avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::Base:
-      break;
-  }
-  return true;
-}
-
-Isa best_isa() noexcept {
-  if (__builtin_cpu_supports("avx512f")) {
-    return Isa::Avx512;
-  }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    return Isa::Avx2;
-  }
-  return Isa::Base;
-}
-
-}  // namespace
-
 void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
                  const double* y2, std::size_t count, double* root) noexcept {
-  switch (supports(isa) ? isa : Isa::Base) {
+  switch (usable(isa)) {
     case Isa::Avx512:
       lanes_avx512::cubic_roots(y_m1, y0, y1, y2, count, root);
       break;
@@ -182,7 +140,7 @@ void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1
 }
 
 void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept {
-  switch (supports(isa) ? isa : Isa::Base) {
+  switch (usable(isa)) {
     case Isa::Avx512:
       lanes_avx512::quotients(p, d, count, out);
       break;
@@ -216,8 +174,13 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_log_sum_(grid_capacity),
       grid_best_weight_(grid_capacity),
       grid_best_(grid_capacity),
+      grid_point_key_(grid_capacity, std::numeric_limits<double>::quiet_NaN()),
+      grid_point_log_(grid_capacity),
+      grid_response_(grid_capacity),
+      mean_logs_(grid_capacity),
       spacing_(peak_capacity),
       peak_tracker_(peak_capacity),
+      unassigned_peaks_(peak_capacity),
       isa_(best_isa()) {
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     load_lane(v);
@@ -248,8 +211,12 @@ void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid)
   }
 
   std::size_t count = boost_candidates(peaks);
-  count = focus < 1.0 ? snap_to_grid(count, grid) : merge_close(count);
+  const bool snapped = focus < 1.0;
+  count = snapped ? snap_to_grid(count, grid) : merge_close(count);
   rank(count);
+  if (snapped) {
+    take_mean_frequencies();
+  }
   reanchor_trackers(peaks);
   label_candidates();
   keep_voices(peaks);
@@ -281,7 +248,9 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
     if (f > 0.25 * sample_rate) {
       taper = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.25 * sample_rate) / (0.17 * sample_rate));
     }
-    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
+    // Without tone the exponent is ±0 whenever the log is finite, and 10^±0 is exactly 1.
+    const bool untilted = tone == 0.0 && f / 1000.0 > 0.0 && f / 1000.0 < HUGE_VAL;
+    const double tilt = untilted ? 1.0 : std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
     const double weight =
         taper * std::min(1.0, amount * static_cast<double>(peak.salience) * tilt);
     if (weight <= 0.001) {
@@ -315,7 +284,51 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
   return count;
 }
 
+namespace {
+
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// The band-pass response 1 / √(1 + x²/k²), x = g/f − f/g, of a voice on grid point g to a
+// partial at f, for two grid points at once. Each SSE2 operation is the scalar one on both
+// lanes, correctly rounded the same way, so every lane equals the scalar formula bit for bit.
+Pair responses(Pair g, double f, double k2) noexcept {
+  const Pair x = g / f - f / g;
+  const Pair y = 1.0 + x * x / k2;
+  return 1.0 / reinterpret_cast<Pair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(y)));
+}
+
+double response(double g, double f, double k2) noexcept {
+  const double x = g / f - f / g;
+  return 1.0 / std::sqrt(1.0 + x * x / k2);
+}
+
+// A frequency ratio C beyond which the computed response is certainly below 0.2: a grid point
+// g with g > fl(f·C) or fl(g·C) < f needs no response computed. Infinite (nothing certain)
+// unless 1e-4 ≤ k ≤ 1e4.
+//
+// Why: the response falls below 0.2 where 1 + x²/k² exceeds 25, i.e. |x| > x₀ = √24·k, and
+// x(q) = q − 1/q for q = g/f reaches x₀ at q₀ = (x₀ + √(x₀² + 4)) / 2. C is q₀ raised by
+// 1e-6. Above, q > C·(1 − 2⁻⁵³) makes the exact x at least x₀·(1 + 0.99e-6) (x grows
+// relatively faster than q for q > 1); the computed x, fl(fl(q) − fl(1/q)), is off by at most
+// (q + 1/q)·2⁻⁵³ + one rounding, below 5e-13 of x for x ≥ x₀ ≥ 4.8e-4; so the computed
+// 1 + x²/k² is at least 25·(1 + 1.8e-6), its root at least 5·(1 + 0.9e-6), and the response
+// at most 0.2·(1 − 0.9e-6), below the double 0.2. Below, x(1/q) = −x(q) and the rounding is
+// the same. The few roundings in C itself are far inside the 1e-6.
+double certain_reach(double k2) noexcept {
+  if (!(k2 >= 1e-8 && k2 <= 1e8)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const double x0 = std::sqrt(24.0 * k2);
+  return (x0 + std::sqrt(x0 * x0 + 4.0)) / 2.0 * (1.0 + 1e-6);
+}
+
+}  // namespace
+
 std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) noexcept {
+  // Without candidates no grid point gathers any weight (every call starts from zeros).
+  if (count == 0) {
+    return 0;
+  }
   const std::size_t points = std::min(grid.size(), grid_capacity_);
   grid = grid.first(points);
   std::fill_n(grid_weight_.begin(), points, 0.0);
@@ -323,36 +336,64 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
   std::fill_n(grid_best_weight_.begin(), points, 0.0);
 
   const double k2 = width_damping * width_damping;
+  const double reach = certain_reach(k2);
+  double* const response_at = grid_response_.data();
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates_[i];
-    const double log_frequency = std::log(c.frequency);
+    const double f = c.frequency;
+    const double log_frequency = std::log(f);
+    const auto first_not_below =
+        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+
+    // The points [low, high) around c that may be within reach (all, for a frequency that is
+    // not positive and finite); the ones just outside are certainly not (see certain_reach),
+    // and the walks below stop there as they would on computing it. Their responses are
+    // computed two at a time so that the long divisions overlap.
+    std::size_t low = 0;
+    std::size_t high = points;
+    if (f > 0.0 && f < HUGE_VAL) {
+      low = first_not_below;
+      while (low > 0 && !(grid[low - 1] * reach < f)) {
+        --low;
+      }
+      high = first_not_below;
+      while (high < points && !(grid[high] > f * reach)) {
+        ++high;
+      }
+    }
+    std::size_t l = low;
+    for (; l + 2 <= high; l += 2) {
+      const Pair r = responses(Pair{grid[l], grid[l + 1]}, f, k2);
+      response_at[l] = r[0];
+      response_at[l + 1] = r[1];
+    }
+    if (l < high) {
+      response_at[l] = response(grid[l], f, k2);
+    }
+
     // Spreads c over the neighbouring grid points by the band-pass response at each; returns
     // false once the response has fallen below the reach of a voice.
-    const auto feed = [&](std::size_t l) {
-      const double g = grid[l];
-      const double x = g / c.frequency - c.frequency / g;
-      const double r = 1.0 / std::sqrt(1.0 + x * x / k2);
+    const auto feed = [&](std::size_t at) {
+      const double r = response_at[at];
       if (r < 0.2) {
         return false;
       }
       const double u = r * c.weight;
-      grid_weight_[l] += u;
-      grid_log_sum_[l] += u * log_frequency;
-      if (u > grid_best_weight_[l]) {
-        grid_best_weight_[l] = u;
-        grid_best_[l] = c;
+      grid_weight_[at] += u;
+      grid_log_sum_[at] += u * log_frequency;
+      if (u > grid_best_weight_[at]) {
+        grid_best_weight_[at] = u;
+        grid_best_[at] = c;
       }
       return true;
     };
-    const auto first_not_below =
-        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), c.frequency) - grid.begin());
-    for (std::size_t l = first_not_below; l-- > 0;) {
-      if (!feed(l)) {
+    for (std::size_t at = first_not_below; at-- > low;) {
+      if (!feed(at)) {
         break;
       }
     }
-    for (std::size_t l = first_not_below; l < points; ++l) {
-      if (!feed(l)) {
+    for (std::size_t at = first_not_below; at < high; ++at) {
+      if (!feed(at)) {
         break;
       }
     }
@@ -365,18 +406,32 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
     }
     const double g = grid[l];
     const double m = grid_log_sum_[l] / grid_weight_[l];
-    const double log_g = std::log(g);
+    // std::log(g), remembered per point for the same g (the grid rarely changes).
+    if (!(grid_point_key_[l] == g)) {
+      grid_point_key_[l] = g;
+      grid_point_log_[l] = std::log(g);
+    }
+    const double log_g = grid_point_log_[l];
     const Candidate& best = grid_best_[l];
+    // The mean frequency, std::exp(m), waits for the ranking: only the top list needs it.
+    mean_logs_[out] = m;
     candidates_[out++] = Candidate{std::exp(log_g + (m - log_g) * focus),
                                    std::min(grid_weight_[l], 1.0),
                                    best.amplitude,
                                    g,
-                                   std::exp(m),
+                                   0.0,
                                    best.peak,
                                    best.salience,
                                    best.ratio};
   }
   return out;
+}
+
+void Bank::take_mean_frequencies() noexcept {
+  for (std::size_t place = 0; place < candidate_count; ++place) {
+    const std::size_t i = order_[place];
+    candidates_[i].mean_frequency = std::exp(mean_logs_[i]);
+  }
 }
 
 std::size_t Bank::merge_close(std::size_t count) noexcept {
@@ -409,6 +464,10 @@ std::size_t Bank::merge_close(std::size_t count) noexcept {
 }
 
 void Bank::rank(std::size_t count) noexcept {
+  if (count == 0) {
+    candidate_count = 0;
+    return;
+  }
   // The frequencies side by side for the searches below.
   double* const frequencies = rank_frequencies_.data();
   for (std::size_t i = 0; i < count; ++i) {
@@ -416,39 +475,32 @@ void Bank::rank(std::size_t count) noexcept {
     order_[i] = i;
     frequencies[i] = candidates_[i].frequency;
   }
+  // Each active voice's nearest candidate within the match tolerance gets the continuity bonus,
+  // in voice order; the searches only read frequencies, so they all run first, together. An
+  // inactive voice searches with a NaN limit, which finds nothing.
   const double tau = match_tolerance();
-  for (const Voice& v : voices) {
-    if (v.state != VoiceState::Active) {
-      continue;
-    }
-    std::size_t best = count;
-    double best_distance = tau * v.target_frequency;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double distance = std::abs(frequencies[i] - v.target_frequency);
-      if (distance < best_distance) {
-        best = i;
-        best_distance = distance;
-      }
-    }
+  std::array<double, VOICE_COUNT> targets;
+  std::array<double, VOICE_COUNT> limits;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    targets[v] = voices[v].target_frequency;
+    limits[v] = voices[v].state == VoiceState::Active ? tau * voices[v].target_frequency
+                                                      : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, VOICE_COUNT> continued;
+  nearest_each(isa_, frequencies, count, targets.data(), limits.data(), continued.data());
+  for (const std::size_t best : continued) {
     if (best < count) {
       scores_[best] += CONTINUITY_BONUS;
     }
   }
 
-  // Selection of the best places; the scores travel with the order (ranked_scores[i] is
-  // scores_[order_[i]]) so that the scans read them in a row.
+  // Selection of the best places, the first of equal scores winning; the scores travel with
+  // the order (ranked_scores[i] is scores_[order_[i]]) so that the searches read them in a row.
   double* const ranked_scores = rank_scores_.data();
   std::copy_n(scores_.begin(), count, ranked_scores);
   const std::size_t top = std::min(count, TOP_CANDIDATES);
   for (std::size_t place = 0; place < top; ++place) {
-    std::size_t best = place;
-    double best_score = ranked_scores[place];
-    for (std::size_t i = place + 1; i < count; ++i) {
-      if (ranked_scores[i] > best_score) {
-        best = i;
-        best_score = ranked_scores[i];
-      }
-    }
+    const std::size_t best = place + first_largest(isa_, ranked_scores + place, count - place);
     std::swap(order_[place], order_[best]);
     std::swap(ranked_scores[place], ranked_scores[best]);
   }
@@ -458,28 +510,41 @@ void Bank::rank(std::size_t count) noexcept {
 
 void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
+  // The peak frequencies side by side for the searches; an assigned peak becomes NaN, which
+  // no search picks.
+  double* const unassigned = unassigned_peaks_.data();
+  for (std::size_t i = 0; i < peak_count_; ++i) {
+    unassigned[i] = peak_tracker_[i].assigned ? std::numeric_limits<double>::quiet_NaN()
+                                              : static_cast<double>(peaks[i].frequency);
+  }
+  // Each active tracker in turn takes the nearest unassigned peak. The searches all run first,
+  // together, on the peaks as they are now (an inactive tracker with a NaN limit finds
+  // nothing); a tracker whose peak an earlier one took in the meantime searches again. That is
+  // exact: a found peak that is still unassigned is the first nearest of all the peaks the
+  // search saw, so also of the fewer that remain.
+  static_assert(TRACKER_COUNT == VOICE_COUNT, "nearest_each searches for VOICE_COUNT targets");
+  std::array<double, TRACKER_COUNT> anchors;
+  std::array<double, TRACKER_COUNT> limits;
+  for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+    anchors[t] = trackers.anchor(t);
+    limits[t] = trackers.is_active(t) ? tau * anchors[t] : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, TRACKER_COUNT> nearest_peak;
+  nearest_each(isa_, unassigned, peak_count_, anchors.data(), limits.data(), nearest_peak.data());
   for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
     if (!trackers.is_active(t)) {
       continue;
     }
-    const double anchor = trackers.anchor(t);
-    std::size_t found = peak_count_;
-    double best_distance = tau * anchor;
-    for (std::size_t i = 0; i < peak_count_; ++i) {
-      if (peak_tracker_[i].assigned) {
-        continue;
-      }
-      const double distance = std::abs(static_cast<double>(peaks[i].frequency) - anchor);
-      if (distance < best_distance) {
-        found = i;
-        best_distance = distance;
-      }
+    std::size_t found = nearest_peak[t];
+    if (found < peak_count_ && std::isnan(unassigned[found])) {
+      found = nearest(isa_, unassigned, peak_count_, anchors[t], limits[t]);
     }
     if (found == peak_count_) {
       continue;
     }
     const double f = peaks[found].frequency;
     peak_tracker_[found] = PeakTracker{true, static_cast<std::uint8_t>(t)};
+    unassigned[found] = std::numeric_limits<double>::quiet_NaN();
     trackers.set_anchor(t, f);
     trackers.set_damping(t, std::clamp(spacing_[found] * 0.3 / f, 0.02, 0.25));
     const double off = std::abs(f - trackers.tracked(t));
@@ -490,38 +555,46 @@ void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
 }
 
 void Bank::label_candidates() noexcept {
+  // The previous frame's frequencies side by side for the searches.
+  std::array<double, TOP_CANDIDATES> previous;
+  for (std::size_t e = 0; e < persistence_count; ++e) {
+    previous[e] = persistence[e].frequency;
+  }
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const double f = ranked(place).frequency;
-    double best_distance = 0.5 * width_damping * f;
-    std::uint32_t label = 1;
-    for (std::size_t e = 0; e < persistence_count; ++e) {
-      const double distance = std::abs(persistence[e].frequency - f);
-      if (distance < best_distance) {
-        best_distance = distance;
-        label = persistence[e].label + 1;
-      }
-    }
-    labels_[place] = label;
+    const std::size_t e = nearest(isa_, previous.data(), persistence_count, f, 0.5 * width_damping * f);
+    labels_[place] = e < persistence_count ? persistence[e].label + 1 : 1;
   }
 }
 
 void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
-  for (Voice& v : voices) {
+  // The top list's frequencies side by side for the searches; a taken place becomes NaN, which
+  // no search picks.
+  std::array<double, TOP_CANDIDATES> untaken;
+  for (std::size_t place = 0; place < candidate_count; ++place) {
+    untaken[place] = taken_[place] ? std::numeric_limits<double>::quiet_NaN() : ranked(place).frequency;
+  }
+  // Each active voice in turn takes the nearest untaken place; the searches run first, together,
+  // and a voice whose place an earlier one took searches again (exact, as in
+  // reanchor_trackers).
+  std::array<double, VOICE_COUNT> targets;
+  std::array<double, VOICE_COUNT> limits;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    targets[v] = voices[v].target_frequency;
+    limits[v] = voices[v].state == VoiceState::Active ? tau * targets[v]
+                                                      : std::numeric_limits<double>::quiet_NaN();
+  }
+  std::array<std::size_t, VOICE_COUNT> nearest_place;
+  nearest_each(isa_, untaken.data(), candidate_count, targets.data(), limits.data(), nearest_place.data());
+  for (std::size_t index = 0; index < VOICE_COUNT; ++index) {
+    Voice& v = voices[index];
     if (v.state != VoiceState::Active) {
       continue;
     }
-    std::size_t found = candidate_count;
-    double best_distance = tau * v.target_frequency;
-    for (std::size_t place = 0; place < candidate_count; ++place) {
-      if (taken_[place]) {
-        continue;
-      }
-      const double distance = std::abs(ranked(place).frequency - v.target_frequency);
-      if (distance < best_distance) {
-        found = place;
-        best_distance = distance;
-      }
+    std::size_t found = nearest_place[index];
+    if (found < candidate_count && taken_[found]) {
+      found = nearest(isa_, untaken.data(), candidate_count, targets[index], limits[index]);
     }
     if (found == candidate_count) {
       if (v.misses < miss_limit) {
@@ -536,6 +609,7 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
     }
 
     taken_[found] = true;
+    untaken[found] = std::numeric_limits<double>::quiet_NaN();
     const Candidate& c = ranked(found);
     const bool keeps_tracker =
         v.tracker && trackers.is_active(*v.tracker) &&
@@ -560,20 +634,31 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
 }
 
 void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
+  if (candidate_count == 0) {
+    return;
+  }
+  // Active and crossfading voices. Only the starts and crossfades below change it: an idle or
+  // a releasing voice becoming active or crossfading adds one, an active one crossfading none.
+  auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
+    return v.state == VoiceState::Active || v.state == VoiceState::Crossfading;
+  }));
+  // The weakest stealable voice (VOICE_COUNT for none), looked for again only after a start or
+  // a crossfade, the only changes here to the states, weights and holds it depends on.
+  constexpr std::size_t UNKNOWN = VOICE_COUNT + 1;
+  std::size_t weakest = UNKNOWN;
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const Candidate& c = ranked(place);
     if (taken_[place] || labels_[place] < confirm_frames || c.salience < MIN_START_SALIENCE) {
       continue;
     }
-    const auto sounding = static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) {
-      return v.state == VoiceState::Active || v.state == VoiceState::Crossfading;
-    }));
     if (sounding < TOP_CANDIDATES) {
       const auto idle = std::find_if(voices.begin(), voices.end(),
                                      [](const Voice& v) { return v.state == VoiceState::Idle; });
       if (idle != voices.end()) {
         const TrackerIndex tracker = tracker_for(c.peak, peaks);
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
+        sounding += 1;
+        weakest = UNKNOWN;
         continue;
       }
       std::size_t quietest = VOICE_COUNT;
@@ -585,19 +670,24 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
       }
       if (quietest != VOICE_COUNT) {
         crossfade(quietest, c, tracker_for(c.peak, peaks));
+        sounding += 1;
+        weakest = UNKNOWN;
       }
       continue;
     }
-    std::size_t weakest = VOICE_COUNT;
-    for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-      const Voice& voice = voices[v];
-      if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
-          (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
-        weakest = v;
+    if (weakest == UNKNOWN) {
+      weakest = VOICE_COUNT;
+      for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+        const Voice& voice = voices[v];
+        if (voice.state == VoiceState::Active && voice.hold_until <= clock &&
+            (weakest == VOICE_COUNT || voice.weight < voices[weakest].weight)) {
+          weakest = v;
+        }
       }
     }
     if (weakest != VOICE_COUNT && voices[weakest].weight + STEAL_MARGIN < c.weight) {
       crossfade(weakest, c, tracker_for(c.peak, peaks));
+      weakest = UNKNOWN;
     }
   }
 }
@@ -926,7 +1016,7 @@ void Bank::finish_flagged(std::uint64_t now) noexcept {
 }
 
 void Bank::use_isa(Isa isa) noexcept {
-  if (supports(isa)) {
+  if (usable(isa) == isa) {
     isa_ = isa;
     trackers.use_isa(isa);
   }
@@ -1029,31 +1119,6 @@ bool Trackers::is_reliable(std::size_t t) const noexcept {
   return jitter_[t] < 3e5 * (scale * scale);
 }
 
-void Trackers::record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept {
-  // The crossing lies between the samples of clock − 2 and clock − 1.
-  const double time = (static_cast<double>(clock) - 2.0) + root;
-  const std::uint32_t m = crossing_count_[t];
-  std::array<double, CROSSING_RING>& ring = crossings_[t];
-  ring[m % CROSSING_RING] = time;
-  crossing_count_[t] = m + 1;
-  if (m < 4) {
-    return;
-  }
-  // Four periods: the oldest crossing still in the ring.
-  const double f = 4.0 * sample_rate_ / (time - ring[(m - 4) % CROSSING_RING]);
-  if (f2_[t] > 0.0) {
-    // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
-    const double weighted = std::abs((f - 2.0 * f1_[t] + f2_[t]) * 1731.2340490667561 / f) * f * f;
-    jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
-  }
-  f2_[t] = f1_[t];
-  f1_[t] = f;
-  // Within half a bandwidth: anything further is an octave error or a noise crossing.
-  if (std::abs(f - tracked_[t]) < 0.5 * filters_[t].damping() * tracked_[t]) {
-    tracked_[t] = f;
-  }
-}
-
 void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept {
   if (active_count_ == 0) {
     return;
@@ -1073,31 +1138,37 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
         lanes_base::run_trackers(lanes_, history_, x, m, envelope_coef_, crossed_.data());
         break;
     }
-    // Each tracker's crossings in time order; trackers do not affect each other. Only the
-    // samples with crossings are visited: most have one, which keeps the loops predictable.
+    // Every crossing in time order, sample by sample and tracker by tracker, in one loop over
+    // the crossings themselves that moves on to the next sample with crossings without a
+    // branch: how many crossings a sample has varies too much to predict. With no samples
+    // left, countr_zero gives RUN_CAPACITY, whose entry of crossed_ is 0 and ends the loop.
     std::uint32_t samples = 0;
     for (std::size_t s = 0; s < m; ++s) {
       samples |= static_cast<std::uint32_t>(crossed_[s] != 0) << s;
     }
     std::size_t pending = 0;
-    for (; samples != 0; samples &= samples - 1) {
-      const auto s = static_cast<std::size_t>(std::countr_zero(samples));
-      std::uint32_t crossed = crossed_[s];
-      while (crossed != 0) {
-        const auto t = static_cast<std::uint8_t>(std::countr_zero(crossed));
-        crossed &= crossed - 1;
-        CrossingBatch& b = batch_;
-        b.tracker[pending] = t;
-        b.sample[pending] = static_cast<std::uint8_t>(s);
-        b.y_m1[pending] = history_[s][t];
-        b.y0[pending] = history_[s + 1][t];
-        b.y1[pending] = history_[s + 2][t];
-        b.y2[pending] = history_[s + 3][t];
-        if (++pending == CrossingBatch::SIZE) {
-          record_crossings(pending, clock);
-          pending = 0;
-        }
+    auto s = static_cast<std::size_t>(std::countr_zero(samples));
+    std::uint32_t crossed = crossed_[s];
+    samples &= samples - 1;
+    while (crossed != 0) {
+      const auto t = static_cast<std::size_t>(std::countr_zero(crossed));
+      crossed &= crossed - 1;
+      CrossingBatch& b = batch_;
+      b.tracker[pending] = static_cast<std::uint8_t>(t);
+      b.sample[pending] = static_cast<std::uint8_t>(s);
+      b.y_m1[pending] = history_[s][t];
+      b.y0[pending] = history_[s + 1][t];
+      b.y1[pending] = history_[s + 2][t];
+      b.y2[pending] = history_[s + 3][t];
+      if (++pending == CrossingBatch::SIZE) {
+        record_crossings(pending, clock);
+        pending = 0;
       }
+      const bool sample_done = crossed == 0;
+      const auto following = static_cast<std::size_t>(std::countr_zero(samples));
+      s = sample_done ? following : s;
+      crossed = sample_done ? crossed_[following] : crossed;
+      samples = sample_done ? samples & (samples - 1) : samples;
     }
     if (pending != 0) {
       record_crossings(pending, clock);
@@ -1122,8 +1193,37 @@ void Trackers::record_crossings(std::size_t count, std::uint64_t clock) noexcept
     b.y2[i] = 2.0;
   }
   cubic_roots(isa_, b.y_m1, b.y0, b.y1, b.y2, count, b.root);
+  // 4.0 * rate / span evaluates (4.0 * rate) / span: the product is the same for every crossing.
+  const double four_rate = 4.0 * sample_rate_;
   for (std::size_t i = 0; i < count; ++i) {
-    record_crossing(b.tracker[i], clock + b.sample[i], b.root[i]);
+    const std::size_t t = b.tracker[i];
+    // The crossing lies between the samples of clock + sample − 2 and clock + sample − 1.
+    const double time = (static_cast<double>(clock + b.sample[i]) - 2.0) + b.root[i];
+    const std::uint32_t m = crossing_count_[t];
+    std::array<double, CROSSING_RING>& ring = crossings_[t];
+    const std::uint32_t slot = m % CROSSING_RING;
+    ring[slot] = time;
+    crossing_count_[t] = m + 1;
+    if (m < 4) {
+      continue;
+    }
+    // Four periods: the oldest crossing still in the ring, at (m − 4) % 5, which for m ≥ 4 is
+    // the slot after this one's.
+    const double f = four_rate / (time - ring[slot == CROSSING_RING - 1 ? 0 : slot + 1]);
+    const double f1 = f1_[t];
+    const double f2 = f2_[t];
+    if (f2 > 0.0) {
+      // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
+      const double weighted = std::abs((f - 2.0 * f1 + f2) * 1731.2340490667561 / f) * f * f;
+      jitter_[t] += 0.1 * (std::min(1e8, weighted) - jitter_[t]);
+    }
+    f2_[t] = f1;
+    f1_[t] = f;
+    // Within half a bandwidth: anything further is an octave error or a noise crossing. Noise
+    // makes the verdict unpredictable, so it selects rather than branches.
+    const double tracked = tracked_[t];
+    const bool near = std::abs(f - tracked) < 0.5 * filters_[t].damping() * tracked;
+    tracked_[t] = near ? f : tracked;
   }
 }
 

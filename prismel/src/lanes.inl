@@ -5,39 +5,18 @@
 // build forbids contraction) and a correctly rounded square root, so all instruction sets give
 // identical results.
 //
-// Deliberately without an include guard. The includer defines PRISMEL_LANES (4 or 8) and
-// PRISMEL_SQRT, the width in bits of the square-root instruction the target region allows
-// (128, 256 or 512; the preprocessor does not see target regions).
+// Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8 for
+// SSE2, AVX2 with FMA and AVX-512).
 
-using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
-
-[[gnu::always_inline]] inline Vec load(const double* p) noexcept {
-  Vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline void store(double* p, Vec v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-// A broadcast instruction: GCC turns the lane-by-lane form into a masked load per lane.
-[[gnu::always_inline]] inline Vec splat(double x) noexcept {
-#if PRISMEL_SQRT == 512
-  return reinterpret_cast<Vec>(_mm512_set1_pd(x));
-#elif PRISMEL_SQRT == 256
-  return reinterpret_cast<Vec>(_mm256_set1_pd(x));
-#else
-  static_assert(PRISMEL_LANES == 2);
-  return reinterpret_cast<Vec>(_mm_set1_pd(x));
-#endif
-}
+#include "vectors.inl"
 
 // Correctly rounded like std::sqrt, without the errno path that keeps lanes apart.
 [[gnu::always_inline]] inline Vec square_root(Vec v) noexcept {
-#if PRISMEL_SQRT == 512
+#if PRISMEL_LANES == 8
   // The masked form, all lanes on: the plain one reads an undefined register GCC warns about.
   const __m512d x = reinterpret_cast<__m512d>(v);
   return reinterpret_cast<Vec>(_mm512_mask_sqrt_pd(x, 0xFF, x));
-#elif PRISMEL_SQRT == 256
+#elif PRISMEL_LANES == 4
   return reinterpret_cast<Vec>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
 #else
   Vec out;
@@ -50,19 +29,6 @@ using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
 #endif
 }
 
-// The lanes of a comparison result as bits, lane i in bit i.
-template <typename Mask>
-[[gnu::always_inline]] inline std::uint32_t lane_bits(Mask m) noexcept {
-#if PRISMEL_SQRT == 512
-  const __m512i x = reinterpret_cast<__m512i>(m);
-  return static_cast<std::uint32_t>(_mm512_test_epi64_mask(x, x));
-#elif PRISMEL_SQRT == 256
-  return static_cast<std::uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
-#else
-  return static_cast<std::uint32_t>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
-#endif
-}
-
 // Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
 // of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
 enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
@@ -70,7 +36,7 @@ enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_
 
 template <Compare c>
 [[gnu::always_inline]] inline std::uint32_t compare_bits(Vec a, Vec b) noexcept {
-#if PRISMEL_SQRT == 512
+#if PRISMEL_LANES == 8
   return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), static_cast<int>(c));
 #else
   if constexpr (c == Compare::Less) {
@@ -219,11 +185,11 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
   return s;
 }
 
-#if PRISMEL_SQRT >= 256
+#if PRISMEL_LANES >= 4
 // The target regions of the wide instruction sets include FMA. The build forbids contraction,
 // so fused operations appear only where written.
 [[gnu::always_inline]] inline Vec fused_add(Vec a, Vec b, Vec c) noexcept {  // a·b + c, one rounding
-#if PRISMEL_SQRT == 512
+#if PRISMEL_LANES == 8
   return reinterpret_cast<Vec>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
                                                reinterpret_cast<__m512d>(c)));
 #else
@@ -233,7 +199,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 }
 
 [[gnu::always_inline]] inline Vec fused_sub(Vec a, Vec b, Vec c) noexcept {  // c − a·b, one rounding
-#if PRISMEL_SQRT == 512
+#if PRISMEL_LANES == 8
   return reinterpret_cast<Vec>(_mm512_fnmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
                                                 reinterpret_cast<__m512d>(c)));
 #else

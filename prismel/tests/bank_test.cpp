@@ -354,6 +354,60 @@ TEST(Bank, TrackersComputeExactlyWhatPartialTrackersDo) {
   EXPECT_TRUE(lanes.is_reliable(1));
 }
 
+TEST(Bank, TrackerRunsWithManyCrossingsMatchPartialTrackers) {
+  // Every tracker high up, so that each crosses several times within a run and its ring wraps
+  // there, and a run of 32 samples holds more crossings than one batch; runs of 1 and 2 samples
+  // keep rows of the previous run. The state is compared after every run.
+  for (std::size_t run : {32u, 29u, 2u, 1u}) {
+    SCOPED_TRACE(run);
+    Trackers lanes(RATE);
+    std::vector<qel::PartialTracker> reference(TRACKER_COUNT, qel::PartialTracker(RATE));
+    std::vector<double> frequency(TRACKER_COUNT);
+    for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+      frequency[t] = 3000.0 + 350.0 * static_cast<double>(t);
+      lanes.start(t, frequency[t], 0.1);
+      reference[t].start(frequency[t], 0.1);
+    }
+    std::uint32_t seed = 11;
+    std::vector<double> x(run);
+    std::uint32_t most_crossings = 0;
+    std::uint64_t clock = 3;
+    for (std::size_t at = 0; at < 4800; at += run) {
+      std::uint32_t before = 0;
+      for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+        before += lanes.crossing_count(t);
+      }
+      for (std::size_t i = 0; i < run; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        double sum = (static_cast<double>(seed >> 8) * 0x1p-24 - 0.5) * 0.05;
+        for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+          sum += 0.05 * std::sin(2 * std::numbers::pi * frequency[t] * 1.003 * static_cast<double>(at + i) / RATE);
+        }
+        x[i] = sum;
+      }
+      lanes.run(x.data(), run, clock);
+      for (std::size_t i = 0; i < run; ++i) {
+        for (qel::PartialTracker& t : reference) {
+          t.tick(x[i], clock + i);
+        }
+      }
+      clock += run;
+      std::uint32_t after = 0;
+      for (std::size_t t = 0; t < TRACKER_COUNT; ++t) {
+        after += lanes.crossing_count(t);
+        ASSERT_EQ(lanes.crossing_count(t), reference[t].crossing_count()) << t << " at " << at;
+        ASSERT_EQ(lanes.latest_measurement(t), reference[t].latest_measurement()) << t << " at " << at;
+        ASSERT_EQ(lanes.tracked(t), reference[t].tracked()) << t << " at " << at;
+        ASSERT_EQ(lanes.jitter(t), reference[t].jitter()) << t << " at " << at;
+      }
+      most_crossings = std::max(most_crossings, after - before);
+    }
+    if (run == 32) {
+      EXPECT_GT(most_crossings, 64u);
+    }
+  }
+}
+
 TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
   Bank bank = plain_bank(0.0);
   const Candidate partial{523.0, 0.6, 0.1, 523.0, 523.0, 0, 1.0, 1.0};

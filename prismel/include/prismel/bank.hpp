@@ -130,11 +130,9 @@ class Trackers {
   static constexpr unsigned CROSSING_RING = 5;
 
   void load_coefficients(std::size_t t) noexcept;
-  // The crossings gathered in batch_ from a run that started at `clock`.
+  // The crossings gathered in batch_ from a run that started at `clock`, each what
+  // qel::PartialTracker does at a crossing, in time order.
   void record_crossings(std::size_t count, std::uint64_t clock) noexcept;
-  // A crossing completed at `clock`, `root` (qel::cubic_root of the outputs of clock − 3 …
-  // clock) after the sample of clock − 2.
-  void record_crossing(std::size_t t, std::uint64_t clock, double root) noexcept;
   void retune() noexcept;
 
   double sample_rate_;
@@ -143,7 +141,9 @@ class Trackers {
   // Band-pass outputs: rows 0 … 2 the three latest before a run (oldest first), then one row
   // per sample of the run.
   alignas(64) double history_[3 + RUN_CAPACITY][TRACKER_COUNT]{};
-  std::array<std::uint32_t, RUN_CAPACITY> crossed_{};
+  // Bit t of crossed_[s]: tracker t completes a crossing at sample s of the run. The entry
+  // after the last sample stays 0: it ends the walk over the crossings.
+  std::array<std::uint32_t, RUN_CAPACITY + 1> crossed_{};
   // Crossings whose fractional times are computed together, in time order.
   struct CrossingBatch {
     static constexpr std::size_t SIZE = 64;  // whole vectors of every instruction set
@@ -290,6 +290,8 @@ class Bank {
   std::size_t boost_candidates(std::span<const qel::Peak> peaks) noexcept;
   std::size_t snap_to_grid(std::size_t count, std::span<const double> grid) noexcept;
   std::size_t merge_close(std::size_t count) noexcept;
+  // The mean frequencies of the ranked grid-focused candidates.
+  void take_mean_frequencies() noexcept;
   void rank(std::size_t count) noexcept;
   void reanchor_trackers(std::span<const qel::Peak> peaks) noexcept;
   void label_candidates() noexcept;
@@ -347,9 +349,17 @@ class Bank {
   std::vector<double> grid_log_sum_;
   std::vector<double> grid_best_weight_;
   std::vector<Candidate> grid_best_;
+  // std::log of the grid point that was last at each place (NaN matches no point).
+  std::vector<double> grid_point_key_;
+  std::vector<double> grid_point_log_;
+  // Grid focus: the band-pass response at each point near the candidate at hand.
+  std::vector<double> grid_response_;
+  // Per grid-focused candidate: the log of its mean frequency, until it reaches the top list.
+  std::vector<double> mean_logs_;
 
   std::vector<double> spacing_;
   std::vector<PeakTracker> peak_tracker_;
+  std::vector<double> unassigned_peaks_;
 
   std::array<std::uint32_t, TRACKER_COUNT> tracker_users_{};
 

@@ -1,0 +1,157 @@
+#include "prismel/scans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace prismel {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr Isa ISAS[] = {Isa::Base, Isa::Avx2, Isa::Avx512};
+
+// The loops the searches replace, as the bank wrote them.
+std::size_t plain_nearest(const std::vector<double>& values, double target, double limit) {
+  std::size_t found = values.size();
+  double best = limit;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double distance = std::abs(values[i] - target);
+    if (distance < best) {
+      found = i;
+      best = distance;
+    }
+  }
+  return found;
+}
+
+std::size_t plain_first_largest(const std::vector<double>& values) {
+  std::size_t best = 0;
+  double best_value = values[0];
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (values[i] > best_value) {
+      best = i;
+      best_value = values[i];
+    }
+  }
+  return best;
+}
+
+// Deterministic values drawn from a small set, so that ties are common.
+struct Draw {
+  std::uint32_t state;
+  double next(const std::vector<double>& pool) {
+    state = state * 1664525u + 1013904223u;
+    return pool[(state >> 8) % pool.size()];
+  }
+};
+
+// Every length from 0 to 40 (whole and partial vectors of every width) placed at every
+// position of the awkward value, on every instruction set.
+TEST(Scans, NearestMatchesThePlainLoop) {
+  struct Case {
+    const char* label;
+    std::vector<double> pool;
+    double target;
+    double limit;
+  };
+  const std::vector<Case> cases = {
+      {"ties on both sides", {99.0, 101.0, 100.0 - 0x1p-40, 100.0 + 0x1p-40, 250.0}, 100.0, 5.0},
+      {"equal values", {440.0, 440.0, 441.0, 500.0}, 440.5, 10.0},
+      {"nothing below the limit", {10.0, 20.0, 30.0}, 100.0, 70.0},
+      {"distance equal to the limit", {170.0, 30.0, 171.0}, 100.0, 70.0},
+      {"NaN values", {NaN, 101.0, NaN, 99.5, 100.5}, 100.0, 3.0},
+      {"all NaN", {NaN}, 100.0, 3.0},
+      {"NaN target", {1.0, 2.0}, NaN, 3.0},
+      {"NaN limit", {1.0, 2.0}, 1.5, NaN},
+      {"infinite limit", {-INF, 1e300, -1e300, 0.0}, 0.0, INF},
+      {"signed zeros", {0.0, -0.0, 1.0, -1.0}, 0.0, 2.0},
+      {"infinite values", {INF, -INF, 5.0}, INF, INF},
+      {"zero limit", {1.0, 1.0}, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      Draw draw{static_cast<std::uint32_t>(n * 7919 + c.pool.size())};
+      std::vector<double> values(n);
+      for (double& v : values) {
+        v = draw.next(c.pool);
+      }
+      const std::size_t expected = plain_nearest(values, c.target, c.limit);
+      for (Isa isa : ISAS) {
+        EXPECT_EQ(nearest(isa, values.data(), n, c.target, c.limit), expected)
+            << c.label << ", " << n << " values, isa " << static_cast<int>(isa);
+      }
+    }
+  }
+}
+
+// All targets at once against one plain loop each: targets spread over and beyond the values,
+// some with NaN limits or NaN targets, over every length up to 40.
+TEST(Scans, NearestEachMatchesThePlainLoopPerTarget) {
+  const std::vector<double> pool = {99.0, 100.0, 100.0, 101.0, 101.5, NaN, 250.0, -0.0};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Draw draw{static_cast<std::uint32_t>(n * 31 + 5)};
+    std::vector<double> values(n);
+    for (double& v : values) {
+      v = draw.next(pool);
+    }
+    std::vector<double> targets(VOICE_COUNT);
+    std::vector<double> limits(VOICE_COUNT);
+    for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
+      targets[j] = j == 7 ? NaN : 98.0 + 0.25 * static_cast<double>(j);
+      limits[j] = j % 5 == 3 ? NaN : 0.3 * static_cast<double>(j % 4);
+    }
+    for (Isa isa : ISAS) {
+      std::vector<std::size_t> found(VOICE_COUNT, 999);
+      nearest_each(isa, values.data(), n, targets.data(), limits.data(), found.data());
+      for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
+        EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j]))
+            << n << " values, target " << j << ", isa " << static_cast<int>(isa);
+      }
+    }
+  }
+}
+
+TEST(Scans, FirstLargestMatchesThePlainLoop) {
+  struct Case {
+    const char* label;
+    std::vector<double> pool;
+  };
+  const std::vector<Case> cases = {
+      {"ties", {0.25, 0.5, 0.5, 0.75, 0.75}},
+      {"one value", {0.3}},
+      {"NaN values", {NaN, 0.1, 0.2, NaN}},
+      {"signed zeros", {0.0, -0.0, -1.0}},
+      {"infinities", {-INF, INF, 1.0}},
+      {"all -inf", {-INF}},
+      {"close scores", {1.15, 1.15 + 0x1p-52, 1.0 + 0x1p-52, 1.0}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      Draw draw{static_cast<std::uint32_t>(n * 104729 + c.pool.size())};
+      std::vector<double> values(n);
+      for (double& v : values) {
+        v = draw.next(c.pool);
+      }
+      // The largest (or a NaN) first, last and in the middle as well as where it fell.
+      for (std::size_t at : {std::size_t{0}, n / 2, n - 1, n}) {
+        std::vector<double> placed = values;
+        if (at < n) {
+          placed[at] = c.pool.back();
+        }
+        const std::size_t expected = plain_first_largest(placed);
+        for (Isa isa : ISAS) {
+          EXPECT_EQ(first_largest(isa, placed.data(), n), expected)
+              << c.label << ", " << n << " values, at " << at << ", isa " << static_cast<int>(isa);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prismel
