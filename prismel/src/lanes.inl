@@ -246,7 +246,8 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
   Vec i1[vectors];
   Vec i2[vectors];
   Vec e[vectors];
-  Vec strong[vectors];
+  Vec last_amplitude[vectors];
+  Vec last_half_envelope[vectors];
   Vec h2[vectors];
   Vec h1[vectors];
   Vec recip[vectors];
@@ -256,7 +257,6 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     i1[j] = load(l.ic1 + t);
     i2[j] = load(l.ic2 + t);
     e[j] = load(l.envelope + t);
-    strong[j] = load(l.strong + t);
     h2[j] = load(history[1] + t);
     h1[j] = load(history[2] + t);
     recip[j] = one / load(l.g2_plus_1 + t);
@@ -277,9 +277,8 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
       const Vec amplitude = square_root(quotient(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
       const Vec half_envelope = e[j] / 2.0;
-      const auto loud = amplitude > half_envelope;
-      // Inactive lanes keep their last verdict, as an idle tracker does.
-      strong[j] = g != 0.0 ? (loud ? one : zero) : strong[j];
+      last_amplitude[j] = amplitude;
+      last_half_envelope[j] = half_envelope;
       const std::uint32_t upward = compare_bits<Compare::Greater>(amplitude, splat(1e-5)) &
                                    compare_bits<Compare::Less>(h2[j], zero) &
                                    compare_bits<Compare::GreaterEqual>(h1[j], zero) &
@@ -297,7 +296,12 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     store(l.ic1 + t, i1[j]);
     store(l.ic2 + t, i2[j]);
     store(l.envelope + t, e[j]);
-    store(l.strong + t, strong[j]);
+    // The verdict is read only between runs, so only the last sample's counts. Inactive lanes
+    // keep their last verdict, as an idle tracker does.
+    if (n != 0) {
+      const Vec loud = last_amplitude[j] > last_half_envelope[j] ? one : zero;
+      store(l.strong + t, load(l.gain + t) != 0.0 ? loud : load(l.strong + t));
+    }
   }
 }
 
