@@ -215,8 +215,13 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 // rounded and the quotient within an ulp, the residual p − q·d is exact and q + r·(1/d) rounds
 // to RN(p/d)); signs change nothing of this. Vectors with a lane where an intermediate could
 // under- or overflow, or a NaN, take the divider.
+// `unsigned_dividends` promises p ≥ 0 or NaN (a sum of squares), which saves taking |p|.
+template <bool unsigned_dividends = false>
 [[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec recip) noexcept {
-  const Vec magnitude = p < 0.0 ? -p : p;
+  Vec magnitude = p;
+  if constexpr (!unsigned_dividends) {
+    magnitude = p < 0.0 ? -p : p;
+  }
   const std::uint32_t usable = (compare_bits<Compare::GreaterEqual>(magnitude, splat(0x1p-900)) |
                                 compare_bits<Compare::Equal>(magnitude, splat(0.0))) &
                                compare_bits<Compare::LessEqual>(magnitude, splat(0x1p900));
@@ -228,6 +233,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
   return fused_add(fused_sub(q, d, p), recip, q);
 }
 #else
+template <bool unsigned_dividends = false>
 [[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec) noexcept { return p / d; }
 #endif
 
@@ -246,6 +252,7 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
   Vec i1[vectors];
   Vec i2[vectors];
   Vec e[vectors];
+  bool all_on[vectors];
   Vec last_amplitude[vectors];
   Vec last_half_envelope[vectors];
   Vec h2[vectors];
@@ -257,6 +264,7 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     i1[j] = load(l.ic1 + t);
     i2[j] = load(l.ic2 + t);
     e[j] = load(l.envelope + t);
+    all_on[j] = lane_bits(load(l.gain + t) != 1.0) == 0;
     h2[j] = load(history[1] + t);
     h1[j] = load(history[2] + t);
     recip[j] = one / load(l.g2_plus_1 + t);
@@ -267,14 +275,15 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < vectors; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
-      const Vec g = load(l.gain + t);
       const Vec a2 = load(l.a2 + t);
-      const Vec v3 = input * g - i2[j];
+      // x·1 is x: vectors of active trackers only skip the gain.
+      const Vec v3 = (all_on[j] ? input : input * load(l.gain + t)) - i2[j];
       const Vec v1 = load(l.a1 + t) * i1[j] + a2 * v3;
       const Vec v2 = i2[j] + a2 * i1[j] + load(l.a3 + t) * v3;
       i1[j] = 2.0 * v1 - i1[j];
       i2[j] = 2.0 * v2 - i2[j];
-      const Vec amplitude = square_root(quotient(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
+      const Vec amplitude =
+          square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
       const Vec half_envelope = e[j] / 2.0;
       last_amplitude[j] = amplitude;
