@@ -1058,6 +1058,7 @@ void Trackers::load_coefficients(std::size_t t) noexcept {
   lanes_.a2[t] = filters_[t].a2();
   lanes_.a3[t] = filters_[t].a3();
   lanes_.g2_plus_1[t] = g * g + 1.0;
+  lanes_.reciprocal[t] = 1.0 / lanes_.g2_plus_1[t];
 }
 
 void Trackers::start(std::size_t t, double frequency, double k) {

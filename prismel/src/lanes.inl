@@ -267,7 +267,7 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     all_on[j] = lane_bits(load(l.gain + t) != 1.0) == 0;
     h2[j] = load(history[1] + t);
     h1[j] = load(history[2] + t);
-    recip[j] = one / load(l.g2_plus_1 + t);
+    recip[j] = load(l.reciprocal + t);
   }
   for (std::size_t s = 0; s < n; ++s) {
     const Vec input = splat(x[s]);

@@ -73,6 +73,7 @@ struct alignas(64) TrackerLanes {
   double a2[TRACKER_COUNT];
   double a3[TRACKER_COUNT];
   double g2_plus_1[TRACKER_COUNT];  // g² + 1 of the filter
+  double reciprocal[TRACKER_COUNT];  // 1 / (g² + 1), for the lanes' division
   double gain[TRACKER_COUNT];       // 1 while active, else 0
   double envelope[TRACKER_COUNT];
   double strong[TRACKER_COUNT];  // 1 or 0
