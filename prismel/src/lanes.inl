@@ -29,6 +29,21 @@
 #endif
 }
 
+// 2·v − i, the integrators' update. Doubling is exact, so a fused multiply-subtract rounds
+// exactly as the two operations do (for |v| < 2¹⁰²³, far beyond any state of a stable filter
+// fed with audio) and saves an operation where FMA is at hand.
+[[gnu::always_inline]] inline Vec twice_minus(Vec v, Vec i) noexcept {
+#if PRISMEL_LANES == 8
+  return reinterpret_cast<Vec>(
+      _mm512_fmsub_pd(_mm512_set1_pd(2.0), reinterpret_cast<__m512d>(v), reinterpret_cast<__m512d>(i)));
+#elif PRISMEL_LANES == 4
+  return reinterpret_cast<Vec>(
+      _mm256_fmsub_pd(_mm256_set1_pd(2.0), reinterpret_cast<__m256d>(v), reinterpret_cast<__m256d>(i)));
+#else
+  return 2.0 * v - i;
+#endif
+}
+
 // Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
 // of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
 enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
@@ -126,8 +141,8 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         const Vec v3 = (all_active[j] ? input_left : input_left * gain) - i2;
         const Vec v1 = load(l.a1[0] + v) * i1 + c2 * v3;
         const Vec v2 = i2 + c2 * i1 + load(l.a3[0] + v) * v3;
-        i1l[j] = 2.0 * v1 - i1;
-        i2l[j] = 2.0 * v2 - i2;
+        i1l[j] = twice_minus(v1, i1);
+        i2l[j] = twice_minus(v2, i2);
         out_left = v1;
       }
       Vec out_right = zero;
@@ -138,8 +153,8 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         const Vec v3 = (all_active[j] ? input_right : input_right * gain) - i2;
         const Vec v1 = load(l.a1[1] + v) * i1 + c2 * v3;
         const Vec v2 = i2 + c2 * i1 + load(l.a3[1] + v) * v3;
-        i1r[j] = 2.0 * v1 - i1;
-        i2r[j] = 2.0 * v2 - i2;
+        i1r[j] = twice_minus(v1, i1);
+        i2r[j] = twice_minus(v2, i2);
         out_right = v1;
       }
       const Vec old = level[j];
@@ -280,8 +295,8 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
       const Vec v3 = (all_on[j] ? input : input * load(l.gain + t)) - i2[j];
       const Vec v1 = load(l.a1 + t) * i1[j] + a2 * v3;
       const Vec v2 = i2[j] + a2 * i1[j] + load(l.a3 + t) * v3;
-      i1[j] = 2.0 * v1 - i1[j];
-      i2[j] = 2.0 * v2 - i2[j];
+      i1[j] = twice_minus(v1, i1[j]);
+      i2[j] = twice_minus(v2, i2[j]);
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
