@@ -1,9 +1,10 @@
 // The per-sample kernels of the bank's voice and tracker lanes, written once over GCC vector
 // extensions of PRISMEL_LANES doubles. bank.cpp includes this file once per instruction set,
 // each time in its own namespace and target region, and picks one at run time. Every lane
-// computes exactly the scalar formulas, operation for operation: no fused multiply-add (the
-// build forbids contraction) and a correctly rounded square root, so all instruction sets give
-// identical results.
+// computes exactly what the scalar formulas compute: the build forbids contraction, fused
+// operations appear only where proven to round exactly as the written ones (twice_minus,
+// quotient), and square roots are correctly rounded, so all instruction sets give identical
+// results.
 //
 // Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8 for
 // SSE2, AVX2 with FMA and AVX-512).
