@@ -174,8 +174,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
       grid_log_sum_(grid_capacity),
       grid_best_weight_(grid_capacity),
       grid_best_(grid_capacity),
-      grid_point_key_(grid_capacity, std::numeric_limits<double>::quiet_NaN()),
-      grid_point_log_(grid_capacity),
+      grid_point_logs_(grid_capacity),
       grid_response_(grid_capacity),
       mean_logs_(grid_capacity),
       spacing_(peak_capacity),
@@ -297,11 +296,6 @@ Pair responses(Pair g, double f, double k2) noexcept {
   return 1.0 / reinterpret_cast<Pair>(_mm_sqrt_pd(reinterpret_cast<__m128d>(y)));
 }
 
-double response(double g, double f, double k2) noexcept {
-  const double x = g / f - f / g;
-  return 1.0 / std::sqrt(1.0 + x * x / k2);
-}
-
 // A frequency ratio C beyond which the computed response is certainly below 0.2: a grid point
 // g with g > fl(f·C) or fl(g·C) < f needs no response computed. Infinite (nothing certain)
 // unless 1e-4 ≤ k ≤ 1e4.
@@ -368,7 +362,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
       response_at[l + 1] = r[1];
     }
     if (l < high) {
-      response_at[l] = response(grid[l], f, k2);
+      response_at[l] = responses(Pair{grid[l], grid[l]}, f, k2)[0];
     }
 
     // Spreads c over the neighbouring grid points by the band-pass response at each; returns
@@ -407,11 +401,7 @@ std::size_t Bank::snap_to_grid(std::size_t count, std::span<const double> grid) 
     const double g = grid[l];
     const double m = grid_log_sum_[l] / grid_weight_[l];
     // std::log(g), remembered per point for the same g (the grid rarely changes).
-    if (!(grid_point_key_[l] == g)) {
-      grid_point_key_[l] = g;
-      grid_point_log_[l] = std::log(g);
-    }
-    const double log_g = grid_point_log_[l];
+    const double log_g = log_of(grid_point_logs_[l], g);
     const Candidate& best = grid_best_[l];
     // The mean frequency, std::exp(m), waits for the ranking: only the top list needs it.
     mean_logs_[out] = m;

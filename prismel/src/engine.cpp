@@ -148,6 +148,14 @@ int beyond_full_scale(__m128d y) noexcept {
   return _mm_movemask_pd(_mm_cmpgt_pd(magnitude, _mm_set1_pd(1.0)));
 }
 
+// The second pass of both mix forms below: soft_clip of every kept mix, for a chunk where some
+// sample lies beyond full scale.
+void bend_beyond_full_scale(const double* mix, std::size_t lanes, float* out) noexcept {
+  for (std::size_t i = 0; i < lanes; ++i) {
+    out[i] = static_cast<float>(soft_clip(mix[i]));
+  }
+}
+
 // One channel's output for `lanes` samples (a multiple of eight): soft_clip of the mix,
 // converted to float. soft_clip returns every sample with |y| <= 1 (and NaN) unchanged, so the
 // vector pass converts y itself; only when some sample lies beyond full scale does a second,
@@ -176,9 +184,7 @@ void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std:
     _mm_store_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
   }
   if (beyond != 0) {
-    for (std::size_t i = 0; i < lanes; ++i) {
-      out[i] = static_cast<float>(soft_clip(mix[i]));
-    }
+    bend_beyond_full_scale(mix, lanes, out);
   }
 }
 
@@ -245,9 +251,7 @@ __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float
     _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
   }
   if (beyond != 0) {
-    for (std::size_t i = 0; i < lanes; ++i) {
-      out[i] = static_cast<float>(soft_clip(mix[i]));
-    }
+    bend_beyond_full_scale(mix, lanes, out);
   }
 }
 

@@ -350,9 +350,8 @@ class Bank {
   std::vector<double> grid_log_sum_;
   std::vector<double> grid_best_weight_;
   std::vector<Candidate> grid_best_;
-  // std::log of the grid point that was last at each place (NaN matches no point).
-  std::vector<double> grid_point_key_;
-  std::vector<double> grid_point_log_;
+  // std::log of the grid point that was last at each place.
+  std::vector<Memo> grid_point_logs_;
   // Grid focus: the band-pass response at each point near the candidate at hand.
   std::vector<double> grid_response_;
   // Per grid-focused candidate: the log of its mean frequency, until it reaches the top list.
