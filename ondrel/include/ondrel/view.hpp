@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "ondrel/core/assets.hpp"
 #include "ondrel/core/geom.hpp"
