@@ -552,6 +552,10 @@ void EditorView::set_scale(float scale) {
   m.synced = false;
   m.compositor.set_scale(scale);
   m.remove_tooltip();
+  // A rest that asked for a tooltip was a rest on the old frame; the window changed size
+  // under the pointer, so the tooltip comes back only after a new rest (a drag's tooltip
+  // returns at the next sync, laid out for the new scale).
+  m.tip_request.reset();
 }
 
 float EditorView::scale() const noexcept { return impl_->compositor.scale(); }
