@@ -558,6 +558,8 @@ void EditorView::set_scale(float scale) {
   m.tip_request.reset();
 }
 
+void EditorView::damage_all() { impl_->compositor.damage_all(); }
+
 float EditorView::scale() const noexcept { return impl_->compositor.scale(); }
 
 std::pair<std::uint32_t, std::uint32_t> EditorView::frame_size() const noexcept {

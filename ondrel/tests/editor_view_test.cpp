@@ -540,6 +540,68 @@ TEST(EditorView, LiveWidgetsRepaintWhenTheDigestMovesOn) {
   EXPECT_FALSE(covers(painted, kControls[KNOB].rect.to_physical(1)));
 }
 
+// Whatever happens, repainting only what the view damaged must give the picture a full
+// repaint of the same state gives: a missed damage (a hover, a page, a tooltip, a panel)
+// shows up as a pixel difference.
+TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    Rig rig;
+    auto log = std::make_shared<PanelLog>();
+    rig.view->panel_builders().dropdown_menu = [&](EditorState&, ControlId, std::uint32_t, float) {
+      return std::make_unique<TestPanel>(Rect{100, 28, 60, 50}, log);
+    };
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull;
+    const auto next = [&](std::uint32_t n) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return static_cast<std::uint32_t>(x % n);
+    };
+    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS),
+                           {120, 40}, {195, 105}, {30, 12}, {75, 28}};
+    double t = 0;
+    for (int step = 0; step < 120; ++step) {
+      const Point p = spots[next(8)];
+      switch (next(9)) {
+        case 0:
+        case 1:
+          rig.handle(move({p.x + static_cast<float>(next(5)), p.y - static_cast<float>(next(30))}, t += 7));
+          break;
+        case 2:
+          rig.handle(press(p, t += 7));
+          break;
+        case 3:
+          rig.handle(release(p, t += 7));
+          break;
+        case 4:
+          rig.handle({raw::Wheel{{}, p, {0, 1}}, t += 7});
+          break;
+        case 5:
+          rig.handle(key(Key::Code::Escape, true, t += 7));
+          break;
+        case 6:
+          rig.tick(t += 300);
+          break;
+        case 7:
+          rig.state.handle_host(host::Value{next(PARAM_COUNT), static_cast<float>(next(100))});
+          break;
+        case 8:
+          rig.handle({raw::Leave{}, t += 7});
+          break;
+      }
+      if (next(3) == 0) {
+        rig.tick(t += 16);
+      }
+      rig.render();
+      Pixmap full = rig.frame;
+      rig.view->damage_all();
+      const auto painted = rig.view->render(rig.state, full.view_mut());
+      ASSERT_EQ(painted.size(), 1u);
+      ASSERT_EQ(full, rig.frame) << "seed " << seed << ", step " << step;
+    }
+  }
+}
+
 TEST(EditorViewDeathTest, ACanvasWithoutAWidgetStopsWithItsMessage) {
   EXPECT_DEATH(
       {

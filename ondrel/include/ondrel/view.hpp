@@ -65,6 +65,8 @@ class EditorView {
   // scale.
   void set_scale(float scale);
   float scale() const noexcept;
+  // Repaints the whole frame at the next render (a window whose surface was lost).
+  void damage_all();
   std::pair<std::uint32_t, std::uint32_t> frame_size() const noexcept;
   // Whether the top panel takes typed text.
   bool takes_text() const;
