@@ -218,7 +218,7 @@ TEST(EditorView, AKnobDragIsOneUndoStepWithATooltipThatFollowsTheValue) {
   EXPECT_EQ(*rig.view->tooltip(), "Gain  55 %");
 
   rig.handle(move({30, 10}, t += 10));
-  EXPECT_EQ(rig.state.model().value(GAIN), 60.0f);
+  EXPECT_FLOAT_EQ(rig.state.model().value(GAIN), 60.0f);
   ASSERT_NE(rig.view->tooltip(), nullptr);
   EXPECT_EQ(*rig.view->tooltip(), "Gain  60 %") << "the tooltip follows the value";
   const std::vector<PixelRect> painted = rig.render();
@@ -314,8 +314,7 @@ TEST(EditorView, PanelRepliesDriveTheStackAndTheDamage) {
   EXPECT_EQ(log->polls, 0);
 
   auto replaced_log = std::make_shared<PanelLog>();
-  auto top = rig.view->top_panel();
-  static_cast<TestPanel&>(**top.try_borrow()).next =
+  static_cast<TestPanel&>(**rig.view->top_panel().try_borrow()).next =
       Reply::replace(std::make_unique<TestPanel>(Rect{0, 0, 10, 10}, replaced_log));
   rig.handle(press({110, 50}, 40));
   EXPECT_EQ(rig.view->panel_count(), 2u);
