@@ -14,6 +14,7 @@
 #include "ondrel/live.hpp"
 #include "ondrel/view.hpp"
 #include "ondrel/widget.hpp"
+#include "memory_store.hpp"
 
 namespace ondrel {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
     ParamSpec::stepped("Shape", kShapes, 0).id(3),
 };
 
-enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, CONTROL_COUNT };
+enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, SAVE, STEP, CONTROL_COUNT };
 constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 10, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), KNOB, {}},
     {{60, 10, 30, 20}, "bypass", nullptr, ControlKind::of(Tag::Button), BUTTON, {}},
@@ -36,6 +37,8 @@ constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 60, 100, 40}, "display", nullptr, ControlKind::of(Tag::Canvas), CANVAS, {}},
     {{170, 10, 10, 60}, "levels", nullptr, ControlKind::of(Tag::Meter), METER, {}},
     {{120, 60, 60, 30}, "scope", nullptr, ControlKind::of(Tag::Scope), SCOPE, {}},
+    {{120, 95, 40, 12}, "save", nullptr, ControlKind::of(Tag::Action), SAVE, {}},
+    {{165, 95, 30, 12}, "next", nullptr, ControlKind::of(Tag::Action), STEP, {}},
 }};
 constexpr Layout kLayout{kControls, {}, {200, 110}};
 constexpr Layer kFaceplate{LayerSource::Embedded, {}, {200, 110}};
@@ -134,6 +137,18 @@ class TestPanel final : public Panel {
   bool text_;
 };
 
+// An action control that raises `request` when clicked.
+std::unique_ptr<Binding> action(Request request) {
+  return std::make_unique<FnBinding>(
+      std::vector<std::uint32_t>{},
+      [request](const ControlEvent& e, Edit& edit) {
+        if (std::holds_alternative<event::Click>(e)) {
+          edit.model().push_request(request);
+        }
+      },
+      [](const Model&) { return ControlState{}; });
+}
+
 std::vector<std::unique_ptr<Binding>> bindings() {
   std::vector<std::unique_ptr<Binding>> b;
   b.push_back(std::make_unique<ParamKnob>(GAIN));
@@ -151,6 +166,8 @@ std::vector<std::unique_ptr<Binding>> bindings() {
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
+  b.push_back(action(request::SavePreset{}));
+  b.push_back(action(request::StepPreset{true}));
   return b;
 }
 
@@ -167,6 +184,10 @@ struct Rig {
     frame = *Pixmap::create(w, h);
   }
   void handle(const RawEvent& e) { view->handle(state, e); }
+  void click(ControlId id, double& t) {
+    handle(press(centre(id), t += 500));
+    handle(release(centre(id), t += 10));
+  }
   void tick(double t) { view->tick(state, t); }
   std::vector<PixelRect> render() {
     const auto painted = view->render(state, frame.view_mut());
@@ -346,6 +367,32 @@ TEST(EditorView, ADropDownRequestOpensTheMenuTheBuilderMakes) {
   EXPECT_EQ(rig.view->cursor(rig.state), Cursor::Arrow) << "the pointer is over the field, outside the menu";
   rig.handle(move({120, 50}, 1020));
   EXPECT_EQ(rig.view->cursor(rig.state), Cursor::Text) << "inside the menu the panel decides";
+}
+
+TEST(EditorView, PresetRequestsFlashTheirOutcomeOrAskForTheSaveAsDialog) {
+  Rig rig;
+  double t = 0;
+  rig.click(STEP, t);
+  EXPECT_EQ(rig.state.session.flash, "no presets") << "a step that fails flashes why";
+
+  rig.click(SAVE, t);
+  EXPECT_EQ(rig.view->panel_count(), 0u) << "an unnamed preset needs the save-as dialog, not built here";
+  std::vector<Rect> asked;
+  auto log = std::make_shared<PanelLog>();
+  rig.view->panel_builders().save_as = [&](EditorState&, const Rect& rect) {
+    asked.push_back(rect);
+    return std::make_unique<TestPanel>(rect, log);
+  };
+  rig.click(SAVE, t);
+  EXPECT_EQ(asked, (std::vector<Rect>{{8, 8, 184, 94}})) << "the faceplate less 16, centred";
+  EXPECT_EQ(rig.view->panel_count(), 1u);
+  rig.handle(key(Key::Code::Escape, true, t += 10));
+
+  rig.state.set_presets(std::make_unique<testing::MemoryStore>(), {});
+  ASSERT_TRUE(rig.state.write_user_preset("Bright", std::nullopt).ok());
+  rig.click(SAVE, t);
+  EXPECT_EQ(rig.state.session.flash, "Saved \u201cBright\u201d");
+  EXPECT_EQ(rig.view->panel_count(), 0u);
 }
 
 TEST(EditorView, AFlashGoesOneAndAHalfSecondsAfterItFirstAppeared) {
@@ -599,6 +646,35 @@ TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
       ASSERT_EQ(full, rig.frame) << "seed " << seed << ", step " << step;
     }
   }
+}
+
+TEST(LiveWidgets, CopyTheDigestOnlyWhenItMovedOn) {
+  Rig rig;
+  ScriptedEngine engine;
+  LiveMeter meter(METER, rig.state.live().meter_style);
+  LiveScope scope(rig.state.live().scope_style);
+  EXPECT_TRUE(meter.update(rig.state)) << "the first update takes whatever the digest holds";
+  EXPECT_FALSE(meter.update(rig.state));
+  EXPECT_EQ(meter.reading().channels, 0);
+
+  std::vector<float> mono(256, 0.0f);
+  mono[10] = -0.5f;
+  std::array<std::span<float>, 1> channels{mono};
+  rig.link->ends.tap.write_block(engine, channels, 1);
+  rig.state.update_live(16);
+  EXPECT_TRUE(meter.update(rig.state));
+  EXPECT_EQ(meter.reading().channels, 1);
+  EXPECT_NEAR(meter.reading().bar_db[0], -6.0206f, 1e-3);
+  EXPECT_FALSE(meter.update(rig.state)) << "nothing new";
+
+  EXPECT_TRUE(scope.update(rig.state));
+  ASSERT_EQ(scope.samples().size(), Live::kWindow);
+  EXPECT_FALSE(scope.update(rig.state));
+  rig.state.update_live(32);
+  EXPECT_FALSE(scope.update(rig.state)) << "no new block, the same window";
+
+  LiveMeter stranger(CANVAS, rig.state.live().meter_style);
+  EXPECT_FALSE(stranger.update(rig.state)) << "a control without a meter record never changes";
 }
 
 TEST(EditorViewDeathTest, ACanvasWithoutAWidgetStopsWithItsMessage) {
