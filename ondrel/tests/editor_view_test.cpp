@@ -29,7 +29,7 @@ constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
     ParamSpec::stepped("Shape", kShapes, 0).id(3),
 };
 
-enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, SAVE, STEP, CONTROL_COUNT };
+enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, SAVE, STEP, FIRST_TAB, SECOND_TAB, FINE, CONTROL_COUNT };
 constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 10, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), KNOB, {}},
     {{60, 10, 30, 20}, "bypass", nullptr, ControlKind::of(Tag::Button), BUTTON, {}},
@@ -39,9 +39,15 @@ constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{120, 60, 60, 30}, "scope", nullptr, ControlKind::of(Tag::Scope), SCOPE, {}},
     {{120, 95, 40, 12}, "save", nullptr, ControlKind::of(Tag::Action), SAVE, {}},
     {{165, 95, 30, 12}, "next", nullptr, ControlKind::of(Tag::Action), STEP, {}},
+    {{100, 30, 30, 10}, "first", nullptr, ControlKind::tab(0, "pages"), FIRST_TAB, {}},
+    {{130, 30, 30, 10}, "second", nullptr, ControlKind::tab(1, "pages"), SECOND_TAB, {}},
+    {{65, 35, 20, 20}, "fine", nullptr, ControlKind::of(Tag::Knob), FINE, ControlPage{0, 1}},
 }};
-constexpr Layout kLayout{kControls, {}, {200, 110}};
 constexpr Layer kFaceplate{LayerSource::Embedded, {}, {200, 110}};
+// Two pages without pictures: both show the page background over the region.
+constexpr std::array<Layer, 2> kPages{kFaceplate, kFaceplate};
+constexpr std::array<PageGroup, 1> kGroups{{{"pages", kPages, {60, 34, 38, 24}}}};
+constexpr Layout kLayout{kControls, kGroups, {200, 110}};
 
 Point centre(ControlId id) {
   const Rect& r = kControls[id].rect;
@@ -168,6 +174,9 @@ std::vector<std::unique_ptr<Binding>> bindings() {
   b.push_back(std::make_unique<Unbound>());
   b.push_back(action(request::SavePreset{}));
   b.push_back(action(request::StepPreset{true}));
+  b.push_back(action(request::ShowTab{FIRST_TAB}));
+  b.push_back(action(request::ShowTab{SECOND_TAB}));
+  b.push_back(std::make_unique<ParamKnob>(GAIN));
   return b;
 }
 
@@ -395,6 +404,27 @@ TEST(EditorView, PresetRequestsFlashTheirOutcomeOrAskForTheSaveAsDialog) {
   EXPECT_EQ(rig.view->panel_count(), 0u);
 }
 
+TEST(EditorView, ATabShowsItsPage) {
+  Rig rig;
+  rig.tick(0);
+  rig.render();
+  double t = 0;
+  rig.handle(move(centre(FINE), t += 10));
+  EXPECT_EQ(rig.view->cursor(rig.state), Cursor::Arrow) << "the page-1 knob is hidden on page 0";
+
+  rig.click(SECOND_TAB, t);
+  EXPECT_EQ(rig.state.shown_pages()[0], 1);
+  const std::vector<PixelRect> painted = rig.render();
+  EXPECT_TRUE(covers(painted, kGroups[0].region.to_physical(1))) << "the page region";
+  EXPECT_TRUE(covers(painted, kControls[FIRST_TAB].rect.to_physical(1))) << "the tab that lost its page";
+  EXPECT_TRUE(covers(painted, kControls[SECOND_TAB].rect.to_physical(1))) << "and the one that shows it";
+
+  rig.handle(move(centre(FINE), t += 10));
+  EXPECT_EQ(rig.view->cursor(rig.state), Cursor::ResizeUpDown) << "now it can be hit";
+  rig.click(SECOND_TAB, t);
+  EXPECT_FALSE(covers(rig.render(), kGroups[0].region.to_physical(1))) << "the page already shown changes nothing";
+}
+
 TEST(EditorView, AFlashGoesOneAndAHalfSecondsAfterItFirstAppeared) {
   Rig rig;
   rig.tick(1000);
@@ -487,7 +517,10 @@ TEST(EditorView, HostChangesRepaintTheirControls) {
   rig.link->host.emplace_back(GAIN, 80.0f);
   rig.tick(16);
   EXPECT_EQ(rig.state.model().value(GAIN), 80.0f);
-  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[KNOB].rect.to_physical(1)}));
+  const std::vector<PixelRect> painted = rig.render();
+  EXPECT_TRUE(covers(painted, kControls[KNOB].rect.to_physical(1)));
+  EXPECT_FALSE(covers(painted, kControls[DROPDOWN].rect.to_physical(1))) << "nor any control of another param";
+  EXPECT_FALSE(covers(painted, kControls[BUTTON].rect.to_physical(1)));
   rig.state.handle_host(host::Value{SHAPE, 2});
   EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[DROPDOWN].rect.to_physical(1)}))
       << "render itself notices changes made outside the view";
@@ -603,11 +636,11 @@ TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
       x ^= x << 17;
       return static_cast<std::uint32_t>(x % n);
     };
-    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS),
-                           {120, 40}, {195, 105}, {30, 12}, {75, 28}};
+    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS), centre(FIRST_TAB),
+                           centre(SECOND_TAB), centre(FINE), {120, 40}, {195, 105}, {30, 12}, {75, 28}};
     double t = 0;
     for (int step = 0; step < 120; ++step) {
-      const Point p = spots[next(8)];
+      const Point p = spots[next(std::size(spots))];
       switch (next(9)) {
         case 0:
         case 1:
