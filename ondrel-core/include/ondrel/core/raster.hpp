@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "ondrel/core/color.hpp"
+
 namespace ondrel {
 
 // A colour as four floats 0-1 with straight (not premultiplied) alpha.
@@ -38,14 +40,7 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
-// One premultiplied pixel as stored.
-struct Rgba8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-  bool operator==(const Rgba8&) const = default;
-};
+// One premultiplied pixel as stored: Rgba8 (color.hpp).
 
 // Colour -> premultiplied bytes: each component limited to [0, 1] (NaN gives 0), colour channels
 // multiplied by alpha, then x * 255 to the nearest integer.
@@ -173,6 +168,14 @@ class Path {
   static Path rect(float x, float y, float width, float height);
   // A circle as four cubic segments, clockwise on screen from 12 o'clock.
   static Path circle(float cx, float cy, float radius);
+  // The same circle appended as a closed subpath.
+  Path& add_circle(float cx, float cy, float radius);
+
+  // Forgets the segments but keeps the storage, so a path rebuilt every frame allocates once.
+  Path& clear() noexcept {
+    vertices_.clear();
+    return *this;
+  }
 
   bool is_empty() const noexcept { return vertices_.empty(); }
   std::span<const Vertex> vertices() const noexcept { return vertices_; }
