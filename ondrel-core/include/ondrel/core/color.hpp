@@ -1,5 +1,7 @@
 #pragma once
-// Colours given as 8-bit RGBA (straight alpha), as the product's tables and themes state them.
+// Four 8-bit channels: the colours of palettes and themes as the tables write them (straight
+// alpha), and the pixels of pixmaps (premultiplied; see raster.hpp). One type for both, so any
+// module can use the two side by side; which meaning applies is said where it is used.
 
 #include <cstdint>
 
@@ -9,7 +11,7 @@ struct Rgba8 {
   std::uint8_t r = 0;
   std::uint8_t g = 0;
   std::uint8_t b = 0;
-  std::uint8_t a = 255;
+  std::uint8_t a = 0;  // zero-initialised means fully transparent
 
   constexpr bool operator==(const Rgba8&) const = default;
 };

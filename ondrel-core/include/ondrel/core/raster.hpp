@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "ondrel/core/color.hpp"
+
 namespace ondrel {
 
 // A colour as four floats 0-1 with straight (not premultiplied) alpha.
@@ -38,14 +40,7 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
-// One premultiplied pixel as stored.
-struct Rgba8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-  bool operator==(const Rgba8&) const = default;
-};
+// One premultiplied pixel as stored: Rgba8 (color.hpp).
 
 // Colour -> premultiplied bytes: each component limited to [0, 1] (NaN gives 0), colour channels
 // multiplied by alpha, then x * 255 to the nearest integer.
