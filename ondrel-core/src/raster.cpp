@@ -742,16 +742,20 @@ Path Path::rect(float x, float y, float width, float height) {
 }
 
 Path Path::circle(float cx, float cy, float r) {
+  Path p;
+  p.add_circle(cx, cy, r);
+  return p;
+}
+
+Path& Path::add_circle(float cx, float cy, float r) {
   // Cubic approximation of a quarter circle: control points at 4/3 tan(pi/8) of the radius.
   const float k = 0.5522847498f * r;
-  Path p;
-  p.move_to(cx, cy - r);
-  p.cubic_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
-  p.cubic_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
-  p.cubic_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
-  p.cubic_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
-  p.close();
-  return p;
+  move_to(cx, cy - r);
+  cubic_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
+  cubic_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
+  cubic_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
+  cubic_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
+  return close();
 }
 
 LinearGradient::LinearGradient(float x0_, float y0_, float x1_, float y1_,

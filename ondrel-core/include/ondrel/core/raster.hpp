@@ -168,6 +168,14 @@ class Path {
   static Path rect(float x, float y, float width, float height);
   // A circle as four cubic segments, clockwise on screen from 12 o'clock.
   static Path circle(float cx, float cy, float radius);
+  // The same circle appended as a closed subpath.
+  Path& add_circle(float cx, float cy, float radius);
+
+  // Forgets the segments but keeps the storage, so a path rebuilt every frame allocates once.
+  Path& clear() noexcept {
+    vertices_.clear();
+    return *this;
+  }
 
   bool is_empty() const noexcept { return vertices_.empty(); }
   std::span<const Vertex> vertices() const noexcept { return vertices_; }
