@@ -1,0 +1,376 @@
+#include "prismel/display.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ondrel/editor.hpp"
+
+namespace prismel {
+namespace {
+
+using ondrel::Colour;
+using ondrel::Paint;
+using ondrel::Path;
+
+constexpr double LOW_HZ = 40.0;
+constexpr double HIGH_HZ = 16000.0;
+constexpr double TOP_DB = 6.0;
+constexpr double RANGE_DB = 84.0;  // -78 ... +6
+constexpr float INSET = 4.0f;
+// Positions travel as the low 24 bits of the engine's sample count.
+constexpr std::uint64_t POSITION_WRAP = std::uint64_t{1} << 24;
+constexpr std::uint64_t POSITION_HALF = std::uint64_t{1} << 23;
+constexpr double HOLD_FALL_DB_PER_S = 60.0;
+
+const double LOG_SPAN = std::log(HIGH_HZ / LOW_HZ);
+
+constexpr Colour BACKGROUND = Colour::from_rgba8(11, 13, 16);
+constexpr Colour GRID_BRIGHT = Colour::from_rgba8(42, 47, 55);
+constexpr Colour GRID_DIM = Colour::from_rgba8(26, 30, 36);
+constexpr Colour PEAK = Colour::from_rgba8(127, 156, 191);
+constexpr Colour INPUT = Colour::from_rgba8(210, 58, 44);
+constexpr Colour BOOST = Colour::from_rgba8(242, 163, 58);
+constexpr Colour CUT = Colour::from_rgba8(138, 36, 28);
+constexpr Colour OUTPUT = Colour::from_rgba8(242, 163, 58);
+constexpr Colour SINGING = Colour::from_rgba8(255, 236, 200);
+
+// [0, 1]; NaN counts as 0 so that a bad value lands on an axis instead of leaving the path.
+double unit(double v) noexcept {
+  if (!(v > 0.0)) {
+    return 0.0;
+  }
+  return v < 1.0 ? v : 1.0;
+}
+
+// Opacities are drawn in whole steps of 1/255.
+float opacity(double v) noexcept { return static_cast<float>(std::round(unit(v) * 255.0) / 255.0); }
+
+// The inner rectangle the axes span.
+struct Axes {
+  float x, y, w, h;
+
+  float x_of(double frequency) const noexcept {
+    return static_cast<float>(x + w * unit(std::log(frequency / LOW_HZ) / LOG_SPAN));
+  }
+  float y_of(double db) const noexcept {
+    return static_cast<float>(y + h - h * unit((db + RANGE_DB - TOP_DB) / RANGE_DB));
+  }
+};
+
+Axes axes_of(const ondrel::Rect& r) noexcept {
+  return Axes{r.x + INSET, r.y + INSET, r.width - 2 * INSET, r.height - 2 * INSET};
+}
+
+// The output level over an input level: the response in dB, floored at -120 dB. A response
+// that is not a number (a damaged frame) shows no effect rather than a wall of cut.
+double output_db(double input_db, float response) noexcept {
+  if (std::isnan(response)) {
+    return input_db;
+  }
+  return input_db + 20.0 * std::log10(std::max(static_cast<double>(response), 1e-6));
+}
+
+bool is_audible(double frequency) noexcept { return frequency >= LOW_HZ && frequency <= HIGH_HZ; }
+
+Paint solid(Colour colour, float alpha) {
+  Paint p = Paint::solid(colour);
+  p.opacity = alpha;
+  return p;
+}
+
+// x / 255 rounded to nearest, exact for 0 <= x <= 255 * 255.
+inline std::uint32_t div255(std::uint32_t x) noexcept {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+}  // namespace
+
+void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
+                     float top, float bottom, float top_opacity, float bottom_opacity) {
+  const float height = bottom - top;
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(top) ||
+      !std::isfinite(width) || !std::isfinite(height)) {
+    return;
+  }
+  const double a0 = unit(top_opacity);
+  const double a1 = unit(bottom_opacity);
+  if (t.kx != 0.0f || t.ky != 0.0f || !(t.sx > 0.0f) || !(t.sy > 0.0f) || !std::isfinite(t.tx) ||
+      !std::isfinite(t.ty)) {
+    // Rotated or mirrored: the general rasteriser, thresholded instead of anti-aliased.
+    Paint p;
+    p.anti_alias = false;
+    const float mean = static_cast<float>((a0 + a1) / 2.0);
+    if (height * t.scale_magnitude() < 1e-6f) {
+      p.shader = colour.with_alpha(mean);
+    } else {
+      p.shader = ondrel::LinearGradient(x, top, x, bottom,
+                                        {{0.0f, colour.with_alpha(static_cast<float>(a0))},
+                                         {1.0f, colour.with_alpha(static_cast<float>(a1))}});
+    }
+    ondrel::fill_rect(pixmap, x, top, width, height, p, t);
+    return;
+  }
+  // Axis-aligned (every compositor transform): the pixels whose centres lie in the rectangle,
+  // the opacity taken at each row's centre.
+  const double left = double(t.sx) * x + t.tx;
+  const double right = double(t.sx) * (double(x) + width) + t.tx;
+  const double upper = double(t.sy) * top + t.ty;
+  const double lower = double(t.sy) * (double(top) + height) + t.ty;
+  // Pixel i is inside when left <= i + 0.5 < right.
+  const auto first = [](double edge) { return std::ceil(edge - 0.5); };
+  const double x0 = std::max(first(left), 0.0);
+  const double x1 = std::min(first(right), double(pixmap.width));
+  const double y0 = std::max(first(upper), 0.0);
+  const double y1 = std::min(first(lower), double(pixmap.height));
+  if (!(x0 < x1) || !(y0 < y1)) {
+    return;
+  }
+  const auto r = static_cast<double>(unit(colour.r));
+  const auto g = static_cast<double>(unit(colour.g));
+  const auto b = static_cast<double>(unit(colour.b));
+  const double span = lower - upper;
+  const auto ix0 = static_cast<std::size_t>(x0);
+  const auto ix1 = static_cast<std::size_t>(x1);
+  for (auto row = static_cast<std::size_t>(y0); row < static_cast<std::size_t>(y1); ++row) {
+    const double along = span > 1e-6 ? unit((double(row) + 0.5 - upper) / span) : 0.5;
+    const double alpha = a0 + (a1 - a0) * along;
+    const auto sa = static_cast<std::uint32_t>(std::lround(alpha * 255.0));
+    if (sa == 0) {
+      continue;
+    }
+    const auto sr = static_cast<std::uint32_t>(std::lround(r * alpha * 255.0));
+    const auto sg = static_cast<std::uint32_t>(std::lround(g * alpha * 255.0));
+    const auto sb = static_cast<std::uint32_t>(std::lround(b * alpha * 255.0));
+    const std::uint32_t keep = 255 - sa;
+    std::uint8_t* d = pixmap.data + (row * pixmap.width + ix0) * 4;
+    for (std::size_t i = ix0; i < ix1; ++i, d += 4) {
+      d[0] = static_cast<std::uint8_t>(sr + div255(d[0] * keep));
+      d[1] = static_cast<std::uint8_t>(sg + div255(d[1] * keep));
+      d[2] = static_cast<std::uint8_t>(sb + div255(d[2] * keep));
+      d[3] = static_cast<std::uint8_t>(sa + div255(d[3] * keep));
+    }
+  }
+}
+
+void line(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint, float x0, float y0,
+          float x1, float y1) {
+  Path path;
+  path.move_to(x0, y0).line_to(x1, y1);
+  ondrel::Stroke stroke;
+  stroke.width = 1.0f;
+  stroke.cap = ondrel::LineCap::Round;
+  ondrel::stroke_path(pixmap, path, paint, stroke, transform);
+}
+
+bool ScopeDisplay::update(ondrel::EditorState& state) {
+  const ondrel::Live& live = state.live();
+  return update_from(live.frame(), live.frame_sequence(), state.now_ms);
+}
+
+bool ScopeDisplay::update_from(std::span<const float> frame, std::uint64_t sequence, double now_ms) {
+  bool changed = false;
+  if (sequence != 0 && sequence != last_sequence_) {
+    last_sequence_ = sequence;
+    if (auto parsed = Observation::from_frame(frame)) {
+      take_hold(*parsed);
+      observation_ = *parsed;
+      received_at_ = now_ms;
+      ++generation_;
+      changed = true;
+    }
+  }
+  const bool was_live = live_;
+  live_ = observation_.has_value() && now_ms - received_at_ < LIVE_MS;
+  return changed || live_ != was_live;
+}
+
+void ScopeDisplay::take_hold(const Observation& o) {
+  const std::uint64_t position = o.total;
+  if (!last_total_ || (position < *last_total_ && *last_total_ - position <= POSITION_HALF)) {
+    // First observation, or the stream went back (a reset or a jump): start over.
+    last_total_ = position;
+    hold_ = o.spectrum;
+    has_hold_ = true;
+    return;
+  }
+  // Elapsed samples, across the wrap of the 24-bit position.
+  const std::uint64_t elapsed = position >= *last_total_ ? position - *last_total_
+                                                         : position + POSITION_WRAP - *last_total_;
+  last_total_ = position;
+  if (!has_hold_) {
+    hold_ = o.spectrum;
+    has_hold_ = true;
+    return;
+  }
+  // 60 dB per second of audio: the hold stands still while the host is stopped.
+  const double drop = static_cast<double>(elapsed) / std::fmax(static_cast<double>(o.sample_rate), 1.0) *
+                      HOLD_FALL_DB_PER_S;
+  for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
+    const float fallen = static_cast<float>(hold_[i] - drop);
+    const float fresh = o.spectrum[i];
+    if (!std::isfinite(fresh)) {
+      // Nothing measured here: the hold keeps falling.
+      hold_[i] = fallen;
+    } else if (!std::isfinite(hold_[i])) {
+      // A non-finite hold would never fall back into range; the next real value replaces it.
+      hold_[i] = fresh;
+    } else {
+      hold_[i] = std::max(fallen, fresh);
+    }
+  }
+}
+
+float ScopeDisplay::held_db(double frequency) const noexcept {
+  const double t = unit(std::log(frequency / LOW_HZ) / LOG_SPAN) * double(SPECTRUM_POINTS - 1);
+  const auto k = std::min(static_cast<std::size_t>(t), SPECTRUM_POINTS - 2);
+  return static_cast<float>(hold_[k] + (double(hold_[k + 1]) - hold_[k]) * (t - double(k)));
+}
+
+void ScopeDisplay::compute_points(const ondrel::Rect& inner) {
+  const Axes a{inner.x, inner.y, inner.width, inner.height};
+  const auto columns = static_cast<std::size_t>(std::max(1.0f, std::ceil(a.w)));
+  points_.resize(columns + 1);
+  for (std::size_t c = 0; c <= columns; ++c) {
+    const double along = std::min(double(c), double(a.w));
+    const double f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, along / a.w);
+    const double s = held_db(f);
+    const double o = output_db(s, observation_->response(f));
+    points_[c] = Point{static_cast<float>(a.x + along), a.y_of(s), a.y_of(o)};
+  }
+}
+
+void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
+                        const ondrel::ControlState&) {
+  ondrel::fill_rect(pixmap, rect.x, rect.y, rect.width, rect.height, Paint::solid(BACKGROUND), transform);
+  const Axes a = axes_of(rect);
+  if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
+    return;
+  }
+
+  // Grid: decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
+  for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
+    for (const double m : {1.0, 2.0, 5.0}) {
+      const double f = m * decade;
+      if (is_audible(f)) {
+        const float x = a.x_of(f);
+        line(pixmap, transform, Paint::solid(m == 1.0 ? GRID_BRIGHT : GRID_DIM), x, a.y, x, a.y + a.h);
+      }
+    }
+  }
+  for (int db = 0; db >= -72; db -= 12) {
+    const float y = a.y_of(db);
+    line(pixmap, transform, Paint::solid(db == 0 ? GRID_BRIGHT : GRID_DIM), a.x, y, a.x + a.w, y);
+  }
+  if (!observation_ || !has_hold_) {
+    return;
+  }
+  const Observation& o = *observation_;
+  const double lit = live_ ? 1.0 : DIM;
+
+  for (std::size_t i = 0; i < std::min<std::size_t>(o.peak_count, OBSERVED_PEAKS); ++i) {
+    const double f = o.peaks[i].frequency;
+    if (is_audible(f)) {
+      const float x = a.x_of(f);
+      line(pixmap, transform, solid(PEAK, opacity((0.15 + 0.45 * unit(o.peaks[i].salience)) * lit)), x, a.y, x,
+           a.y + a.h);
+    }
+  }
+
+  const ondrel::Rect inner{a.x, a.y, a.w, a.h};
+  if (points_generation_ != generation_ || !(points_rect_ == inner)) {
+    compute_points(inner);
+    points_generation_ = generation_;
+    points_rect_ = inner;
+  }
+  const float bottom = a.y + a.h;
+
+  {
+    Path area;
+    area.move_to(a.x, bottom);
+    for (const Point& p : points_) {
+      area.line_to(p.x, p.input_y);
+    }
+    area.line_to(a.x + a.w, bottom).close();
+    ondrel::fill_path(pixmap, area, solid(INPUT, opacity(0.07 * lit)), ondrel::FillRule::NonZero, transform);
+  }
+
+  const float boost_near = opacity(lit);
+  const float boost_far = opacity(0.2 * lit);
+  const float cut_near = opacity(0.4 * lit);
+  const float cut_far = opacity(0.05 * lit);
+  for (std::size_t c = 0; c + 1 < points_.size(); ++c) {
+    const Point& p = points_[c];
+    const float width = points_[c + 1].x - p.x;
+    if (p.input_y - p.output_y > 0.5f) {
+      gradient_column(pixmap, transform, BOOST, p.x, width, p.output_y, p.input_y, boost_near, boost_far);
+    } else if (p.output_y - p.input_y > 0.5f) {
+      gradient_column(pixmap, transform, CUT, p.x, width, p.input_y, p.output_y, cut_near, cut_far);
+    }
+  }
+
+  ondrel::Stroke stroke;
+  stroke.cap = ondrel::LineCap::Round;
+  stroke.join = ondrel::LineJoin::Round;
+  {
+    Path input;
+    input.move_to(points_.front().x, points_.front().input_y);
+    for (std::size_t c = 1; c < points_.size(); ++c) {
+      input.line_to(points_[c].x, points_[c].input_y);
+    }
+    ondrel::stroke_path(pixmap, input, solid(INPUT, opacity(0.9 * lit)), stroke, transform);
+  }
+
+  {
+    // The output only where it differs visibly (half a dB) from the input, with one point of
+    // margin on each side so that each piece leaves and rejoins the input line.
+    const float visible = a.h / 168.0f;
+    const auto differs = [&](std::size_t c) {
+      return std::fabs(points_[c].input_y - points_[c].output_y) > visible;
+    };
+    Path output;
+    std::size_t run = 0;  // points in the current piece
+    for (std::size_t c = 0; c < points_.size(); ++c) {
+      const bool member = differs(c) || (c > 0 && differs(c - 1)) || (c + 1 < points_.size() && differs(c + 1));
+      if (!member) {
+        run = 0;
+        continue;
+      }
+      if (run == 0) {
+        output.move_to(points_[c].x, points_[c].output_y);
+      } else {
+        output.line_to(points_[c].x, points_[c].output_y);
+      }
+      ++run;
+    }
+    if (!output.is_empty()) {
+      stroke.width = 1.5f;
+      ondrel::stroke_path(pixmap, output, solid(OUTPUT, opacity(lit)), stroke, transform);
+    }
+  }
+
+  for (const Observation::VoiceView& v : o.voices) {
+    if (v.state == 0 || !is_audible(v.frequency)) {
+      continue;
+    }
+    const double l = unit(v.level);
+    float radius = 1.5f;
+    Colour colour = OUTPUT;
+    double alpha = 0.2 + 0.4 * l;
+    if (v.state == 1) {
+      radius = static_cast<float>(1.5 + l);
+      alpha = 0.35 + 0.65 * l;
+    } else if (v.state == 2) {
+      radius = static_cast<float>(2.5 + l);
+      colour = SINGING;
+      alpha = 0.7 + 0.3 * l;
+    }
+    const double f = v.frequency;
+    const float y = a.y_of(output_db(held_db(f), o.response(f)));
+    ondrel::fill_path(pixmap, Path::circle(a.x_of(f), y, radius), solid(colour, opacity(alpha * lit)),
+                      ondrel::FillRule::NonZero, transform);
+  }
+}
+
+}  // namespace prismel
