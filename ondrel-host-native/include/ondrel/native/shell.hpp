@@ -24,7 +24,7 @@
 #include "ondrel/base/function_ref.hpp"
 #include "ondrel/base/result.hpp"
 #include "ondrel/native/translate.hpp"
-#include "ondrel/view.hpp"
+#include "ondrel/cursor.hpp"
 
 namespace ondrel::native {
 
