@@ -292,11 +292,21 @@ const clap_host_params* MainThread::host_params() const noexcept {
              : nullptr;
 }
 
-void MainThread::request_flush_if_needed(EditorState& state) const noexcept {
-  if (state.take_flush_requested() && !shared.processing.load(std::memory_order_relaxed)) {
+void MainThread::request_flush_if_needed() const noexcept {
+  bool wanted = false;
+  if (const auto state = editor_state.try_borrow()) {
+    wanted = state->take_flush_requested();
+  }
+  if (wanted && !shared.processing.load(std::memory_order_relaxed)) {
     if (const clap_host_params* params = host_params()) {
       params->request_flush(host);
     }
+  }
+}
+
+void MainThread::rescan_values() const noexcept {
+  if (const clap_host_params* params = host_params()) {
+    params->rescan(host, CLAP_PARAM_RESCAN_VALUES);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "ondrel/host/host.hpp"
 #include "ondrel/testing/alloc_counter.hpp"
+#include "checked_host.hpp"
 #include "prismel/params.hpp"
 
 namespace {
@@ -82,7 +83,7 @@ struct Active {
     EXPECT_TRUE(plugin.start_processing());
   }
   Library lib;
-  Host host;
+  prismel::testing::CheckedHost host;
   Plugin plugin;
 };
 

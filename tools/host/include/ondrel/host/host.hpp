@@ -14,10 +14,19 @@
 //
 // Everything is meant for the thread that built the Host (the "main thread"); the audio calls
 // mark themselves as audio-thread calls for the host's thread check.
+//
+// Re-entrant mode (HostOptions::reentrant) behaves like the hosts people use: from inside its
+// callbacks it calls back into the plug-in it serves (the last one initialised), reading every
+// parameter's value and text inside `rescan`, every value inside `request_flush` and the
+// state inside a log call. A refusal, or a value that no
+// longer matches the plug-in's once its call returns, is recorded in `reentry_failures()`;
+// tests check that list. Callbacks from the audio thread and callbacks made from inside such
+// a nested call are not re-entered.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +82,7 @@ struct HostOptions {
   bool accept_resize = true;  // answer to gui request_resize
   bool accept_timer = true;   // answer to register_timer
   bool echo_logs = false;     // also print every log message on standard error
+  bool reentrant = false;     // call back into the plug-in from inside callbacks (above)
 };
 
 struct LogRecord {
@@ -84,6 +94,15 @@ struct TimerRecord {
   clap_id id;
   std::uint32_t period_ms;
 };
+
+// A parameter as a host's parameter window shows it: the value and its text as last read from
+// the plug-in.
+struct ShownValue {
+  double value = 0.0;
+  std::string text;
+  bool operator==(const ShownValue&) const = default;
+};
+using ShownValues = std::map<clap_id, ShownValue>;
 
 // The host side of the CLAP conversation. Not movable: the clap_host record points at it.
 class Host {
@@ -115,6 +134,17 @@ class Host {
   // Forgets every recorded request (registered timers stay).
   void clear_records();
 
+  // Re-entrant mode. What the host shows for each parameter (read after init, inside rescan
+  // and inside request_flush), the values read inside the last value rescan, and every
+  // refusal or stale value met so far, as "<callback>: <what went wrong>".
+  const ShownValues& shown_values() const noexcept { return shown_; }
+  const ShownValues& rescan_reads() const noexcept { return rescan_reads_; }
+  const std::vector<std::string>& reentry_failures() const noexcept { return failures_; }
+  void clear_reentry_failures() { failures_.clear(); }
+  // Compares every shown value with what the plug-in answers now; each difference is recorded
+  // as a stale value. The test host's Plugin does this after every state load.
+  void check_shown(const char* after);
+
   // While an AudioCall lives, the calling thread is the host's audio thread.
   class AudioCall {
    public:
@@ -132,8 +162,21 @@ class Host {
   bool is_audio_thread() const noexcept;
 
  private:
+  friend class Plugin;
+
   static Host& of(const clap_host* host);
   static const void* get_extension(const clap_host* host, const char* id);
+
+  // Re-entrant mode: the plug-in the callbacks call back into.
+  void attach(const clap_plugin* plugin);
+  void detach(const clap_plugin* plugin) noexcept;
+  // The attached plug-in when a callback may call back into it now, else null.
+  const clap_plugin* reentry_target() const noexcept;
+  // Reads every parameter's value and text into the shown values, recording refusals.
+  ShownValues read_values(const clap_plugin* plugin, const char* where);
+  void on_rescan(std::uint32_t flags);
+  void on_request_flush();
+  void on_log();
 
   HostOptions options_;
   clap_host host_{};
@@ -151,6 +194,12 @@ class Host {
   std::vector<TimerRecord> timers_;
   clap_id next_timer_ = 1;
   std::vector<std::string> queried_;
+
+  const clap_plugin* attached_ = nullptr;
+  bool reentering_ = false;
+  ShownValues shown_;
+  ShownValues rescan_reads_;
+  std::vector<std::string> failures_;
 };
 
 // State streams over memory. The output stream accepts at most `max_per_call` bytes per write
