@@ -1,6 +1,8 @@
 #include "ondrel/clap/instance.hpp"
 
 #include "ondrel/clap/params.hpp"
+#include "ondrel/clap/preset_load.hpp"
+#include "ondrel/clap/remote_controls.hpp"
 #include "ondrel/clap/state.hpp"
 
 #include <cmath>
@@ -279,6 +281,15 @@ const void* Instance::get_extension(const char* id) noexcept {
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
     return state_extension();
   }
+  if ((std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) &&
+      product_.preset_discovery()) {
+    return preset_load_extension();
+  }
+  if ((std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 ||
+       std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0) &&
+      !product_.remote_pages().empty()) {
+    return remote_controls_extension();
+  }
   return nullptr;
 }
 
@@ -290,6 +301,19 @@ const clap_host_params* MainThread::host_params() const noexcept {
   return params != nullptr && params->rescan != nullptr && params->request_flush != nullptr
              ? params
              : nullptr;
+}
+
+const clap_host_preset_load* MainThread::host_preset_load() const noexcept {
+  if (host == nullptr || host->get_extension == nullptr) {
+    return nullptr;
+  }
+  for (const char* id : {CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT}) {
+    const auto* ext = static_cast<const clap_host_preset_load*>(host->get_extension(host, id));
+    if (ext != nullptr && ext->on_error != nullptr && ext->loaded != nullptr) {
+      return ext;
+    }
+  }
+  return nullptr;
 }
 
 void MainThread::request_flush_if_needed() const noexcept {

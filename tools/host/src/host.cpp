@@ -151,6 +151,18 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         list.erase(it);
         return true;
       }};
+  static const clap_host_preset_load preset_load{
+      [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key,
+         std::int32_t os_error, const char* message) {
+        of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
+                               load_key ? std::optional<std::string>(load_key) : std::nullopt,
+                               std::string(message ? message : ""), os_error});
+      },
+      [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key) {
+        of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
+                               load_key ? std::optional<std::string>(load_key) : std::nullopt,
+                               std::nullopt, 0});
+      }};
   static const clap_host_thread_check thread_check{
       [](const clap_host* hh) { return of(hh).is_main_thread(); },
       [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
@@ -167,6 +179,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   if (name == CLAP_EXT_GUI && o.gui) return &gui;
   if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &timers;
   if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &thread_check;
+  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &preset_load;
   return nullptr;
 }
 
@@ -186,6 +199,7 @@ void Host::clear_records() {
   flush_requests_ = restart_requests_ = process_requests_ = callback_requests_ = 0;
   resize_requests_.clear();
   queried_.clear();
+  preset_loads_.clear();
 }
 
 // ---- re-entrant mode ----------------------------------------------------------------------
@@ -289,6 +303,38 @@ void Host::on_log() {
   OutputStream stream;
   if (state != nullptr && !state->save(plugin, stream.clap())) {
     failures_.push_back("log: state save refused");
+  }
+}
+
+void Host::on_preset_load(PresetLoadReport report) {
+  const bool loaded = !report.error.has_value();
+  preset_loads_.push_back(std::move(report));
+  if (const clap_plugin* plugin = reentry_target()) {
+    const Reentry inside(reentering_);
+    read_values(plugin, loaded ? "preset loaded" : "preset load error");
+  }
+}
+
+void Host::note_output(const clap_plugin* plugin, const OutputEvents& events) {
+  if (!options_.reentrant || plugin != attached_ || plugin == nullptr) {
+    return;
+  }
+  const auto* params = static_cast<const clap_plugin_params*>(
+      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  if (params == nullptr) {
+    return;
+  }
+  for (const OutEvent& event : events.events()) {
+    if (event.space_id != CLAP_CORE_EVENT_SPACE_ID || event.type != CLAP_EVENT_PARAM_VALUE) {
+      continue;
+    }
+    char text[256] = {};
+    if (!params->value_to_text(plugin, event.param_id, event.value, text, sizeof text)) {
+      failures_.push_back("output events: value_to_text of parameter " +
+                          std::to_string(event.param_id) + " refused");
+      continue;
+    }
+    shown_[event.param_id] = ShownValue{event.value, text};
   }
 }
 
@@ -487,7 +533,9 @@ clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_a
   call.in_events = events.clap();
   call.out_events = out_events.clap();
   steady_time_ += frames;
-  return process(call);
+  const clap_process_status status = process(call);
+  host_->note_output(plugin_, out_events);
+  return status;
 }
 
 clap_process_status Plugin::process(AudioPort& in, AudioPort& out, const InputEvents& events,
@@ -573,6 +621,7 @@ bool Plugin::flush(const InputEvents& events, OutputEvents& out_events) {
   } else {
     p->flush(plugin_, events.clap(), out_events.clap());
   }
+  host_->note_output(plugin_, out_events);
   return true;
 }
 
@@ -600,6 +649,33 @@ bool Plugin::load_state(InputStream& stream) {
   // Whatever the outcome, the host must not be left showing values the plug-in no longer has.
   host_->check_shown("state load");
   return loaded;
+}
+
+bool Plugin::load_preset(std::uint32_t kind, const char* location, const char* load_key) {
+  const auto* p = extension_as<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+  if (p == nullptr) {
+    p = extension_as<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD_COMPAT);
+  }
+  return p != nullptr && p->from_location(plugin_, kind, location, load_key);
+}
+
+std::optional<std::vector<clap_remote_controls_page>> Plugin::remote_pages() const {
+  const auto* r = extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS);
+  if (r == nullptr) {
+    r = extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS_COMPAT);
+  }
+  std::vector<clap_remote_controls_page> pages;
+  if (r == nullptr) {
+    return pages;
+  }
+  for (std::uint32_t i = 0, n = r->count(plugin_); i < n; ++i) {
+    clap_remote_controls_page page{};
+    if (!r->get(plugin_, i, &page)) {
+      return std::nullopt;
+    }
+    pages.push_back(page);
+  }
+  return pages;
 }
 
 bool Plugin::fire_timers() {

@@ -49,6 +49,8 @@ struct MainThread {
   void rescan_values() const noexcept;
   // The host's params extension, or null.
   const clap_host_params* host_params() const noexcept;
+  // The host's preset-load extension (either id), or null.
+  const clap_host_preset_load* host_preset_load() const noexcept;
 
   // Present while inactive; activate moves it into the processor and deactivate back.
   std::optional<Link> link;

@@ -79,6 +79,7 @@ struct HostOptions {
   bool gui = true;
   bool timer_support = true;
   bool thread_check = true;
+  bool preset_load = true;  // the preset-load extension (outcomes of preset loads)
   bool accept_resize = true;  // answer to gui request_resize
   bool accept_timer = true;   // answer to register_timer
   bool echo_logs = false;     // also print every log message on standard error
@@ -93,6 +94,17 @@ struct LogRecord {
 struct TimerRecord {
   clap_id id;
   std::uint32_t period_ms;
+};
+
+// What the plug-in told the preset-load extension about one load: `loaded`, or `on_error`
+// with its message.
+struct PresetLoadReport {
+  std::uint32_t kind = 0;
+  std::optional<std::string> location;
+  std::optional<std::string> load_key;
+  std::optional<std::string> error;  // none: loaded
+  std::int32_t os_error = 0;
+  bool operator==(const PresetLoadReport&) const = default;
 };
 
 // A parameter as a host's parameter window shows it: the value and its text as last read from
@@ -126,6 +138,7 @@ class Host {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& resize_requests() const noexcept {
     return resize_requests_;
   }
+  const std::vector<PresetLoadReport>& preset_loads() const noexcept { return preset_loads_; }
   // Timers currently registered (unregistering removes them).
   const std::vector<TimerRecord>& timers() const noexcept { return timers_; }
   // Extension ids the plug-in asked for, including ones the host does not offer.
@@ -134,8 +147,9 @@ class Host {
   // Forgets every recorded request (registered timers stay).
   void clear_records();
 
-  // Re-entrant mode. What the host shows for each parameter (read after init, inside rescan
-  // and inside request_flush), the values read inside the last value rescan, and every
+  // Re-entrant mode. What the host shows for each parameter (read after init, inside rescan,
+  // request_flush and the preset-load callbacks, and taken from the parameter value events the
+  // plug-in writes in process and flush), the values read inside the last value rescan, and every
   // refusal or stale value met so far, as "<callback>: <what went wrong>".
   const ShownValues& shown_values() const noexcept { return shown_; }
   const ShownValues& rescan_reads() const noexcept { return rescan_reads_; }
@@ -177,6 +191,9 @@ class Host {
   void on_rescan(std::uint32_t flags);
   void on_request_flush();
   void on_log();
+  void on_preset_load(PresetLoadReport report);
+  // Re-entrant mode: the values of the plug-in's parameter value events become shown values.
+  void note_output(const clap_plugin* plugin, const OutputEvents& events);
 
   HostOptions options_;
   clap_host host_{};
@@ -194,6 +211,7 @@ class Host {
   std::vector<TimerRecord> timers_;
   clap_id next_timer_ = 1;
   std::vector<std::string> queried_;
+  std::vector<PresetLoadReport> preset_loads_;
 
   const clap_plugin* attached_ = nullptr;
   bool reentering_ = false;
@@ -313,6 +331,13 @@ class Plugin {
 
   // Fires every timer registered with the host (timer-support extension); false without one.
   bool fire_timers();
+
+  // Preset-load extension (under either id); false when the plug-in has none or refuses.
+  bool load_preset(std::uint32_t kind, const char* location, const char* load_key = nullptr);
+
+  // Remote-controls extension (under either id): every page in order; empty without one, and
+  // none when the plug-in refuses a page it counted.
+  std::optional<std::vector<clap_remote_controls_page>> remote_pages() const;
 
  private:
   Plugin(const clap_plugin* plugin, Host& host) : plugin_(plugin), host_(&host) {}
