@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "ondrel/base/text.hpp"
 #include "ondrel/clap/utf8.hpp"
@@ -76,70 +78,70 @@ std::optional<PresetFileProblem> location_problem(uint32_t kind, const char* loc
   return std::nullopt;
 }
 
-PresetFileRead UserPresetFolder::read(std::string_view location) {
-  if (location.empty()) {
-    return PresetFileProblem{"no preset location given"};
-  }
-  const Problems problem(location);
-  std::error_code ec;
-  if (!canonical_) {
-    fs::path root = fs::canonical(folder_, ec);
-    if (ec) {
-      return PresetFileProblem{lossy_utf8(folder_.string()) + ": " + ec.message(), ec.value()};
-    }
-    canonical_ = std::move(root);
-  }
-  const fs::path& root = *canonical_;
+namespace {
 
-  // Resolved before anything is opened: a link that leads out of the folder is never followed.
-  const fs::path given(location);
-  const fs::path file = fs::canonical(given, ec);
-  if (ec) {
-    return problem.system(ec);
-  }
-  if (!is_inside(root, file)) {
-    return problem(" is outside the preset folder " + lossy_utf8(root.string()));
-  }
-  if (fs::is_directory(file, ec)) {
-    return problem(" is a folder, not a preset file");
-  }
-
-  // Where the store would list it: the root or one of its folders, by the name of the entry
-  // the host named (a link in the folder is listed under its own name).
-  const fs::path parent = fs::canonical(given.has_parent_path() ? given.parent_path() : fs::path("."), ec);
-  if (ec) {
-    return problem.system(ec);
-  }
-  std::optional<std::string> folder;
-  if (parent != root) {
-    if (parent.parent_path() != root) {
-      return problem(" is not in the preset folder " + lossy_utf8(root.string()) +
-                     " or one of its folders");
+// The folder and file name of a location that names an entry one or two plain names below
+// `base` ("name.preset" or "folder/name.preset"); none for anything else.
+std::optional<std::pair<std::optional<std::string>, std::string>> names_below(const fs::path& base,
+                                                                              const fs::path& given) {
+  auto b = base.begin();
+  auto g = given.begin();
+  for (; b != base.end(); ++b, ++g) {
+    if (g == given.end() || *g != *b) {
+      return std::nullopt;
     }
-    folder = parent.filename().string();
+  }
+  std::vector<std::string> rest;
+  for (; g != given.end(); ++g) {
+    const std::string part = g->string();
+    if (part.empty() || part == "." || part == ".." || rest.size() == 2) {
+      return std::nullopt;
+    }
+    rest.push_back(part);
+  }
+  if (rest.empty()) {
+    return std::nullopt;
+  }
+  if (rest.size() == 1) {
+    return std::pair{std::optional<std::string>{}, std::move(rest[0])};
+  }
+  return std::pair{std::optional<std::string>{std::move(rest[0])}, std::move(rest[1])};
+}
+
+// The store's listing rules for the names: a folder it lists and a "<name>.preset" file.
+std::optional<PresetFileProblem> check_names(const Problems& problem,
+                                             const std::optional<std::string>& folder,
+                                             const std::string& file_name, std::string& name) {
+  if (folder) {
     const auto valid = valid_folder_name(*folder);
     if (!valid || *valid != *folder) {
       return problem(" is in a folder the preset store does not list");
     }
   }
-  const std::string file_name = given.filename().string();
   if (!file_name.ends_with(SUFFIX) || file_name.size() == SUFFIX.size()) {
     return problem(" is not a preset file (its name does not end in .preset)");
   }
-  std::string name = file_name.substr(0, file_name.size() - SUFFIX.size());
+  name = file_name.substr(0, file_name.size() - SUFFIX.size());
   const auto valid = valid_name(name);
   if (!valid || *valid != name) {
     return problem(" is not named as the preset store names presets");
   }
+  return std::nullopt;
+}
 
-  // No blocking open (a FIFO), no link swapped in since the check.
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    return problem.system(errno);
-  }
+// Checks and reads an open file the names of which have passed.
+PresetFileRead read_open(const Problems& problem, const FileDescriptor& fd,
+                         std::optional<std::string> folder, const std::string& file_name) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     return problem.system(errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return problem(" is a folder, not a preset file");
+  }
+  std::string name;
+  if (auto wrong = check_names(problem, folder, file_name, name)) {
+    return std::move(*wrong);
   }
   if (!S_ISREG(info.st_mode)) {
     return problem(" is not a regular file");
@@ -173,6 +175,97 @@ PresetFileRead UserPresetFolder::read(std::string_view location) {
   }
   const auto modified = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
   return UserPresetFile{PresetPath(std::move(folder), std::move(name)), std::move(text), modified};
+}
+
+// Opens without following a link or blocking on a FIFO.
+constexpr int FILE_FLAGS = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+}  // namespace
+
+PresetFileRead UserPresetFolder::read(std::string_view location) {
+  if (location.empty()) {
+    return PresetFileProblem{"no preset location given"};
+  }
+  const Problems problem(location);
+  std::error_code ec;
+  if (!canonical_) {
+    fs::path root = fs::canonical(folder_, ec);
+    if (ec) {
+      return PresetFileProblem{lossy_utf8(folder_.string()) + ": " + ec.message(), ec.value()};
+    }
+    canonical_ = std::move(root);
+  }
+  const fs::path& root = *canonical_;
+  const fs::path given(location);
+
+  // The usual case, a path built from the declared folder: opened name by name from the folder
+  // without following links, so nothing can lead out between a check and the open. A link on
+  // the way is left to the general case below.
+  auto names = names_below(root, given);
+  if (!names) {
+    names = names_below(folder_, given);
+  }
+  if (names) {
+    const FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd.get() < 0) {
+      return problem.system(errno);
+    }
+    std::optional<FileDescriptor> folder_fd;
+    if (names->first) {
+      folder_fd.emplace(::openat(root_fd.get(), names->first->c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    const int dir = folder_fd ? folder_fd->get() : root_fd.get();
+    if (dir < 0 && errno != ELOOP && errno != ENOTDIR) {
+      return problem.system(errno);
+    }
+    if (dir >= 0) {
+      const FileDescriptor fd(::openat(dir, names->second.c_str(), FILE_FLAGS));
+      if (fd.get() >= 0) {
+        return read_open(problem, fd, std::move(names->first), names->second);
+      }
+      if (errno != ELOOP) {
+        return problem.system(errno);
+      }
+    }
+  }
+
+  // Any other path, or one through a link: resolved first, and never opened unless it lies
+  // inside the folder.
+  const fs::path file = fs::canonical(given, ec);
+  if (ec) {
+    return problem.system(ec);
+  }
+  if (!is_inside(root, file)) {
+    return problem(" is outside the preset folder " + lossy_utf8(root.string()));
+  }
+  if (fs::is_directory(file, ec)) {
+    return problem(" is a folder, not a preset file");
+  }
+  // Where the store would list it: the root or one of its folders, by the name of the entry
+  // the host named (a link in the folder is listed under its own name).
+  const fs::path parent = fs::canonical(given.has_parent_path() ? given.parent_path() : fs::path("."), ec);
+  if (ec) {
+    return problem.system(ec);
+  }
+  std::optional<std::string> folder;
+  if (parent != root) {
+    if (parent.parent_path() != root) {
+      return problem(" is not in the preset folder " + lossy_utf8(root.string()) +
+                     " or one of its folders");
+    }
+    folder = parent.filename().string();
+  }
+  const std::string file_name = given.filename().string();
+  std::string name;
+  if (auto wrong = check_names(problem, folder, file_name, name)) {
+    return std::move(*wrong);
+  }
+  const FileDescriptor fd(::open(file.c_str(), FILE_FLAGS));
+  if (fd.get() < 0) {
+    return problem.system(errno);
+  }
+  return read_open(problem, fd, std::move(folder), file_name);
 }
 
 Result<Preset> preset_of(const UserPresetFile& file, const AppVersion* app) {

@@ -175,6 +175,9 @@ TEST(PrismelPresetDiscovery, IndexingReportsEveryPresetAndEveryFileItCannotOffer
   std::ofstream(folder.home() / "outside.preset") << LEAD;
   const std::string escape = (folder.root() / "Escape.preset").string();
   fs::create_symlink(folder.home() / "outside.preset", escape);
+  // A link that stays inside is followed: listed in the root under its own name.
+  const std::string inside = (folder.root() / "Inside.preset").string();
+  fs::create_symlink(folder.root() / "Pads" / "Warm.preset", inside);
   const std::string pipe = (folder.root() / "Pipe.preset").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::optional<std::string> locked;
@@ -207,7 +210,10 @@ TEST(PrismelPresetDiscovery, IndexingReportsEveryPresetAndEveryFileItCannotOffer
   warm_data.plugin_ids = {{"clap", PLUGIN_ID}};
   warm_data.timestamps = {CLAP_TIMESTAMP_UNKNOWN, 1700000100};
   warm_data.features = {"Pads"};
-  EXPECT_EQ(index.presets, (std::vector<PresetMetadata>{lead_data, warm_data}));
+  PresetMetadata inside_data = warm_data;
+  inside_data.file = inside;
+  inside_data.features.clear();
+  EXPECT_EQ(index.presets, (std::vector<PresetMetadata>{inside_data, lead_data, warm_data}));
 
   const std::string root = folder.root().string();
   std::vector<std::string> expected = {
@@ -226,7 +232,7 @@ TEST(PrismelPresetDiscovery, IndexingReportsEveryPresetAndEveryFileItCannotOffer
     expected.insert(expected.begin() + 5, *locked + " | " + *locked + ": Permission denied");
   }
   EXPECT_EQ(texts(index.errors), expected);
-  EXPECT_EQ(index.files, expected.size() + 2);
+  EXPECT_EQ(index.files, expected.size() + 3);  // and no file behind a linked folder
   EXPECT_EQ(index.refused, expected.size());
   EXPECT_TRUE(index.faults.empty());
 }
@@ -240,6 +246,11 @@ TEST(PrismelPresetDiscovery, BadLocationsAreRefusedWithAClearError) {
   ASSERT_TRUE(provider.init());
   const std::string missing = (folder.root() / "Gone.preset").string();
   const std::string pads = folder.root().string();
+  // A folder that is a link out: what it holds is never read.
+  fs::create_directories(folder.home() / "elsewhere");
+  std::ofstream(folder.home() / "elsewhere" / "Any.preset") << LEAD;
+  fs::create_directory_symlink(folder.home() / "elsewhere", folder.root() / "Linked");
+  const std::string linked = (folder.root() / "Linked" / "Any.preset").string();
   const struct {
     std::uint32_t kind;
     const char* location;
@@ -253,6 +264,8 @@ TEST(PrismelPresetDiscovery, BadLocationsAreRefusedWithAClearError) {
       {CLAP_PRESET_DISCOVERY_LOCATION_FILE, missing.c_str(), ENOENT,
        missing + ": No such file or directory"},
       {CLAP_PRESET_DISCOVERY_LOCATION_FILE, pads.c_str(), 0, pads + " is a folder, not a preset file"},
+      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, linked.c_str(), 0,
+       linked + " is outside the preset folder " + pads},
   };
   for (const auto& c : cases) {
     MetadataReceiver receiver(c.location ? c.location : "");
