@@ -247,6 +247,7 @@ void Shell::stop() noexcept {
 
 int Shell::fd() const noexcept { return impl_->open ? impl_->conn->fd() : -1; }
 bool Shell::is_open() const noexcept { return impl_->open; }
+bool Shell::connection_lost() const noexcept { return impl_->connection_lost; }
 std::uint32_t Shell::window_id() const noexcept { return impl_->window; }
 WindowInfo Shell::info() const noexcept { return impl_->info; }
 WindowHandler* Shell::handler() const noexcept { return impl_->handler.get(); }
@@ -639,6 +640,9 @@ void Shell::pump() {
     dispatcher.dispatch(std::move(event));
   }
   if (!s.conn->is_alive() || !s.window_alive) {
+    // A server shutting down destroys every window before it closes the connections: ask the
+    // server once more to tell that from a host that destroyed its own window.
+    s.connection_lost = !s.conn->is_alive() || !s.conn->sync();
     stop();
     return;
   }
@@ -660,6 +664,7 @@ void Shell::pump() {
   }
   s.conn->flush();
   if (!s.conn->is_alive()) {
+    s.connection_lost = true;
     stop();
   }
 }

@@ -53,6 +53,7 @@ struct Shell::Impl {
 
   bool open = true;          // false once the server went away or the window was destroyed
   bool window_alive = true;  // false once the server destroyed the window with its parent
+  bool connection_lost = false;
   bool visible = true;
   bool redraw = false;
   std::uint32_t event_mask = 0;

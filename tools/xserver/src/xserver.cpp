@@ -289,6 +289,12 @@ void Client::destroy_window(std::uint32_t window) {
   sync();
 }
 
+void Client::resize_window(std::uint32_t window, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t values[2] = {width, height};
+  xcb_configure_window(impl_->c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  sync();
+}
+
 std::vector<std::uint32_t> Client::children(std::uint32_t window) {
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(impl_->c, xcb_query_tree(impl_->c, window), nullptr));
   if (!tree) {

@@ -18,6 +18,7 @@
 #include "ondrel/clap/plugin.hpp"
 #include "ondrel/clap/processor.hpp"
 #include "ondrel/editor.hpp"
+#include "ondrel/native/window.hpp"
 
 namespace ondrel::clap {
 
@@ -60,6 +61,29 @@ struct MainThread {
   SharedEditorState editor_state;
   // Editor zoom level, stored in the state chunk.
   float zoom = 1.0f;
+  // The editor's base size: the layout's logical size.
+  Size editor_size;
+
+  // The gui extension's part (gui.hpp). Host calls are made only while nothing is borrowed.
+  bool gui_created = false;
+  // Host size units per logical unit: the display's backing scale (X11 sizes are pixels),
+  // read when the gui is created and taken from each window that opens.
+  double backing_scale = 1.0;
+  // Between a successful set_parent and the gui destroy (or the editor closing on its own
+  // when the X server goes away or the host destroys its window).
+  std::optional<native::EmbeddedWindow> window;
+  struct HostTimer {
+    const clap_host_timer_support* extension;
+    clap_id id;
+  };
+  // From the first successful set_parent to the gui destroy.
+  std::optional<HostTimer> timer;
+  struct HostFd {
+    const clap_host_posix_fd_support* extension;
+    int fd;
+  };
+  // The window's X connection while the host watches it.
+  std::optional<HostFd> watched_fd;
 };
 
 class Instance {

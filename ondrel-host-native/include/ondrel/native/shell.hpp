@@ -86,6 +86,9 @@ class Shell {
   // The connection's file descriptor (readable when events arrive); -1 once the shell stopped.
   int fd() const noexcept;
   bool is_open() const noexcept;
+  // Whether the shell stopped because the X connection broke (rather than the window being
+  // destroyed with the host's).
+  bool connection_lost() const noexcept;
   std::uint32_t window_id() const noexcept;
   WindowInfo info() const noexcept;
   // The handler built by `open`; null once the shell stopped.

@@ -65,6 +65,8 @@ class EmbeddedWindow {
   // False once the X server went away or the host destroyed its window: the editor closed
   // quietly and nothing is drawn any more.
   bool is_open() const noexcept;
+  // Whether it closed because the X connection broke (the server went away).
+  bool connection_lost() const noexcept;
   // The X connection's descriptor to watch for reading; -1 once closed.
   int fd() const noexcept;
   std::uint32_t window_id() const noexcept;

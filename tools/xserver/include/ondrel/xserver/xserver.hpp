@@ -81,6 +81,8 @@ class Client {
   // Selects key presses on a window (to see keys the editor leaves to its host).
   void select_keys(std::uint32_t window);
   void destroy_window(std::uint32_t window);
+  // Resizes any window (as a host that resizes the plug-in's window itself).
+  void resize_window(std::uint32_t window, std::uint32_t width, std::uint32_t height);
   std::vector<std::uint32_t> children(std::uint32_t window);
   // Size and position relative to the parent, or none for a window that does not exist.
   struct Geometry {
