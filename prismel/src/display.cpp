@@ -241,15 +241,16 @@ void ScopeDisplay::compute_points(const ondrel::Rect& inner) {
   }
 }
 
-void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
-                        const ondrel::ControlState&) {
+namespace {
+
+// Background and grid: everything drawn before the observation.
+void paint_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform) {
   ondrel::fill_rect(pixmap, rect.x, rect.y, rect.width, rect.height, Paint::solid(BACKGROUND), transform);
   const Axes a = axes_of(rect);
   if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
     return;
   }
-
-  // Grid: decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
+  // Decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
   for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
     for (const double m : {1.0, 2.0, 5.0}) {
       const double f = m * decade;
@@ -262,6 +263,77 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
   for (int db = 0; db >= -72; db -= 12) {
     const float y = a.y_of(db);
     line(pixmap, transform, Paint::solid(db == 0 ? GRID_BRIGHT : GRID_DIM), a.x, y, a.x + a.w, y);
+  }
+}
+
+// The whole-pixel offset of a transform that only scales by `scale` and moves by whole pixels
+// (every transform the compositor passes); none for any other.
+std::optional<std::array<std::int64_t, 2>> whole_pixel_shift(const ondrel::Transform& t, float scale) noexcept {
+  if (t.kx != 0.0f || t.ky != 0.0f || t.sx != scale || t.sy != scale || !(std::fabs(t.tx) < 1e9f) ||
+      !(std::fabs(t.ty) < 1e9f) || t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty)) {
+    return std::nullopt;
+  }
+  return std::array<std::int64_t, 2>{static_cast<std::int64_t>(t.tx), static_cast<std::int64_t>(t.ty)};
+}
+
+}  // namespace
+
+void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect,
+                                 const ondrel::Transform& transform) {
+  const float scale = transform.sx;
+  const auto shift = whole_pixel_shift(transform, scale);
+  if (!shift) {
+    paint_backdrop(pixmap, rect, transform);
+    return;
+  }
+  if (!backdrop_ || !(backdrop_->rect == rect) || backdrop_->scale != scale) {
+    // Painted once per rect and scale, placed on the frame's pixel grid, so that copying it
+    // gives exactly the pixels drawing it would.
+    const ondrel::PixelRect at = rect.to_physical(scale);
+    auto pixels = ondrel::Pixmap::create(static_cast<std::uint32_t>(std::max(at.width, 1)),
+                                         static_cast<std::uint32_t>(std::max(at.height, 1)));
+    if (!pixels) {
+      paint_backdrop(pixmap, rect, transform);
+      return;
+    }
+    paint_backdrop(pixels->view_mut(), rect,
+                   ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
+    backdrop_ = Backdrop{std::move(*pixels), at, rect, scale};
+  }
+  const Backdrop& b = *backdrop_;
+  // The backdrop's pixel (0, 0) lands on target pixel (x0, y0).
+  const std::int64_t x0 = b.at.x + (*shift)[0];
+  const std::int64_t y0 = b.at.y + (*shift)[1];
+  const std::int64_t left = std::max<std::int64_t>(x0, 0);
+  const std::int64_t right = std::min<std::int64_t>(x0 + b.pixels.width(), pixmap.width);
+  const std::int64_t top = std::max<std::int64_t>(y0, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(y0 + b.pixels.height(), pixmap.height);
+  for (std::int64_t y = top; y < bottom; ++y) {
+    const std::uint8_t* s = b.pixels.bytes().data() + (static_cast<std::size_t>(y - y0) * b.pixels.width() +
+                                                       static_cast<std::size_t>(left - x0)) * 4;
+    std::uint8_t* d = pixmap.data + (static_cast<std::size_t>(y) * pixmap.width + static_cast<std::size_t>(left)) * 4;
+    for (std::int64_t x = left; x < right; ++x, s += 4, d += 4) {
+      // Opaque inside; only the anti-aliased edges of a rect off the pixel grid blend.
+      const std::uint32_t a = s[3];
+      if (a == 255) {
+        std::memcpy(d, s, 4);
+      } else if (a != 0) {
+        const std::uint32_t keep = 255 - a;
+        d[0] = static_cast<std::uint8_t>(s[0] + div255(d[0] * keep));
+        d[1] = static_cast<std::uint8_t>(s[1] + div255(d[1] * keep));
+        d[2] = static_cast<std::uint8_t>(s[2] + div255(d[2] * keep));
+        d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+      }
+    }
+  }
+}
+
+void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
+                        const ondrel::ControlState&) {
+  draw_backdrop(pixmap, rect, transform);
+  const Axes a = axes_of(rect);
+  if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
+    return;
   }
   if (!observation_ || !has_hold_) {
     return;

@@ -319,6 +319,52 @@ TEST(ScopeDisplay, PeaksAreLinesWhoseStrengthFollowsSalience) {
   EXPECT_LE(line_at(700), 16);
 }
 
+TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
+  // What the compositor does: the display painted into the scratch of a damage rect that cuts
+  // through it must give the pixels of the display painted whole.
+  Observation o = flat(-45);
+  for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
+    o.spectrum[i] = -70.0f + 40.0f * static_cast<float>(std::fabs(std::sin(0.3 * static_cast<double>(i))));
+  }
+  o.input_gain = 0.5f;
+  o.peak_count = 3;
+  o.peaks[0] = {300.0f, 0.8f};
+  o.peaks[1] = {1200.0f, 0.3f};
+  o.peaks[2] = {5000.0f, 0.5f};
+  o.voices[0] = {600.0f, 0.7f, 0.004f, 2};
+  o.voices[1] = {2500.0f, 0.4f, 0.01f, 1};
+  o.voices[2] = {9000.0f, 0.2f, 0.02f, 3};
+  for (const float zoom : {0.75f, 1.25f, 2.0f}) {
+    Feed feed;
+    ASSERT_TRUE(feed.send(o, 1000.0));
+    const ondrel::PixelRect whole = DISPLAY_RECT.to_physical(zoom);
+    auto full = ondrel::Pixmap::create(static_cast<std::uint32_t>(whole.x + whole.width + 3),
+                                       static_cast<std::uint32_t>(whole.y + whole.height + 3));
+    full->fill(ondrel::Colour::from_rgba8(90, 80, 70));
+    feed.display.draw(full->view_mut(), DISPLAY_RECT, ondrel::Transform::from_scale(zoom, zoom), {});
+    for (const ondrel::PixelRect piece : {ondrel::PixelRect{whole.x + 37, whole.y + 23, 101, 77},
+                                          ondrel::PixelRect{whole.x - 5, whole.y + whole.height - 40, 60, 50},
+                                          ondrel::PixelRect{whole.x + 100, whole.y - 3, 250, 3}}) {
+      auto scratch = ondrel::Pixmap::create(static_cast<std::uint32_t>(piece.width),
+                                            static_cast<std::uint32_t>(piece.height));
+      scratch->fill(ondrel::Colour::from_rgba8(90, 80, 70));
+      feed.display.draw(scratch->view_mut(), DISPLAY_RECT,
+                        ondrel::Transform{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-piece.x),
+                                          static_cast<float>(-piece.y)},
+                        {});
+      // Like the compositor, keep what lies inside the scratch's one-pixel margin: clipping at
+      // the scratch's edge may round edge pixels differently.
+      for (std::int32_t y = 1; y + 1 < piece.height; ++y) {
+        for (std::int32_t x = 1; x + 1 < piece.width; ++x) {
+          ASSERT_EQ(scratch->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+                    full->pixel(static_cast<std::uint32_t>(piece.x + x), static_cast<std::uint32_t>(piece.y + y)))
+              << "zoom " << zoom << ", pixel " << piece.x + x << ", " << piece.y + y;
+        }
+      }
+    }
+  }
+}
+
 TEST(GradientColumn, PaintsPixelCentresWithTheOpacityRunningDown) {
   auto p = ondrel::Pixmap::create(12, 12);
   p->fill(ondrel::Colour::from_rgba8(0, 0, 0));
