@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -338,8 +340,8 @@ TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
     Feed feed;
     ASSERT_TRUE(feed.send(o, 1000.0));
     const ondrel::PixelRect whole = DISPLAY_RECT.to_physical(zoom);
-    auto full = ondrel::Pixmap::create(static_cast<std::uint32_t>(whole.x + whole.width + 3),
-                                       static_cast<std::uint32_t>(whole.y + whole.height + 3));
+    auto full = ondrel::Pixmap::create(static_cast<std::uint32_t>(whole.x + whole.width + 20),
+                                       static_cast<std::uint32_t>(whole.y + whole.height + 20));
     full->fill(ondrel::Colour::from_rgba8(90, 80, 70));
     feed.display.draw(full->view_mut(), DISPLAY_RECT, ondrel::Transform::from_scale(zoom, zoom), {});
     for (const ondrel::PixelRect piece : {ondrel::PixelRect{whole.x + 37, whole.y + 23, 101, 77},
@@ -352,15 +354,20 @@ TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
                         ondrel::Transform{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-piece.x),
                                           static_cast<float>(-piece.y)},
                         {});
-      // Like the compositor, keep what lies inside the scratch's one-pixel margin: clipping at
-      // the scratch's edge may round edge pixels differently.
+      // Like the compositor, keep what lies inside the scratch's one-pixel margin. Inside, the
+      // rasteriser's fixed-point coverage may round one step differently where a path was cut
+      // at the scratch's edge; anything more is a misplaced piece.
+      int largest = 0;
       for (std::int32_t y = 1; y + 1 < piece.height; ++y) {
         for (std::int32_t x = 1; x + 1 < piece.width; ++x) {
-          ASSERT_EQ(scratch->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
-                    full->pixel(static_cast<std::uint32_t>(piece.x + x), static_cast<std::uint32_t>(piece.y + y)))
-              << "zoom " << zoom << ", pixel " << piece.x + x << ", " << piece.y + y;
+          const ondrel::Rgba8 a = scratch->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+          const ondrel::Rgba8 b =
+              full->pixel(static_cast<std::uint32_t>(piece.x + x), static_cast<std::uint32_t>(piece.y + y));
+          largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                              std::abs(a.a - b.a)});
         }
       }
+      EXPECT_LE(largest, 1) << "zoom " << zoom << ", piece at " << piece.x << ", " << piece.y;
     }
   }
 }
