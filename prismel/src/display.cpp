@@ -162,7 +162,7 @@ double overlap(double a0, double a1, double b0, double b1) noexcept {
 bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width, float x0,
                      float y0, float x1, float y1) {
   const bool vertical = x0 == x1;
-  if (!(vertical || y0 == y1) || !is_axis_aligned(t) || !std::isfinite(x0) || !std::isfinite(y0) ||
+  if (!(vertical != (y0 == y1)) || !is_axis_aligned(t) || !std::isfinite(x0) || !std::isfinite(y0) ||
       !std::isfinite(x1) || !std::isfinite(y1) || !(width > 0.0f)) {
     return false;
   }
