@@ -90,6 +90,26 @@ agg::trans_affine to_agg(const Transform& t) noexcept {
   return agg::trans_affine(t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
 }
 
+// The inverse of `first` followed by `then`, composed and inverted in double precision: pixel
+// positions mapped back through it do not pick up float rounding that depends on how far the
+// target is translated, so a picture sampled into differently placed scratch rects gets the
+// same filter weights. None when it is singular or not finite.
+std::optional<agg::trans_affine> inverse_of(const Transform& then,
+                                             const Transform& first = Transform::identity()) noexcept {
+  agg::trans_affine m = to_agg(first);
+  m.multiply(to_agg(then));
+  const double det = m.determinant();
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) {
+    return std::nullopt;
+  }
+  m.invert();
+  if (!std::isfinite(m.sx) || !std::isfinite(m.shy) || !std::isfinite(m.shx) ||
+      !std::isfinite(m.sy) || !std::isfinite(m.tx) || !std::isfinite(m.ty)) {
+    return std::nullopt;
+  }
+  return m;
+}
+
 bool is_finite(const Transform& t) noexcept {
   return std::isfinite(t.sx) && std::isfinite(t.ky) && std::isfinite(t.kx) &&
          std::isfinite(t.sy) && std::isfinite(t.tx) && std::isfinite(t.ty);
@@ -164,8 +184,8 @@ struct Scratch {
   // and the matrix change.
   PathSource path;
   agg::trans_affine matrix;
-  agg::conv_transform<PathSource> fill_transformed{path, matrix};
-  agg::conv_curve<agg::conv_transform<PathSource>> fill_curved{fill_transformed};
+  agg::conv_curve<PathSource> fill_curved{path};
+  agg::conv_transform<agg::conv_curve<PathSource>> fill_transformed{fill_curved, matrix};
   agg::conv_curve<PathSource> stroke_curved{path};
   agg::conv_stroke<agg::conv_curve<PathSource>> stroke_outline{stroke_curved};
   agg::conv_transform<agg::conv_stroke<agg::conv_curve<PathSource>>> stroke_transformed{
@@ -193,9 +213,17 @@ Bounds clip_bounds(const PixmapMut& target, const std::optional<ClipBox>& clip) 
   return b;
 }
 
+// How far beyond the drawn bounds the rasteriser clips geometry. Clipping moves the end of an
+// edge that crosses the clip box to the crossing, rounded to the subpixel grid, which tilts the
+// kept part of the edge by a hair and can change its pixels' coverage by a step; the same shape
+// drawn into differently placed scratch rects would then differ. Clipping only this far out
+// leaves every shape of an editor frame unclipped (spans outside the bounds are not written)
+// while still keeping absurd coordinates within the rasteriser's integer range.
+constexpr int kClipSlack = 1 << 16;
+
 void reset_rasterizer(Rasterizer& ras, const Bounds& b, bool anti_alias, FillRule rule) {
   ras.reset();
-  ras.clip_box(b.x0, b.y0, b.x1, b.y1);
+  ras.clip_box(b.x0 - kClipSlack, b.y0 - kClipSlack, b.x1 + kClipSlack, b.y1 + kClipSlack);
   ras.filling_rule(rule == FillRule::EvenOdd ? agg::fill_even_odd : agg::fill_non_zero);
   if (anti_alias) {
     ras.gamma(agg::gamma_none());
@@ -225,7 +253,7 @@ void blend_spans(Scratch& s, const PixmapMut& target, Rgba8 solid, std::uint32_t
       int x = span->x;
       int len = span->len;
       const agg::int8u* covers = span->covers;
-      // The rasteriser clips to the box already; this keeps every write inside regardless.
+      // The rasteriser clips only far outside the bounds (kClipSlack): spans are cut here.
       if (x < b.x0) {
         covers += b.x0 - x;
         len -= b.x0 - x;
@@ -425,7 +453,7 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
       const Rgba8 p = premultiply(c);
       lut[std::size_t(i)] = agg::rgba8(p.r, p.g, p.b, p.a);
     }
-    const auto inverse = transform.invert();
+    const auto inverse = inverse_of(transform);
     const double dx = double(gradient->x1) - gradient->x0;
     const double dy = double(gradient->y1) - gradient->y0;
     const double length2 = dx * dx + dy * dy;
@@ -435,7 +463,7 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
                   [](int, int, unsigned) -> const agg::rgba8* { return nullptr; });
       return;
     }
-    const agg::trans_affine inv = to_agg(*inverse);
+    const agg::trans_affine& inv = *inverse;
     blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
                 [&](int x, int y, unsigned len) -> const agg::rgba8* {
                   agg::rgba8* out = span_buffer(s, len);
@@ -455,11 +483,11 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
   if (pattern.pixmap.data == nullptr || pattern.pixmap.width == 0 || pattern.pixmap.height == 0) {
     return;
   }
-  const auto inverse = (transform * pattern.transform).invert();
-  if (!inverse || !is_finite(*inverse)) {
+  const auto inverse = inverse_of(transform, pattern.transform);
+  if (!inverse) {
     return;
   }
-  agg::trans_affine inv = to_agg(*inverse);
+  const agg::trans_affine& inv = *inverse;
   if (!fits_sampler(inv, b)) {
     return;
   }
@@ -563,6 +591,48 @@ std::optional<std::array<long, 2>> whole_pixel_offset(const Transform& t) noexce
     return std::nullopt;
   }
   return std::array<long, 2>{long(rx), long(ry)};
+}
+
+// The smallest pixel box [x0, x1) x [y0, y1) holding every pixel that is not fully
+// transparent; none when there is none.
+std::optional<std::array<std::uint32_t, 4>> visible_bounds(const PixmapView& p) noexcept {
+  const auto row_alpha = [&](std::uint32_t y, std::uint32_t x) { return p.data[(std::size_t(y) * p.width + x) * 4 + 3]; };
+  const auto row_empty = [&](std::uint32_t y) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      if (row_alpha(y, x) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::uint32_t y0 = 0;
+  while (y0 < p.height && row_empty(y0)) {
+    ++y0;
+  }
+  if (y0 == p.height) {
+    return std::nullopt;
+  }
+  std::uint32_t y1 = p.height;
+  while (row_empty(y1 - 1)) {
+    --y1;
+  }
+  std::uint32_t x0 = p.width;
+  std::uint32_t x1 = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = 0; x < x0; ++x) {
+      if (row_alpha(y, x) != 0) {
+        x0 = x;
+        break;
+      }
+    }
+    for (std::uint32_t x = p.width; x > x1; --x) {
+      if (row_alpha(y, x - 1) != 0) {
+        x1 = x;
+        break;
+      }
+    }
+  }
+  return std::array<std::uint32_t, 4>{x0, y0, x1, y1};
 }
 
 // An axis-aligned rectangle as a vertex source, so filling one needs no path storage.
@@ -778,11 +848,13 @@ void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule 
   }
   Scratch& s = scratch();
   reset_rasterizer(s.ras, b, paint.anti_alias, rule);
-  // Curves are flattened after the transform, in pixels, so their precision follows the size
-  // they are drawn at.
+  // Curves are flattened in logical units, at a precision that follows the size they are drawn
+  // at, and only the flattened points are transformed: a shape moved by whole pixels (the same
+  // widget painted into differently placed scratch rects) covers exactly the same pixels.
   s.path.set(path);
   s.matrix = to_agg(transform);
-  s.ras.add_path(s.fill_curved);
+  s.fill_curved.approximation_scale(std::max(0.01, double(transform.scale_magnitude())));
+  s.ras.add_path(s.fill_transformed);
   render(s, target, paint, transform, b);
 }
 
@@ -862,7 +934,25 @@ void draw_pixmap(PixmapMut target, float x, float y, PixmapView source, const Pi
   fill.shader = Pattern{source, paint.quality, Transform::from_translate(x, y)};
   fill.opacity = paint.opacity;
   fill.blend = paint.blend;
-  RectSource rect(x, y, float(source.width), float(source.height));
+  // Drawn over the destination, a fully transparent border changes nothing: only the part of
+  // the picture around its visible pixels is sampled (a rotated knob pointer is a thin line in
+  // a square). The part keeps a margin of transparent pixels wider than the filter's reach from
+  // any pixel its edge touches, so every pixel drawn gets exactly what the whole picture gives.
+  std::array<std::uint32_t, 4> part{0, 0, source.width, source.height};
+  if (paint.blend == BlendMode::SourceOver && std::hypot(placed.sx, placed.ky) >= 0.5f &&
+      std::hypot(placed.kx, placed.sy) >= 0.5f) {
+    const auto visible = visible_bounds(source);
+    if (!visible) {
+      return;
+    }
+    constexpr std::uint32_t margin = 4;
+    part = {(*visible)[0] > margin ? (*visible)[0] - margin : 0,
+            (*visible)[1] > margin ? (*visible)[1] - margin : 0,
+            std::min((*visible)[2] + margin, source.width),
+            std::min((*visible)[3] + margin, source.height)};
+  }
+  RectSource rect(x + float(part[0]), y + float(part[1]), float(part[2] - part[0]),
+                  float(part[3] - part[1]));
   fill_rect_source(target, rect, fill, transform, clip);
 }
 

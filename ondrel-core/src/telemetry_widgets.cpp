@@ -111,13 +111,15 @@ void Scope::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
       }
     }
   }
+  // The round caps reach half a trace width past the rect; the trace moves with the samples.
+  const auto clip = control_clip(rect, transform);
   stroke_path(pixmap, path, Paint::solid(colour_of(style_.trace)),
-              Stroke{style_.trace_width, 4.0f, LineCap::Round, LineJoin::Round}, transform);
+              Stroke{style_.trace_width, 4.0f, LineCap::Round, LineJoin::Round}, transform, clip);
   if (style_.baseline) {
     path.clear();
     path.move_to(rect.x, cy).line_to(rect.x + rect.width, cy);
     stroke_path(pixmap, path, Paint::solid(colour_of(style_.baseline->colour)),
-                Stroke{style_.baseline->width, 4.0f, LineCap::Butt, LineJoin::Miter}, transform);
+                Stroke{style_.baseline->width, 4.0f, LineCap::Butt, LineJoin::Miter}, transform, clip);
   }
 }
 

@@ -135,15 +135,22 @@ Shared<SkinRaster>::Borrow borrow_skin(const Shared<SkinRaster>& skin, float sca
   return raster;
 }
 
-// Layer `index` drawn at logical (px, py) through `transform` (the state's, or the state's with
-// a rotation after it) · translate(px, py) · scale(1/s).
+// Layer `index` drawn at logical (px, py) with the transform
+// transform · rotation · translate(px, py) · scale(1/s). Everything but the transform's own
+// translation is composed first and its offset rounded to 1/1024 pixel, so that adding the
+// compositor's whole-pixel scratch offset is exact in float: the layer lands on the same
+// subpixel position, and filters the same way, in every scratch rect.
 void draw_layer(PixmapMut pixmap, SkinRaster& raster, std::size_t index, float px, float py,
-                const Transform& transform, float scale) {
+                const Transform& transform, float scale, const std::optional<ClipBox>& clip,
+                const Transform& rotation = Transform::identity()) {
   const Pixmap& picture = raster.layer(index).faceplate(scale);
-  const Transform placed =
-      transform * Transform::from_translate(px, py) * Transform::from_scale(1.0f / scale, 1.0f / scale);
+  const Transform linear{transform.sx, transform.ky, transform.kx, transform.sy, 0.0f, 0.0f};
+  Transform placed = linear * rotation * Transform::from_translate(px, py) *
+                     Transform::from_scale(1.0f / scale, 1.0f / scale);
+  placed.tx = std::round(placed.tx * 1024.0f) / 1024.0f + transform.tx;
+  placed.ty = std::round(placed.ty * 1024.0f) / 1024.0f + transform.ty;
   draw_pixmap(pixmap, 0.0f, 0.0f, picture.view(),
-              PixmapPaint{1.0f, BlendMode::SourceOver, FilterQuality::Bilinear}, placed);
+              PixmapPaint{1.0f, BlendMode::SourceOver, FilterQuality::Bilinear}, placed, clip);
 }
 
 std::size_t nearest_index(float x) noexcept {
@@ -171,6 +178,24 @@ void append_rounded_rect(Path& p, const Rect& rect, float radius) {
   p.line_to(x, y + r);
   p.quad_to(x, y, x + r, y);
   p.close();
+}
+
+std::optional<ClipBox> control_clip(const Rect& rect, const Transform& t) noexcept {
+  if (t.kx != 0.0f || t.ky != 0.0f) {
+    return std::nullopt;
+  }
+  const auto edge = [](float v) {
+    if (v != v) {
+      return std::int32_t{0};
+    }
+    return std::int32_t(std::clamp(v, -1.0e9f, 1.0e9f));
+  };
+  // Whole-pixel edges first, exactly as Rect::to_physical finds them, then the translation: the
+  // same pixels in whichever scratch rect the control is painted.
+  return ClipBox{edge(std::floor(std::floor(rect.x * t.sx) + t.tx)),
+                 edge(std::floor(std::floor(rect.y * t.sy) + t.ty)),
+                 edge(std::ceil(std::ceil((rect.x + rect.width) * t.sx) + t.tx)),
+                 edge(std::ceil(std::ceil((rect.y + rect.height) * t.sy) + t.ty))};
 }
 
 Path rounded_rect(const Rect& rect, float radius) {
@@ -370,15 +395,18 @@ void SpriteKnob::draw(PixmapMut pixmap, const Rect& rect, const Transform& trans
   const float theta = sweep_degrees_ * (v - 0.5f);
   const float cx = rect.x + rect.width / 2.0f;
   const float cy = rect.y + rect.height / 2.0f;
+  const auto clip = control_clip(rect, transform);
   if (period_degrees_ > 0.0f) {
-    draw_layer(pixmap, *raster, body_frame(theta, period_degrees_, n), rect.x, rect.y, transform, s);
-    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform * Transform::from_rotate_at(theta, cx, cy), s);
+    draw_layer(pixmap, *raster, body_frame(theta, period_degrees_, n), rect.x, rect.y, transform, s, clip);
+    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip,
+               Transform::from_rotate_at(theta, cx, cy));
   } else if (n > 2) {
     draw_layer(pixmap, *raster, std::min(nearest_index(v * float(n - 1)), n - 1), rect.x, rect.y,
-               transform, s);
+               transform, s, clip);
   } else {
-    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s);
-    draw_layer(pixmap, *raster, 1, rect.x, rect.y, transform * Transform::from_rotate_at(theta, cx, cy), s);
+    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip);
+    draw_layer(pixmap, *raster, 1, rect.x, rect.y, transform, s, clip,
+               Transform::from_rotate_at(theta, cx, cy));
   }
 }
 
@@ -396,6 +424,7 @@ void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& tran
   const std::size_t n = raster->layer_count();
   ensure(n > 0, "skin layer index out of range");
   const FaderGeometry f = fader_geometry(rect, unit(state.value));
+  const auto clip = control_clip(rect, transform);
   if (n == 1) {
     fader_slot(pixmap, rect, f, palette_.slot, transform);
     if (mode_ == Mode::Selector) {
@@ -403,10 +432,10 @@ void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& tran
     } else {
       fader_fill(pixmap, rect, f, palette_.accent, transform);
     }
-    draw_layer(pixmap, *raster, 0, rect.x, f.yc, transform, s);
+    draw_layer(pixmap, *raster, 0, rect.x, f.yc, transform, s, clip);
     return;
   }
-  draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s);
+  draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip);
   const bool dimmed_cap = n == 4 && state.dimmed;
   if (n > 2 && !dimmed_cap) {
     // The fill picture shows only below the cap's centre line, as if drawn whole at (x, y).
@@ -416,9 +445,9 @@ void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& tran
                            Transform::from_translate(rect.x, rect.y) *
                                Transform::from_scale(1.0f / s, 1.0f / s)};
     const float top = f.yc + f.g / 2.0f;
-    fill_rect(pixmap, rect.x, top, rect.width, rect.y + rect.height - top, paint, transform);
+    fill_rect(pixmap, rect.x, top, rect.width, rect.y + rect.height - top, paint, transform, clip);
   }
-  draw_layer(pixmap, *raster, dimmed_cap ? 2 : n - 1, rect.x, f.yc, transform, s);
+  draw_layer(pixmap, *raster, dimmed_cap ? 2 : n - 1, rect.x, f.yc, transform, s, clip);
 }
 
 void SpriteSwitch::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
@@ -428,7 +457,7 @@ void SpriteSwitch::draw(PixmapMut pixmap, const Rect& rect, const Transform& tra
   const std::size_t n = raster->layer_count();
   const float v = unit(state.value);
   const std::size_t index = n <= 2 ? (v >= 0.5f ? 1 : 0) : nearest_index(v * float(n - 1));
-  draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s);
+  draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s, control_clip(rect, transform));
 }
 
 void SpriteTab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
@@ -439,7 +468,7 @@ void SpriteTab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transf
   const std::size_t selected = state.selected ? 1 : 0;
   const std::size_t index =
       n < 4 ? selected : (unit(state.value) >= 0.5f ? 1 : 0) + 2 * selected;
-  draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s);
+  draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s, control_clip(rect, transform));
 }
 
 std::unique_ptr<Widget> widget_for(const Control& control, SkinCache& skins) {

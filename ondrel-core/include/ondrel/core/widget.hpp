@@ -7,6 +7,7 @@
 // Main thread only.
 
 #include <memory>
+#include <optional>
 
 #include "ondrel/core/control_state.hpp"
 #include "ondrel/core/geom.hpp"
@@ -36,6 +37,13 @@ std::unique_ptr<Widget> widget_for(const Control& control, SkinCache& skins);
 
 // The vector widget of a kind, with its default palette.
 std::unique_ptr<Widget> default_widget(ControlKind::Tag kind);
+
+// The pixels of a control in the pixmap a widget draws into: its rect converted as the
+// compositor converts it (Rect::to_physical) and moved by the transform's translation; none for
+// a rotated or skewed transform. Widgets whose pictures may reach past their rect (a sprite
+// whose pixel size was rounded up, a filtered row, a round line cap) draw inside it, since the
+// control's damage repaints only those pixels and anything outside would stay behind.
+std::optional<ClipBox> control_clip(const Rect& rect, const Transform& transform) noexcept;
 
 // Shared geometry of vector widgets and panels.
 
