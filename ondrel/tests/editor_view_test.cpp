@@ -14,6 +14,7 @@
 #include "ondrel/live.hpp"
 #include "ondrel/view.hpp"
 #include "ondrel/widget.hpp"
+#include "memory_store.hpp"
 
 namespace ondrel {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
     ParamSpec::stepped("Shape", kShapes, 0).id(3),
 };
 
-enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, CONTROL_COUNT };
+enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, SAVE, STEP, FIRST_TAB, SECOND_TAB, FINE, CONTROL_COUNT };
 constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 10, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), KNOB, {}},
     {{60, 10, 30, 20}, "bypass", nullptr, ControlKind::of(Tag::Button), BUTTON, {}},
@@ -36,9 +37,17 @@ constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 60, 100, 40}, "display", nullptr, ControlKind::of(Tag::Canvas), CANVAS, {}},
     {{170, 10, 10, 60}, "levels", nullptr, ControlKind::of(Tag::Meter), METER, {}},
     {{120, 60, 60, 30}, "scope", nullptr, ControlKind::of(Tag::Scope), SCOPE, {}},
+    {{120, 95, 40, 12}, "save", nullptr, ControlKind::of(Tag::Action), SAVE, {}},
+    {{165, 95, 30, 12}, "next", nullptr, ControlKind::of(Tag::Action), STEP, {}},
+    {{100, 30, 30, 10}, "first", nullptr, ControlKind::tab(0, "pages"), FIRST_TAB, {}},
+    {{130, 30, 30, 10}, "second", nullptr, ControlKind::tab(1, "pages"), SECOND_TAB, {}},
+    {{65, 35, 20, 20}, "fine", nullptr, ControlKind::of(Tag::Knob), FINE, ControlPage{0, 1}},
 }};
-constexpr Layout kLayout{kControls, {}, {200, 110}};
 constexpr Layer kFaceplate{LayerSource::Embedded, {}, {200, 110}};
+// Two pages without pictures: both show the page background over the region.
+constexpr std::array<Layer, 2> kPages{kFaceplate, kFaceplate};
+constexpr std::array<PageGroup, 1> kGroups{{{"pages", kPages, {60, 34, 38, 24}}}};
+constexpr Layout kLayout{kControls, kGroups, {200, 110}};
 
 Point centre(ControlId id) {
   const Rect& r = kControls[id].rect;
@@ -134,6 +143,18 @@ class TestPanel final : public Panel {
   bool text_;
 };
 
+// An action control that raises `request` when clicked.
+std::unique_ptr<Binding> action(Request request) {
+  return std::make_unique<FnBinding>(
+      std::vector<std::uint32_t>{},
+      [request](const ControlEvent& e, Edit& edit) {
+        if (std::holds_alternative<event::Click>(e)) {
+          edit.model().push_request(request);
+        }
+      },
+      [](const Model&) { return ControlState{}; });
+}
+
 std::vector<std::unique_ptr<Binding>> bindings() {
   std::vector<std::unique_ptr<Binding>> b;
   b.push_back(std::make_unique<ParamKnob>(GAIN));
@@ -151,6 +172,11 @@ std::vector<std::unique_ptr<Binding>> bindings() {
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
+  b.push_back(action(request::SavePreset{}));
+  b.push_back(action(request::StepPreset{true}));
+  b.push_back(action(request::ShowTab{FIRST_TAB}));
+  b.push_back(action(request::ShowTab{SECOND_TAB}));
+  b.push_back(std::make_unique<ParamKnob>(GAIN));
   return b;
 }
 
@@ -167,6 +193,10 @@ struct Rig {
     frame = *Pixmap::create(w, h);
   }
   void handle(const RawEvent& e) { view->handle(state, e); }
+  void click(ControlId id, double& t) {
+    handle(press(centre(id), t += 500));
+    handle(release(centre(id), t += 10));
+  }
   void tick(double t) { view->tick(state, t); }
   std::vector<PixelRect> render() {
     const auto painted = view->render(state, frame.view_mut());
@@ -348,6 +378,53 @@ TEST(EditorView, ADropDownRequestOpensTheMenuTheBuilderMakes) {
   EXPECT_EQ(rig.view->cursor(rig.state), Cursor::Text) << "inside the menu the panel decides";
 }
 
+TEST(EditorView, PresetRequestsFlashTheirOutcomeOrAskForTheSaveAsDialog) {
+  Rig rig;
+  double t = 0;
+  rig.click(STEP, t);
+  EXPECT_EQ(rig.state.session.flash, "no presets") << "a step that fails flashes why";
+
+  rig.click(SAVE, t);
+  EXPECT_EQ(rig.view->panel_count(), 0u) << "an unnamed preset needs the save-as dialog, not built here";
+  std::vector<Rect> asked;
+  auto log = std::make_shared<PanelLog>();
+  rig.view->panel_builders().save_as = [&](EditorState&, const Rect& rect) {
+    asked.push_back(rect);
+    return std::make_unique<TestPanel>(rect, log);
+  };
+  rig.click(SAVE, t);
+  EXPECT_EQ(asked, (std::vector<Rect>{{8, 8, 184, 94}})) << "the faceplate less 16, centred";
+  EXPECT_EQ(rig.view->panel_count(), 1u);
+  rig.handle(key(Key::Code::Escape, true, t += 10));
+
+  rig.state.set_presets(std::make_unique<testing::MemoryStore>(), {});
+  ASSERT_TRUE(rig.state.write_user_preset("Bright", std::nullopt).ok());
+  rig.click(SAVE, t);
+  EXPECT_EQ(rig.state.session.flash, "Saved \u201cBright\u201d");
+  EXPECT_EQ(rig.view->panel_count(), 0u);
+}
+
+TEST(EditorView, ATabShowsItsPage) {
+  Rig rig;
+  rig.tick(0);
+  rig.render();
+  double t = 0;
+  rig.handle(move(centre(FINE), t += 10));
+  EXPECT_EQ(rig.view->cursor(rig.state), Cursor::Arrow) << "the page-1 knob is hidden on page 0";
+
+  rig.click(SECOND_TAB, t);
+  EXPECT_EQ(rig.state.shown_pages()[0], 1);
+  const std::vector<PixelRect> painted = rig.render();
+  EXPECT_TRUE(covers(painted, kGroups[0].region.to_physical(1))) << "the page region";
+  EXPECT_TRUE(covers(painted, kControls[FIRST_TAB].rect.to_physical(1))) << "the tab that lost its page";
+  EXPECT_TRUE(covers(painted, kControls[SECOND_TAB].rect.to_physical(1))) << "and the one that shows it";
+
+  rig.handle(move(centre(FINE), t += 10));
+  EXPECT_EQ(rig.view->cursor(rig.state), Cursor::ResizeUpDown) << "now it can be hit";
+  rig.click(SECOND_TAB, t);
+  EXPECT_FALSE(covers(rig.render(), kGroups[0].region.to_physical(1))) << "the page already shown changes nothing";
+}
+
 TEST(EditorView, AFlashGoesOneAndAHalfSecondsAfterItFirstAppeared) {
   Rig rig;
   rig.tick(1000);
@@ -440,7 +517,10 @@ TEST(EditorView, HostChangesRepaintTheirControls) {
   rig.link->host.emplace_back(GAIN, 80.0f);
   rig.tick(16);
   EXPECT_EQ(rig.state.model().value(GAIN), 80.0f);
-  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[KNOB].rect.to_physical(1)}));
+  const std::vector<PixelRect> painted = rig.render();
+  EXPECT_TRUE(covers(painted, kControls[KNOB].rect.to_physical(1)));
+  EXPECT_FALSE(covers(painted, kControls[DROPDOWN].rect.to_physical(1))) << "nor any control of another param";
+  EXPECT_FALSE(covers(painted, kControls[BUTTON].rect.to_physical(1)));
   rig.state.handle_host(host::Value{SHAPE, 2});
   EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[DROPDOWN].rect.to_physical(1)}))
       << "render itself notices changes made outside the view";
@@ -556,11 +636,11 @@ TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
       x ^= x << 17;
       return static_cast<std::uint32_t>(x % n);
     };
-    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS),
-                           {120, 40}, {195, 105}, {30, 12}, {75, 28}};
+    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS), centre(FIRST_TAB),
+                           centre(SECOND_TAB), centre(FINE), {120, 40}, {195, 105}, {30, 12}, {75, 28}};
     double t = 0;
     for (int step = 0; step < 120; ++step) {
-      const Point p = spots[next(8)];
+      const Point p = spots[next(std::size(spots))];
       switch (next(9)) {
         case 0:
         case 1:
@@ -599,6 +679,35 @@ TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
       ASSERT_EQ(full, rig.frame) << "seed " << seed << ", step " << step;
     }
   }
+}
+
+TEST(LiveWidgets, CopyTheDigestOnlyWhenItMovedOn) {
+  Rig rig;
+  ScriptedEngine engine;
+  LiveMeter meter(METER, rig.state.live().meter_style);
+  LiveScope scope(rig.state.live().scope_style);
+  EXPECT_TRUE(meter.update(rig.state)) << "the first update takes whatever the digest holds";
+  EXPECT_FALSE(meter.update(rig.state));
+  EXPECT_EQ(meter.reading().channels, 0);
+
+  std::vector<float> mono(256, 0.0f);
+  mono[10] = -0.5f;
+  std::array<std::span<float>, 1> channels{mono};
+  rig.link->ends.tap.write_block(engine, channels, 1);
+  rig.state.update_live(16);
+  EXPECT_TRUE(meter.update(rig.state));
+  EXPECT_EQ(meter.reading().channels, 1);
+  EXPECT_NEAR(meter.reading().bar_db[0], -6.0206f, 1e-3);
+  EXPECT_FALSE(meter.update(rig.state)) << "nothing new";
+
+  EXPECT_TRUE(scope.update(rig.state));
+  ASSERT_EQ(scope.samples().size(), Live::kWindow);
+  EXPECT_FALSE(scope.update(rig.state));
+  rig.state.update_live(32);
+  EXPECT_FALSE(scope.update(rig.state)) << "no new block, the same window";
+
+  LiveMeter stranger(CANVAS, rig.state.live().meter_style);
+  EXPECT_FALSE(stranger.update(rig.state)) << "a control without a meter record never changes";
 }
 
 TEST(EditorViewDeathTest, ACanvasWithoutAWidgetStopsWithItsMessage) {
