@@ -386,13 +386,14 @@ void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colou
   for (auto row = static_cast<std::size_t>(y0); row < static_cast<std::size_t>(y1); ++row) {
     const double along = span > 1e-6 ? unit((double(row) + 0.5 - upper) / span) : 0.5;
     const double alpha = a0 + (a1 - a0) * along;
-    const auto sa = static_cast<std::uint32_t>(std::lround(alpha * 255.0));
+    // Rounded by adding a half and truncating: every value here is at least 0.
+    const auto sa = static_cast<std::uint32_t>(alpha * 255.0 + 0.5);
     if (sa == 0) {
       continue;
     }
-    const auto sr = static_cast<std::uint32_t>(std::lround(r * alpha * 255.0));
-    const auto sg = static_cast<std::uint32_t>(std::lround(g * alpha * 255.0));
-    const auto sb = static_cast<std::uint32_t>(std::lround(b * alpha * 255.0));
+    const auto sr = static_cast<std::uint32_t>(r * alpha * 255.0 + 0.5);
+    const auto sg = static_cast<std::uint32_t>(g * alpha * 255.0 + 0.5);
+    const auto sb = static_cast<std::uint32_t>(b * alpha * 255.0 + 0.5);
     const std::uint32_t keep = 255 - sa;
     std::uint8_t* d = pixmap.data + (row * pixmap.width + ix0) * 4;
     for (std::size_t i = ix0; i < ix1; ++i, d += 4) {
@@ -551,7 +552,21 @@ void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& r
     }
     paint_backdrop(pixels->view_mut(), rect,
                    ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
-    backdrop_ = Backdrop{std::move(*pixels), at, rect, scale};
+    // Each row's run of opaque pixels, copied whole; only the pixels around it blend.
+    std::vector<std::array<std::uint32_t, 2>> opaque(pixels->height(), {0, 0});
+    for (std::uint32_t y = 0; y < pixels->height(); ++y) {
+      const std::uint8_t* row = pixels->bytes().data() + std::size_t{y} * pixels->width() * 4;
+      std::uint32_t begin = 0;
+      while (begin < pixels->width() && row[begin * 4 + 3] != 255) {
+        ++begin;
+      }
+      std::uint32_t end = begin;
+      while (end < pixels->width() && row[end * 4 + 3] == 255) {
+        ++end;
+      }
+      opaque[y] = {begin, end};
+    }
+    backdrop_ = Backdrop{std::move(*pixels), at, rect, scale, std::move(opaque)};
   }
   const Backdrop& b = *backdrop_;
   // The backdrop's pixel (0, 0) lands on target pixel (x0, y0).
@@ -561,22 +576,33 @@ void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& r
   const std::int64_t right = std::min<std::int64_t>(x0 + b.pixels.width(), pixmap.width);
   const std::int64_t top = std::max<std::int64_t>(y0, 0);
   const std::int64_t bottom = std::min<std::int64_t>(y0 + b.pixels.height(), pixmap.height);
+  const auto over = [](const std::uint8_t* s, std::uint8_t* d) {
+    const std::uint32_t a = s[3];
+    if (a == 255) {
+      std::memcpy(d, s, 4);
+    } else if (a != 0) {
+      const std::uint32_t keep = 255 - a;
+      d[0] = static_cast<std::uint8_t>(s[0] + div255(d[0] * keep));
+      d[1] = static_cast<std::uint8_t>(s[1] + div255(d[1] * keep));
+      d[2] = static_cast<std::uint8_t>(s[2] + div255(d[2] * keep));
+      d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+    }
+  };
   for (std::int64_t y = top; y < bottom; ++y) {
-    const std::uint8_t* s = b.pixels.bytes().data() + (static_cast<std::size_t>(y - y0) * b.pixels.width() +
-                                                       static_cast<std::size_t>(left - x0)) * 4;
-    std::uint8_t* d = pixmap.data + (static_cast<std::size_t>(y) * pixmap.width + static_cast<std::size_t>(left)) * 4;
-    for (std::int64_t x = left; x < right; ++x, s += 4, d += 4) {
-      // Opaque inside; only the anti-aliased edges of a rect off the pixel grid blend.
-      const std::uint32_t a = s[3];
-      if (a == 255) {
-        std::memcpy(d, s, 4);
-      } else if (a != 0) {
-        const std::uint32_t keep = 255 - a;
-        d[0] = static_cast<std::uint8_t>(s[0] + div255(d[0] * keep));
-        d[1] = static_cast<std::uint8_t>(s[1] + div255(d[1] * keep));
-        d[2] = static_cast<std::uint8_t>(s[2] + div255(d[2] * keep));
-        d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
-      }
+    const std::uint8_t* source = b.pixels.bytes().data() + static_cast<std::size_t>(y - y0) * b.pixels.width() * 4;
+    std::uint8_t* target = pixmap.data + static_cast<std::size_t>(y) * pixmap.width * 4;
+    // The opaque run (in target columns, clipped), then the anti-aliased pixels around it.
+    const auto [begin, end] = b.opaque[static_cast<std::size_t>(y - y0)];
+    const std::int64_t run0 = std::clamp<std::int64_t>(x0 + begin, left, right);
+    const std::int64_t run1 = std::clamp<std::int64_t>(x0 + end, run0, right);
+    if (run1 > run0) {
+      std::memcpy(target + run0 * 4, source + (run0 - x0) * 4, static_cast<std::size_t>(run1 - run0) * 4);
+    }
+    for (std::int64_t x = left; x < run0; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
+    }
+    for (std::int64_t x = run1; x < right; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
     }
   }
 }

@@ -72,6 +72,7 @@ class ScopeDisplay final : public ondrel::EditorWidget {
     ondrel::PixelRect at;  // where it lies on the frame, in pixels
     ondrel::Rect rect;
     float scale;
+    std::vector<std::array<std::uint32_t, 2>> opaque;  // per row: [begin, end) of opaque pixels
   };
 
   std::optional<std::uint64_t> last_sequence_;
