@@ -246,16 +246,19 @@ bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const
 template <typename At>
 void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, std::size_t count, At at,
                 float left, float right, float bottom) {
-  Path whole;
-  whole.move_to(left, bottom);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto [x, y] = at(i);
-    whole.line_to(x, y);
-  }
-  whole.line_to(right, bottom).close();
+  const auto general = [&] {
+    Path whole;
+    whole.move_to(left, bottom);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [x, y] = at(i);
+      whole.line_to(x, y);
+    }
+    whole.line_to(right, bottom).close();
+    ondrel::fill_path(pixmap, whole, paint, ondrel::FillRule::NonZero, t);
+  };
   const auto solid = solid_of(paint);
   if (!solid || !is_axis_aligned(t) || count < 2) {
-    ondrel::fill_path(pixmap, whole, paint, ondrel::FillRule::NonZero, t);
+    general();
     return;
   }
   const auto px = [&](double x) { return double(t.sx) * x + t.tx; };
@@ -266,7 +269,7 @@ void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Pain
   const double c1 = std::min(std::floor(r), double(pixmap.width));
   const double rb = std::min(std::floor(b), double(pixmap.height));
   if (!(c0 < c1) || !(rb > 0.0) || !std::isfinite(l) || !std::isfinite(r) || !std::isfinite(b)) {
-    ondrel::fill_path(pixmap, whole, paint, ondrel::FillRule::NonZero, t);
+    general();
     return;
   }
   const auto columns = static_cast<std::size_t>(c1 - c0);
