@@ -408,7 +408,11 @@ void Compositor::Impl::paint(const PixelRect& d, PixmapMut target, const Pixmap&
       clip_to(PixelRect{d.x - 1, d.y - 1, d.width + 2, d.height + 2}, frame_width, frame_height);
   ensure(!s.is_empty(), "damage is on the frame");
   const std::size_t bytes = std::size_t(s.width) * std::size_t(s.height) * 4;
-  auto pixmap = PixmapMut::over(grow(scratch, bytes), std::uint32_t(s.width), std::uint32_t(s.height));
+  // A rect without a margin is the whole frame: it is painted straight into the target, which
+  // then holds exactly what the scratch would, and the frame-sized copy is saved.
+  const bool direct = s == d;
+  auto pixmap = direct ? std::optional<PixmapMut>(target)
+                       : PixmapMut::over(grow(scratch, bytes), std::uint32_t(s.width), std::uint32_t(s.height));
   ensure(pixmap.has_value(), "damage rects are non-empty");
 
   // Faceplate; a picture smaller than the frame leaves transparent what it does not cover.
@@ -474,8 +478,10 @@ void Compositor::Impl::paint(const PixelRect& d, PixmapMut target, const Pixmap&
     }
   });
 
-  copy_area(pixmap->data, s, target.data,
-            PixelRect{0, 0, std::int32_t(target.width), std::int32_t(target.height)}, d);
+  if (!direct) {
+    copy_area(pixmap->data, s, target.data,
+              PixelRect{0, 0, std::int32_t(target.width), std::int32_t(target.height)}, d);
+  }
 }
 
 }  // namespace ondrel

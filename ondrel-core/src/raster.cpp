@@ -593,6 +593,48 @@ std::optional<std::array<long, 2>> whole_pixel_offset(const Transform& t) noexce
   return std::array<long, 2>{long(rx), long(ry)};
 }
 
+// The smallest pixel box [x0, x1) x [y0, y1) holding every pixel that is not fully
+// transparent; none when there is none.
+std::optional<std::array<std::uint32_t, 4>> visible_bounds(const PixmapView& p) noexcept {
+  const auto row_alpha = [&](std::uint32_t y, std::uint32_t x) { return p.data[(std::size_t(y) * p.width + x) * 4 + 3]; };
+  const auto row_empty = [&](std::uint32_t y) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      if (row_alpha(y, x) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::uint32_t y0 = 0;
+  while (y0 < p.height && row_empty(y0)) {
+    ++y0;
+  }
+  if (y0 == p.height) {
+    return std::nullopt;
+  }
+  std::uint32_t y1 = p.height;
+  while (row_empty(y1 - 1)) {
+    --y1;
+  }
+  std::uint32_t x0 = p.width;
+  std::uint32_t x1 = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = 0; x < x0; ++x) {
+      if (row_alpha(y, x) != 0) {
+        x0 = x;
+        break;
+      }
+    }
+    for (std::uint32_t x = p.width; x > x1; --x) {
+      if (row_alpha(y, x - 1) != 0) {
+        x1 = x;
+        break;
+      }
+    }
+  }
+  return std::array<std::uint32_t, 4>{x0, y0, x1, y1};
+}
+
 // An axis-aligned rectangle as a vertex source, so filling one needs no path storage.
 class RectSource {
  public:
@@ -892,7 +934,25 @@ void draw_pixmap(PixmapMut target, float x, float y, PixmapView source, const Pi
   fill.shader = Pattern{source, paint.quality, Transform::from_translate(x, y)};
   fill.opacity = paint.opacity;
   fill.blend = paint.blend;
-  RectSource rect(x, y, float(source.width), float(source.height));
+  // Drawn over the destination, a fully transparent border changes nothing: only the part of
+  // the picture around its visible pixels is sampled (a rotated knob pointer is a thin line in
+  // a square). The part keeps a margin of transparent pixels wider than the filter's reach from
+  // any pixel its edge touches, so every pixel drawn gets exactly what the whole picture gives.
+  std::array<std::uint32_t, 4> part{0, 0, source.width, source.height};
+  if (paint.blend == BlendMode::SourceOver && std::hypot(placed.sx, placed.ky) >= 0.5f &&
+      std::hypot(placed.kx, placed.sy) >= 0.5f) {
+    const auto visible = visible_bounds(source);
+    if (!visible) {
+      return;
+    }
+    constexpr std::uint32_t margin = 4;
+    part = {(*visible)[0] > margin ? (*visible)[0] - margin : 0,
+            (*visible)[1] > margin ? (*visible)[1] - margin : 0,
+            std::min((*visible)[2] + margin, source.width),
+            std::min((*visible)[3] + margin, source.height)};
+  }
+  RectSource rect(x + float(part[0]), y + float(part[1]), float(part[2] - part[0]),
+                  float(part[3] - part[1]));
   fill_rect_source(target, rect, fill, transform, clip);
 }
 

@@ -164,6 +164,38 @@ TEST(Raster, PatternFillShowsThePictureWhereItIsPlaced) {
   }
 }
 
+// Drawing a picture over the destination samples only the part around its visible pixels;
+// what lands must be exactly what filling the whole picture's rect with it gives.
+TEST(Raster, TransparentBorderIsSkippedWithoutChangingAPixel) {
+  Pixmap sprite = blank(40, 36);
+  const Pixmap blob = noise(9, 14, 7);
+  draw_pixmap(sprite.view_mut(), 17, 6, blob.view(), {1.0f, BlendMode::Source, FilterQuality::Nearest}, {});
+  struct Case {
+    float degrees;
+    float scale;
+    FilterQuality quality;
+  };
+  const Case cases[] = {{37, 1.0f, FilterQuality::Bilinear}, {-121, 1.5f, FilterQuality::Bicubic},
+                        {8, 0.6f, FilterQuality::Bilinear},  {90, 2.0f, FilterQuality::Bicubic},
+                        {0, 1.25f, FilterQuality::Nearest},  {200, 0.5f, FilterQuality::Bicubic}};
+  for (const Case& c : cases) {
+    const Transform t = Transform::from_translate(3.3f, 2.6f) * Transform::from_rotate_at(c.degrees, 30, 30) *
+                        Transform::from_scale(c.scale, c.scale);
+    Pixmap trimmed = noise(90, 90, 3);
+    Pixmap whole = trimmed;
+    draw_pixmap(trimmed.view_mut(), 5, 4, sprite.view(), {1.0f, BlendMode::SourceOver, c.quality}, t);
+    Paint paint;
+    paint.shader = Pattern{sprite.view(), c.quality, Transform::from_translate(5, 4)};
+    fill_rect(whole.view_mut(), 5, 4, 40, 36, paint, t);
+    EXPECT_EQ(trimmed, whole) << c.degrees << " degrees at " << c.scale;
+  }
+  Pixmap target = noise(20, 20, 5);
+  const Pixmap before = target;
+  draw_pixmap(target.view_mut(), 0, 0, blank(8, 8).view(), {1.0f, BlendMode::SourceOver, FilterQuality::Bilinear},
+              Transform::from_rotate_at(30, 4, 4));
+  EXPECT_EQ(target, before) << "a wholly transparent picture draws nothing";
+}
+
 TEST(Raster, AntiAliasingFollowsCoverageAndCanBeSwitchedOff) {
   Pixmap p = blank(2, 1);
   fill_rect(p.view_mut(), 0.5f, 0, 1.0f, 1, Paint::solid(Colour{1, 1, 1, 1}), {});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <variant>
 
 #include "ondrel/editor.hpp"
 
@@ -85,6 +87,257 @@ inline std::uint32_t div255(std::uint32_t x) noexcept {
   return (x + (x >> 8)) >> 8;
 }
 
+// A transform that only scales (by positive factors) and moves: every compositor transform.
+bool is_axis_aligned(const ondrel::Transform& t) noexcept {
+  return t.kx == 0.0f && t.ky == 0.0f && t.sx > 0.0f && t.sy > 0.0f && std::isfinite(t.sx) &&
+         std::isfinite(t.sy) && std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
+// A solid paint as the rasteriser blends it: premultiplied, its opacity applied (the same
+// rounding as the rasteriser's, so both paths give the same bytes).
+struct Solid {
+  std::uint32_t r, g, b, a;
+};
+
+std::optional<Solid> solid_of(const Paint& paint) noexcept {
+  const auto* colour = std::get_if<Colour>(&paint.shader);
+  if (colour == nullptr || paint.blend != ondrel::BlendMode::SourceOver || !paint.anti_alias) {
+    return std::nullopt;
+  }
+  const ondrel::Rgba8 p = ondrel::premultiply(*colour);
+  const float o = paint.opacity > 0.0f ? std::min(paint.opacity, 1.0f) : 0.0f;
+  const auto opacity = static_cast<std::uint32_t>(std::lround(o * 255.0f));
+  if (opacity >= 255) {
+    return Solid{p.r, p.g, p.b, p.a};
+  }
+  return Solid{div255(p.r * opacity), div255(p.g * opacity), div255(p.b * opacity), div255(p.a * opacity)};
+}
+
+// Source-over of `s` at coverage 0-255, as the rasteriser blends one pixel.
+inline void blend(std::uint8_t* d, const Solid& s, std::uint32_t cover) noexcept {
+  std::uint32_t r = s.r, g = s.g, b = s.b, a = s.a;
+  if (cover < 255) {
+    r = div255(r * cover);
+    g = div255(g * cover);
+    b = div255(b * cover);
+    a = div255(a * cover);
+  }
+  if (a == 0) {
+    return;
+  }
+  const std::uint32_t keep = 255 - a;
+  d[0] = static_cast<std::uint8_t>(r + div255(d[0] * keep));
+  d[1] = static_cast<std::uint8_t>(g + div255(d[1] * keep));
+  d[2] = static_cast<std::uint8_t>(b + div255(d[2] * keep));
+  d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+}
+
+// `n` fully covered pixels: the inside of large shapes, in 16-bit arithmetic the compiler
+// turns into vector code.
+void blend_run(std::uint8_t* d, std::size_t n, const Solid& s) noexcept {
+  if (s.a == 0) {
+    return;
+  }
+  const auto keep = static_cast<std::uint16_t>(255 - s.a);
+  const std::uint8_t src[4] = {static_cast<std::uint8_t>(s.r), static_cast<std::uint8_t>(s.g),
+                               static_cast<std::uint8_t>(s.b), static_cast<std::uint8_t>(s.a)};
+  for (std::size_t i = 0; i < n; ++i, d += 4) {
+    for (int c = 0; c < 4; ++c) {
+      const auto v = static_cast<std::uint16_t>(d[c] * keep + 128);
+      d[c] = static_cast<std::uint8_t>(src[c] + ((v + (v >> 8)) >> 8));
+    }
+  }
+}
+
+// Length of [a0, a1) within [b0, b1).
+double overlap(double a0, double a1, double b0, double b1) noexcept {
+  return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+// A horizontal or vertical segment with round caps under an axis-aligned transform, blended
+// pixel by pixel. Across the line each pixel's coverage is exact; along it, pixels the caps
+// reach take the mean of 16 slices, each slice covering the width of the shape there. What
+// the general rasteriser spends on every scanline of a long line is its own setup; the
+// display draws dozens of such lines at full height.
+bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width, float x0,
+                     float y0, float x1, float y1) {
+  const bool vertical = x0 == x1;
+  if (!(vertical != (y0 == y1)) || !is_axis_aligned(t) || !std::isfinite(x0) || !std::isfinite(y0) ||
+      !std::isfinite(x1) || !std::isfinite(y1) || !(width > 0.0f)) {
+    return false;
+  }
+  const auto solid = solid_of(paint);
+  if (!solid) {
+    return false;
+  }
+  // In pixels, with u along the line and v across it.
+  const double su = vertical ? t.sy : t.sx, sv = vertical ? t.sx : t.sy;
+  const double tu = vertical ? t.ty : t.tx, tv = vertical ? t.tx : t.ty;
+  const double ua = su * (vertical ? y0 : x0) + tu, ub = su * (vertical ? y1 : x1) + tu;
+  const double u0 = std::min(ua, ub), u1 = std::max(ua, ub);
+  const double v = sv * (vertical ? x0 : y0) + tv;
+  const double ru = 0.5 * width * su, rv = 0.5 * width * sv;
+  const double extent_u = vertical ? pixmap.height : pixmap.width;
+  const double extent_v = vertical ? pixmap.width : pixmap.height;
+  const double p0 = std::max(std::floor(u0 - ru), 0.0), p1 = std::min(std::ceil(u1 + ru), extent_u);
+  const double q0 = std::max(std::floor(v - rv), 0.0), q1 = std::min(std::ceil(v + rv), extent_v);
+  // Half the width of the shape at u: the straight part, or a cap's ellipse beyond an end.
+  const auto half_width = [&](double u) {
+    const double d = u < u0 ? (u0 - u) / ru : (u > u1 ? (u - u1) / ru : 0.0);
+    return d >= 1.0 ? 0.0 : rv * std::sqrt(1.0 - d * d);
+  };
+  // Across the straight part every row has the same coverage; the line is at most a few
+  // pixels wide there (wider lines take the general path).
+  constexpr std::size_t WIDEST = 8;
+  if (q1 - q0 > double(WIDEST)) {
+    return false;
+  }
+  if (!(q0 < q1) || !(p0 < p1)) {
+    return true;  // wholly outside the pixmap
+  }
+  // The source of each column at its coverage, as `blend` would scale it.
+  std::array<Solid, WIDEST> straight{};
+  for (double q = q0; q < q1; ++q) {
+    const auto c = static_cast<std::uint32_t>(overlap(q, q + 1.0, v - rv, v + rv) * 255.0 + 0.5);
+    const Solid& s = *solid;
+    straight[static_cast<std::size_t>(q - q0)] =
+        c >= 255 ? s : Solid{div255(s.r * c), div255(s.g * c), div255(s.b * c), div255(s.a * c)};
+  }
+  const auto columns = static_cast<std::size_t>(q1 - q0);
+  const std::size_t step = vertical ? 4 : pixmap.width * 4;       // to the next pixel across
+  const auto first = [&](double p) {
+    const auto x = static_cast<std::size_t>(vertical ? q0 : p);
+    const auto y = static_cast<std::size_t>(vertical ? p : q0);
+    return pixmap.data + (y * pixmap.width + x) * 4;
+  };
+  std::array<double, 16> halves{};
+  for (double p = p0; p < p1; ++p) {
+    std::uint8_t* d = first(p);
+    if (p >= u0 && p + 1.0 <= u1) {
+      // Along the straight part: `straight` is already scaled by each column's coverage.
+      for (std::size_t k = 0; k < columns; ++k, d += step) {
+        blend(d, straight[k], 255);
+      }
+      continue;
+    }
+    for (int m = 0; m < 16; ++m) {
+      halves[static_cast<std::size_t>(m)] = half_width(p + (m + 0.5) / 16.0);
+    }
+    for (std::size_t k = 0; k < columns; ++k, d += step) {
+      const double q = q0 + double(k);
+      double cover = 0.0;
+      for (const double h : halves) {
+        cover += overlap(q, q + 1.0, v - h, v + h);
+      }
+      const auto c = static_cast<std::uint32_t>(cover / 16.0 * 255.0 + 0.5);
+      if (c != 0) {
+        blend(d, *solid, c);
+      }
+    }
+  }
+  return true;
+}
+
+// Fills the area under a curve given by `count` points (`at(i)` gives x and y, x ascending),
+// closed along y = `bottom` from x = `left` to `right`. Under an axis-aligned transform the
+// pixels wholly inside are blended row by row, and only the band along the curve and the
+// edges is left to the rasteriser: the rest of the path is cut out as a staircase hole whose
+// corners sit on pixel corners, so both parts meet without seam or overlap.
+template <typename At>
+void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, std::size_t count, At at,
+                float left, float right, float bottom) {
+  const auto general = [&] {
+    Path whole;
+    whole.move_to(left, bottom);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [x, y] = at(i);
+      whole.line_to(x, y);
+    }
+    whole.line_to(right, bottom).close();
+    ondrel::fill_path(pixmap, whole, paint, ondrel::FillRule::NonZero, t);
+  };
+  const auto solid = solid_of(paint);
+  if (!solid || !is_axis_aligned(t) || count < 2) {
+    general();
+    return;
+  }
+  const auto px = [&](double x) { return double(t.sx) * x + t.tx; };
+  const auto py = [&](double y) { return double(t.sy) * y + t.ty; };
+  const double l = px(left), r = px(right), b = py(bottom);
+  // Whole pixel columns [c0, c1) between the sides, whole rows above row rb.
+  const double c0 = std::max(std::ceil(l), 0.0);
+  const double c1 = std::min(std::floor(r), double(pixmap.width));
+  const double rb = std::min(std::floor(b), double(pixmap.height));
+  if (!(c0 < c1) || !(rb > 0.0) || !std::isfinite(l) || !std::isfinite(r) || !std::isfinite(b)) {
+    general();
+    return;
+  }
+  const auto columns = static_cast<std::size_t>(c1 - c0);
+  thread_local std::vector<double> cut;  // first whole row of each column
+  cut.assign(columns, rb);
+  // The lowest point of the curve over each column: its ends and the vertices inside it.
+  std::size_t k = 0;  // segment [k, k + 1] holds the current x
+  const auto curve_y = [&](double x) {
+    while (k + 2 < count && px(at(k + 1)[0]) <= x) {
+      ++k;
+    }
+    const double xa = px(at(k)[0]), xb = px(at(k + 1)[0]);
+    const double ya = py(at(k)[1]), yb = py(at(k + 1)[1]);
+    const double f = xb > xa ? std::clamp((x - xa) / (xb - xa), 0.0, 1.0) : 1.0;
+    return ya + (yb - ya) * f;
+  };
+  double low = curve_y(c0);
+  std::size_t v = 0;  // next vertex to look at
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double x = c0 + double(c);
+    double deepest = low;
+    while (v < count && px(at(v)[0]) < x + 1.0) {
+      if (px(at(v)[0]) > x) {
+        deepest = std::max(deepest, py(at(v)[1]));
+      }
+      ++v;
+    }
+    low = curve_y(x + 1.0);
+    deepest = std::max(deepest, low);
+    cut[c] = std::clamp(std::ceil(deepest), 0.0, rb);
+  }
+
+  // The outline in pixels, and the hole turning the other way round.
+  Path band;
+  band.move_to(static_cast<float>(l), static_cast<float>(b));
+  for (std::size_t i = 0; i < count; ++i) {
+    band.line_to(static_cast<float>(px(at(i)[0])), static_cast<float>(py(at(i)[1])));
+  }
+  band.line_to(static_cast<float>(r), static_cast<float>(b)).close();
+  band.move_to(static_cast<float>(c0), static_cast<float>(cut[0]))
+      .line_to(static_cast<float>(c0), static_cast<float>(rb))
+      .line_to(static_cast<float>(c1), static_cast<float>(rb))
+      .line_to(static_cast<float>(c1), static_cast<float>(cut[columns - 1]));
+  for (std::size_t c = columns - 1; c > 0; --c) {
+    const auto x = static_cast<float>(c0 + double(c));
+    band.line_to(x, static_cast<float>(cut[c])).line_to(x, static_cast<float>(cut[c - 1]));
+  }
+  band.close();
+  ondrel::fill_path(pixmap, band, paint, ondrel::FillRule::NonZero, ondrel::Transform::identity());
+
+  const double top = *std::min_element(cut.begin(), cut.end());
+  for (double row = top; row < rb; ++row) {
+    std::uint8_t* line = pixmap.data + static_cast<std::size_t>(row) * pixmap.width * 4;
+    for (std::size_t c = 0; c < columns;) {
+      if (cut[c] > row) {
+        ++c;
+        continue;
+      }
+      std::size_t end = c;
+      while (end < columns && cut[end] <= row) {
+        ++end;
+      }
+      blend_run(line + (static_cast<std::size_t>(c0) + c) * 4, end - c, *solid);
+      c = end;
+    }
+  }
+}
+
 }  // namespace
 
 void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
@@ -136,13 +389,14 @@ void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colou
   for (auto row = static_cast<std::size_t>(y0); row < static_cast<std::size_t>(y1); ++row) {
     const double along = span > 1e-6 ? unit((double(row) + 0.5 - upper) / span) : 0.5;
     const double alpha = a0 + (a1 - a0) * along;
-    const auto sa = static_cast<std::uint32_t>(std::lround(alpha * 255.0));
+    // Rounded by adding a half and truncating: every value here is at least 0.
+    const auto sa = static_cast<std::uint32_t>(alpha * 255.0 + 0.5);
     if (sa == 0) {
       continue;
     }
-    const auto sr = static_cast<std::uint32_t>(std::lround(r * alpha * 255.0));
-    const auto sg = static_cast<std::uint32_t>(std::lround(g * alpha * 255.0));
-    const auto sb = static_cast<std::uint32_t>(std::lround(b * alpha * 255.0));
+    const auto sr = static_cast<std::uint32_t>(r * alpha * 255.0 + 0.5);
+    const auto sg = static_cast<std::uint32_t>(g * alpha * 255.0 + 0.5);
+    const auto sb = static_cast<std::uint32_t>(b * alpha * 255.0 + 0.5);
     const std::uint32_t keep = 255 - sa;
     std::uint8_t* d = pixmap.data + (row * pixmap.width + ix0) * 4;
     for (std::size_t i = ix0; i < ix1; ++i, d += 4) {
@@ -156,6 +410,9 @@ void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colou
 
 void line(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint, float x0, float y0,
           float x1, float y1) {
+  if (stroke_straight(pixmap, transform, paint, 1.0f, x0, y0, x1, y1)) {
+    return;
+  }
   Path path;
   path.move_to(x0, y0).line_to(x1, y1);
   ondrel::Stroke stroke;
@@ -241,15 +498,16 @@ void ScopeDisplay::compute_points(const ondrel::Rect& inner) {
   }
 }
 
-void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
-                        const ondrel::ControlState&) {
+namespace {
+
+// Background and grid: everything drawn before the observation.
+void paint_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform) {
   ondrel::fill_rect(pixmap, rect.x, rect.y, rect.width, rect.height, Paint::solid(BACKGROUND), transform);
   const Axes a = axes_of(rect);
   if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
     return;
   }
-
-  // Grid: decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
+  // Decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
   for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
     for (const double m : {1.0, 2.0, 5.0}) {
       const double f = m * decade;
@@ -262,6 +520,102 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
   for (int db = 0; db >= -72; db -= 12) {
     const float y = a.y_of(db);
     line(pixmap, transform, Paint::solid(db == 0 ? GRID_BRIGHT : GRID_DIM), a.x, y, a.x + a.w, y);
+  }
+}
+
+// The whole-pixel offset of a transform that only scales by `scale` and moves by whole pixels
+// (every transform the compositor passes); none for any other.
+std::optional<std::array<std::int64_t, 2>> whole_pixel_shift(const ondrel::Transform& t, float scale) noexcept {
+  if (t.kx != 0.0f || t.ky != 0.0f || t.sx != scale || t.sy != scale || !(std::fabs(t.tx) < 1e9f) ||
+      !(std::fabs(t.ty) < 1e9f) || t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty)) {
+    return std::nullopt;
+  }
+  return std::array<std::int64_t, 2>{static_cast<std::int64_t>(t.tx), static_cast<std::int64_t>(t.ty)};
+}
+
+}  // namespace
+
+void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect,
+                                 const ondrel::Transform& transform) {
+  const float scale = transform.sx;
+  const auto shift = whole_pixel_shift(transform, scale);
+  if (!shift) {
+    paint_backdrop(pixmap, rect, transform);
+    return;
+  }
+  if (!backdrop_ || !(backdrop_->rect == rect) || backdrop_->scale != scale) {
+    // Painted once per rect and scale, placed on the frame's pixel grid, so that copying it
+    // gives exactly the pixels drawing it would.
+    const ondrel::PixelRect at = rect.to_physical(scale);
+    auto pixels = ondrel::Pixmap::create(static_cast<std::uint32_t>(std::max(at.width, 1)),
+                                         static_cast<std::uint32_t>(std::max(at.height, 1)));
+    if (!pixels) {
+      paint_backdrop(pixmap, rect, transform);
+      return;
+    }
+    paint_backdrop(pixels->view_mut(), rect,
+                   ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
+    // Each row's run of opaque pixels, copied whole; only the pixels around it blend.
+    std::vector<std::array<std::uint32_t, 2>> opaque(pixels->height(), {0, 0});
+    for (std::uint32_t y = 0; y < pixels->height(); ++y) {
+      const std::uint8_t* row = pixels->bytes().data() + std::size_t{y} * pixels->width() * 4;
+      std::uint32_t begin = 0;
+      while (begin < pixels->width() && row[begin * 4 + 3] != 255) {
+        ++begin;
+      }
+      std::uint32_t end = begin;
+      while (end < pixels->width() && row[end * 4 + 3] == 255) {
+        ++end;
+      }
+      opaque[y] = {begin, end};
+    }
+    backdrop_ = Backdrop{std::move(*pixels), at, rect, scale, std::move(opaque)};
+  }
+  const Backdrop& b = *backdrop_;
+  // The backdrop's pixel (0, 0) lands on target pixel (x0, y0).
+  const std::int64_t x0 = b.at.x + (*shift)[0];
+  const std::int64_t y0 = b.at.y + (*shift)[1];
+  const std::int64_t left = std::max<std::int64_t>(x0, 0);
+  const std::int64_t right = std::min<std::int64_t>(x0 + b.pixels.width(), pixmap.width);
+  const std::int64_t top = std::max<std::int64_t>(y0, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(y0 + b.pixels.height(), pixmap.height);
+  const auto over = [](const std::uint8_t* s, std::uint8_t* d) {
+    const std::uint32_t a = s[3];
+    if (a == 255) {
+      std::memcpy(d, s, 4);
+    } else if (a != 0) {
+      const std::uint32_t keep = 255 - a;
+      d[0] = static_cast<std::uint8_t>(s[0] + div255(d[0] * keep));
+      d[1] = static_cast<std::uint8_t>(s[1] + div255(d[1] * keep));
+      d[2] = static_cast<std::uint8_t>(s[2] + div255(d[2] * keep));
+      d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+    }
+  };
+  for (std::int64_t y = top; y < bottom; ++y) {
+    const std::uint8_t* source = b.pixels.bytes().data() + static_cast<std::size_t>(y - y0) * b.pixels.width() * 4;
+    std::uint8_t* target = pixmap.data + static_cast<std::size_t>(y) * pixmap.width * 4;
+    // The opaque run (in target columns, clipped), then the anti-aliased pixels around it.
+    const auto [begin, end] = b.opaque[static_cast<std::size_t>(y - y0)];
+    const std::int64_t run0 = std::clamp<std::int64_t>(x0 + begin, left, right);
+    const std::int64_t run1 = std::clamp<std::int64_t>(x0 + end, run0, right);
+    if (run1 > run0) {
+      std::memcpy(target + run0 * 4, source + (run0 - x0) * 4, static_cast<std::size_t>(run1 - run0) * 4);
+    }
+    for (std::int64_t x = left; x < run0; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
+    }
+    for (std::int64_t x = run1; x < right; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
+    }
+  }
+}
+
+void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
+                        const ondrel::ControlState&) {
+  draw_backdrop(pixmap, rect, transform);
+  const Axes a = axes_of(rect);
+  if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
+    return;
   }
   if (!observation_ || !has_hold_) {
     return;
@@ -287,13 +641,10 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
   const float bottom = a.y + a.h;
 
   {
-    Path area;
-    area.move_to(a.x, bottom);
-    for (const Point& p : points_) {
-      area.line_to(p.x, p.input_y);
-    }
-    area.line_to(a.x + a.w, bottom).close();
-    ondrel::fill_path(pixmap, area, solid(INPUT, opacity(0.07 * lit)), ondrel::FillRule::NonZero, transform);
+    fill_under(
+        pixmap, transform, solid(INPUT, opacity(0.07 * lit)), points_.size(),
+        [this](std::size_t i) { return std::array<float, 2>{points_[i].x, points_[i].input_y}; }, a.x, a.x + a.w,
+        bottom);
   }
 
   const float boost_near = opacity(lit);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -91,6 +93,12 @@ float y_of(double db) { return static_cast<float>(34.0 + 190.0 - 190.0 * (db + 7
 
 // Colours of the drawing tell its parts apart: the grid is grey (green <= 47), the input red
 // (green 58), the boost and the output orange (green 163).
+ondrel::Paint solid_paint(ondrel::Colour colour, float opacity) {
+  ondrel::Paint p = ondrel::Paint::solid(colour);
+  p.opacity = opacity;
+  return p;
+}
+
 bool is_orange(ondrel::Rgba8 p) { return p.g > 80 && p.r > p.b + 60; }
 bool is_reddish(ondrel::Rgba8 p) { return p.r > p.g + 8; }
 
@@ -317,6 +325,125 @@ TEST(ScopeDisplay, PeaksAreLinesWhoseStrengthFollowsSalience) {
   EXPECT_GT(line_at(200), line_at(3000) + 30);
   EXPECT_GT(line_at(3000), 16) << "salience 0 still shows faintly";
   EXPECT_LE(line_at(700), 16);
+}
+
+TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
+  // What the compositor does: the display painted into the scratch of a damage rect that cuts
+  // through it must give the pixels of the display painted whole.
+  Observation o = flat(-45);
+  for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
+    o.spectrum[i] = -70.0f + 40.0f * static_cast<float>(std::fabs(std::sin(0.3 * static_cast<double>(i))));
+  }
+  o.input_gain = 0.5f;
+  o.peak_count = 3;
+  o.peaks[0] = {300.0f, 0.8f};
+  o.peaks[1] = {1200.0f, 0.3f};
+  o.peaks[2] = {5000.0f, 0.5f};
+  o.voices[0] = {600.0f, 0.7f, 0.004f, 2};
+  o.voices[1] = {2500.0f, 0.4f, 0.01f, 1};
+  o.voices[2] = {9000.0f, 0.2f, 0.02f, 3};
+  for (const float zoom : {0.75f, 1.25f, 2.0f}) {
+    Feed feed;
+    ASSERT_TRUE(feed.send(o, 1000.0));
+    const ondrel::PixelRect whole = DISPLAY_RECT.to_physical(zoom);
+    auto full = ondrel::Pixmap::create(static_cast<std::uint32_t>(whole.x + whole.width + 20),
+                                       static_cast<std::uint32_t>(whole.y + whole.height + 20));
+    full->fill(ondrel::Colour::from_rgba8(90, 80, 70));
+    feed.display.draw(full->view_mut(), DISPLAY_RECT, ondrel::Transform::from_scale(zoom, zoom), {});
+    for (const ondrel::PixelRect piece : {ondrel::PixelRect{whole.x + 37, whole.y + 23, 101, 77},
+                                          ondrel::PixelRect{whole.x - 5, whole.y + whole.height - 40, 60, 50},
+                                          ondrel::PixelRect{whole.x + 100, whole.y - 3, 250, 3}}) {
+      auto scratch = ondrel::Pixmap::create(static_cast<std::uint32_t>(piece.width),
+                                            static_cast<std::uint32_t>(piece.height));
+      scratch->fill(ondrel::Colour::from_rgba8(90, 80, 70));
+      feed.display.draw(scratch->view_mut(), DISPLAY_RECT,
+                        ondrel::Transform{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-piece.x),
+                                          static_cast<float>(-piece.y)},
+                        {});
+      // Like the compositor, keep what lies inside the scratch's one-pixel margin. Inside, the
+      // rasteriser's fixed-point coverage may round one step differently where a path was cut
+      // at the scratch's edge; anything more is a misplaced piece.
+      int largest = 0;
+      for (std::int32_t y = 1; y + 1 < piece.height; ++y) {
+        for (std::int32_t x = 1; x + 1 < piece.width; ++x) {
+          const ondrel::Rgba8 a = scratch->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+          const ondrel::Rgba8 b =
+              full->pixel(static_cast<std::uint32_t>(piece.x + x), static_cast<std::uint32_t>(piece.y + y));
+          largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                              std::abs(a.a - b.a)});
+        }
+      }
+      EXPECT_LE(largest, 1) << "zoom " << zoom << ", piece at " << piece.x << ", " << piece.y;
+    }
+  }
+}
+
+TEST(ScopeDisplay, ShortcutsDrawWhatTheRasteriserDraws) {
+  // A transform with a skew too small to move anything by a visible amount takes the general
+  // rasteriser for everything; the compositor's transforms take the display's own shortcuts
+  // (the cached grid, straight lines, the inside of the area). Both must look the same. (No
+  // boost or cut here: columns are not anti-aliased, and the two ways of deciding which pixels
+  // a column owns differ where a pixel is split between two columns.)
+  Observation o = flat(-45);
+  o.wet_gain = 0.0f;
+  for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
+    o.spectrum[i] = -75.0f + 50.0f * static_cast<float>(std::fabs(std::sin(0.21 * static_cast<double>(i))));
+  }
+  o.peak_count = 2;
+  o.peaks[0] = {450.0f, 0.9f};
+  o.peaks[1] = {7000.0f, 0.2f};
+  o.voices[0] = {900.0f, 0.6f, 0.01f, 1};
+  for (const float zoom : {1.0f, 1.25f, 2.0f}) {
+    Feed feed;
+    ASSERT_TRUE(feed.send(o, 1000.0));
+    const ondrel::PixelRect px = DISPLAY_RECT.to_physical(zoom);
+    const ondrel::Transform shortcut{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-px.x), static_cast<float>(-px.y)};
+    ondrel::Transform general = shortcut;
+    general.kx = 1e-7f;
+    auto a = ondrel::Pixmap::create(static_cast<std::uint32_t>(px.width), static_cast<std::uint32_t>(px.height));
+    auto b = a;
+    feed.display.draw(a->view_mut(), DISPLAY_RECT, shortcut, {});
+    feed.display.draw(b->view_mut(), DISPLAY_RECT, general, {});
+    int largest = 0;
+    std::size_t differing = 0;
+    for (std::uint32_t y = 0; y < a->height(); ++y) {
+      for (std::uint32_t x = 0; x < a->width(); ++x) {
+        const ondrel::Rgba8 p = a->pixel(x, y), q = b->pixel(x, y);
+        const int d = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+        largest = std::max(largest, d);
+        differing += d > 2 ? 1 : 0;
+      }
+    }
+    EXPECT_LE(largest, 10) << "zoom " << zoom;
+    EXPECT_LE(differing, a->width() * a->height() / 1000) << "zoom " << zoom;
+  }
+}
+
+TEST(Line, StraightLinesMatchTheRasteriser) {
+  struct Case {
+    float zoom, x0, y0, x1, y1;
+  };
+  for (const Case c : {Case{1.0f, 10.3f, 2.0f, 10.3f, 30.0f}, Case{2.0f, 4.5f, 3.2f, 4.5f, 20.7f},
+                       Case{0.75f, 3.0f, 17.6f, 38.2f, 17.6f}, Case{1.25f, 30.0f, 9.1f, 2.0f, 9.1f},
+                       Case{1.5f, 30.0f, -5.0f, 30.0f, 64.0f}}) {
+    auto a = ondrel::Pixmap::create(64, 64);
+    a->fill(ondrel::Colour::from_rgba8(20, 30, 40));
+    auto b = a;
+    const ondrel::Paint paint = solid_paint(ondrel::Colour::from_rgba8(200, 150, 90), 0.8f);
+    const ondrel::Transform t = ondrel::Transform::from_scale(c.zoom, c.zoom);
+    line(a->view_mut(), t, paint, c.x0, c.y0, c.x1, c.y1);
+    ondrel::Path path;
+    path.move_to(c.x0, c.y0).line_to(c.x1, c.y1);
+    ondrel::stroke_path(b->view_mut(), path, paint, ondrel::Stroke{1.0f, 4.0f, ondrel::LineCap::Round}, t);
+    int largest = 0;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const ondrel::Rgba8 p = a->pixel(x, y), q = b->pixel(x, y);
+        largest = std::max({largest, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      }
+    }
+    EXPECT_LE(largest, 10) << c.zoom << ": " << c.x0 << ", " << c.y0 << " to " << c.x1 << ", " << c.y1;
+  }
 }
 
 TEST(GradientColumn, PaintsPixelCentresWithTheOpacityRunningDown) {

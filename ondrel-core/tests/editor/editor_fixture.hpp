@@ -101,7 +101,7 @@ inline auto knob_pointer(float size) {
   return [=](PixmapMut p, const Transform& t) {
     Path line;
     line.move_to(size / 2.0f, size / 2.0f).line_to(size / 2.0f, 0.15f * size);
-    stroke_path(p, line, Paint::solid(Colour{1.0f, 0.55f, 0.1f, 1.0f}), Stroke{1.6f, 4.0f, LineCap::Round},
+    stroke_path(p, line, Paint::solid(Colour{1.0f, 0.55f, 0.1f, 1.0f}), Stroke{3.0f, 4.0f, LineCap::Round},
                 t);
   };
 }

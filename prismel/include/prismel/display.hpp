@@ -63,6 +63,17 @@ class ScopeDisplay final : public ondrel::EditorWidget {
   // The hold at `frequency`, interpolated between spectrum points.
   float held_db(double frequency) const noexcept;
   void compute_points(const ondrel::Rect& inner);
+  // Background and grid, copied from a picture made once per rect and scale when the
+  // transform keeps to the pixel grid.
+  void draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform);
+
+  struct Backdrop {
+    ondrel::Pixmap pixels;
+    ondrel::PixelRect at;  // where it lies on the frame, in pixels
+    ondrel::Rect rect;
+    float scale;
+    std::vector<std::array<std::uint32_t, 2>> opaque;  // per row: [begin, end) of opaque pixels
+  };
 
   std::optional<std::uint64_t> last_sequence_;
   std::optional<std::uint64_t> last_total_;
@@ -78,7 +89,7 @@ class ScopeDisplay final : public ondrel::EditorWidget {
   std::uint64_t generation_ = 0;
   std::optional<std::uint64_t> points_generation_;
   ondrel::Rect points_rect_{};
-  ondrel::Path path_;
+  std::optional<Backdrop> backdrop_;
 };
 
 }  // namespace prismel

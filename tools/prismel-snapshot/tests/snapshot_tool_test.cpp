@@ -28,12 +28,12 @@ struct Folder {
   fs::path path;
 };
 
-struct Run {
+struct Outcome {
   int code;
   std::string out, err;
 };
 
-Run run(std::vector<std::string> args) {
+Outcome run(std::vector<std::string> args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   std::ostringstream out, err;
   const int code = run_snapshot_tool(views, out, err);
@@ -44,7 +44,7 @@ ondrel::Pixmap read_png(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   auto decoded = ondrel::decode_png(bytes);
-  EXPECT_TRUE(decoded.has_value()) << path;
+  EXPECT_TRUE(static_cast<bool>(decoded)) << path;
   return decoded ? std::move(*decoded) : *ondrel::Pixmap::create(1, 1);
 }
 
@@ -56,7 +56,7 @@ TEST(SnapshotTool, WritesTheEditorAtTheZoomAndShowsATooltipWhenHovering) {
   };
   for (const Case c : {Case{"0.75", 750, 248}, Case{"2", 2000, 660}}) {
     const std::string png = folder.file(std::string("plain-") + c.zoom + ".png");
-    const Run r = run({png, "--zoom", c.zoom, "--at", "0.7"});
+    const Outcome r = run({png, "--zoom", c.zoom, "--at", "0.7"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("wrote " + png), 0u) << r.out;
     const ondrel::Pixmap p = read_png(png);
@@ -66,7 +66,7 @@ TEST(SnapshotTool, WritesTheEditorAtTheZoomAndShowsATooltipWhenHovering) {
 
   const std::string plain = folder.file("plain.png"), hover = folder.file("hover.png");
   ASSERT_EQ(run({plain, "--at", "0.7", "--param", "Mix=40 %"}).code, 0);
-  const Run r = run({hover, "--at", "0.7", "--param", "Mix=40 %", "--hover", "mix"});
+  const Outcome r = run({hover, "--at", "0.7", "--param", "Mix=40 %", "--hover", "mix"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("tooltip: Mix  40 %"), std::string::npos) << r.out;
 
@@ -94,7 +94,7 @@ TEST(SnapshotTool, ADragTurnsTheKnobAndShowsItsValue) {
   Folder folder;
   const std::string png = folder.file("drag.png");
   // Mix starts at 100 % and 200 units cover its range: 100 units down is half way.
-  const Run r = run({png, "--at", "0.5", "--drag", "mix:100"});
+  const Outcome r = run({png, "--at", "0.5", "--drag", "mix:100"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("tooltip: Mix  50 %"), std::string::npos) << r.out;
 }
@@ -111,7 +111,7 @@ TEST(SnapshotTool, RefusesWhatItCannotDoWithOneLine) {
            {png, "--audio", folder.file("missing.wav")},
            {folder.file("no/such/folder/x.png"), "--at", "0.1"},
            {}}) {
-    const Run r = run(args);
+    const Outcome r = run(args);
     EXPECT_EQ(r.code, 1) << (args.size() > 1 ? args[1] : "");
     EXPECT_EQ(r.err.rfind("prismel-snapshot: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
