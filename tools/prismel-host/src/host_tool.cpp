@@ -457,6 +457,8 @@ int run_host_tool(std::span<const std::string_view> args, std::ostream& out, std
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = thread_cpu_seconds() - cpu_start;
 
+  stop_audio = true;
+  audio.join();
   std::optional<std::string> screenshot_error;
   if (o.screenshot && !closed) {
     gui->get_size(plugin.clap(), &width, &height);
@@ -464,8 +466,6 @@ int run_host_tool(std::span<const std::string_view> args, std::ostream& out, std
       screenshot_error = shot.error();
     }
   }
-  stop_audio = true;
-  audio.join();
   gui->destroy(plugin.clap());
   plugin.deactivate();
   if (o.output) {
