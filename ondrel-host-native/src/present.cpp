@@ -22,12 +22,6 @@ constexpr std::int32_t MAX_SIDE = 32767;
 
 unsigned shift_of(std::uint32_t mask) noexcept { return mask == 0 ? 0 : static_cast<unsigned>(__builtin_ctz(mask)); }
 
-std::uint32_t load_le(const std::uint8_t* p) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // x86-64: R in the low byte
-}
-
 void store(std::uint8_t* p, std::uint32_t v, bool msb_first) noexcept {
   if (msb_first) {
     v = __builtin_bswap32(v);
@@ -35,10 +29,20 @@ void store(std::uint8_t* p, std::uint32_t v, bool msb_first) noexcept {
   std::memcpy(p, &v, 4);
 }
 
+// A pixel read and written in place in byte buffers (any alignment, any aliasing).
+typedef std::uint32_t Pixel32 __attribute__((may_alias, aligned(1)));
+
+void swap_red_blue(const Pixel32* __restrict src, Pixel32* __restrict dst, std::uint32_t n) noexcept {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::uint32_t p = src[x];
+    dst[x] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+  }
+}
+
 // The part of `r` inside a frame of width x height.
 PixelRect clipped(PixelRect r, std::uint32_t width, std::uint32_t height) noexcept {
-  const std::int32_t w = std::min<std::int32_t>(static_cast<std::int32_t>(std::min<std::uint32_t>(width, MAX_SIDE)), MAX_SIDE);
-  const std::int32_t h = std::min<std::int32_t>(static_cast<std::int32_t>(std::min<std::uint32_t>(height, MAX_SIDE)), MAX_SIDE);
+  const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(width, MAX_SIDE));
+  const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(height, MAX_SIDE));
   const std::int32_t x0 = std::clamp(r.x, 0, w);
   const std::int32_t y0 = std::clamp(r.y, 0, h);
   const std::int32_t x1 = std::clamp(r.x + std::max(r.width, 0), 0, w);
@@ -56,15 +60,11 @@ void convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
                          (blue_mask >> shift_of(blue_mask)) == 0xff &&
                          (alpha_mask == 0 || (alpha_mask >> shift_of(alpha_mask)) == 0xff);
   if (eight_bit && red_mask == 0xff0000 && green_mask == 0xff00 && blue_mask == 0xff && !msb_first) {
-    // The usual layout (B, G, R, A/unused in memory): swap the red and blue bytes.
+    // The usual layout (B, G, R, A/unused in memory): swap the red and blue bytes, as whole
+    // pixels so that the compiler can do several at once.
     for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* s = src + y * src_stride;
-      std::uint8_t* d = dst + y * dst_stride;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint32_t p = load_le(s + 4 * x);
-        const std::uint32_t v = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
-        std::memcpy(d + 4 * x, &v, 4);
-      }
+      swap_red_blue(reinterpret_cast<const Pixel32*>(src + y * src_stride), reinterpret_cast<Pixel32*>(dst + y * dst_stride),
+                    width);
     }
     return;
   }
