@@ -6,6 +6,8 @@
 //   BM_EditorCpu/zoom:Z/audio:A   one second of the host's main loop per iteration; the
 //                                 counter cpu_pct is the main thread's CPU time in percent of
 //                                 one core (the loop's own polling included)
+//   BM_EditorCpu/zoom:0/audio:A   the same loop without an editor window (the timer still
+//                                 pumps the editor state): the host's share of the figures
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -47,15 +49,17 @@ void BM_EditorCpu(benchmark::State& state) {
   plugin.activate(48000.0, 1, 256);
   const clap_plugin_gui* gui = plugin.gui();
   gui->create(plugin.clap(), CLAP_WINDOW_API_X11, false);
-  gui->set_size(plugin.clap(), static_cast<std::uint32_t>(1000 * zoom), static_cast<std::uint32_t>(330 * zoom));
-  clap_window w{};
-  w.api = CLAP_WINDOW_API_X11;
-  w.x11 = parent;
-  if (!gui->set_parent(plugin.clap(), &w)) {
-    state.SkipWithError("the editor did not open");
-    return;
+  if (zoom > 0.0f) {
+    gui->set_size(plugin.clap(), static_cast<std::uint32_t>(1000 * zoom), static_cast<std::uint32_t>(330 * zoom));
+    clap_window w{};
+    w.api = CLAP_WINDOW_API_X11;
+    w.x11 = parent;
+    if (!gui->set_parent(plugin.clap(), &w)) {
+      state.SkipWithError("the editor did not open");
+      return;
+    }
+    gui->show(plugin.clap());
   }
-  gui->show(plugin.clap());
 
   std::atomic<bool> stop{false};
   std::thread audio;
@@ -85,16 +89,22 @@ void BM_EditorCpu(benchmark::State& state) {
     });
   }
 
+  const auto* timers = plugin.extension_as<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   const auto host_loop = [&](std::chrono::milliseconds length) {
     const auto end = Clock::now() + length;
     auto next_timer = Clock::now();
     while (Clock::now() < end) {
       if (Clock::now() >= next_timer) {
-        plugin.fire_timers();
+        // Without a window nobody registered the timer: the loop calls on_timer itself.
+        timers->on_timer(plugin.clap(), 1);
         next_timer += std::chrono::milliseconds(16);
       }
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(next_timer, end) - Clock::now());
-      plugin.poll_fds(static_cast<int>(std::max<long long>(wait.count(), 0)));
+      if (host.fds().empty()) {
+        std::this_thread::sleep_until(std::min(next_timer, end));
+      } else {
+        plugin.poll_fds(static_cast<int>(std::max<long long>(wait.count(), 0)));
+      }
     }
   };
   host_loop(std::chrono::milliseconds(500));  // the first frames, caches warm
@@ -119,7 +129,7 @@ void BM_EditorCpu(benchmark::State& state) {
   plugin.deactivate();
 }
 BENCHMARK(BM_EditorCpu)
-    ->ArgsProduct({{100, 200}, {0, 1}})
+    ->ArgsProduct({{0, 100, 200}, {0, 1}})
     ->ArgNames({"zoom", "audio"})
     ->UseManualTime()
     ->Iterations(3)

@@ -96,15 +96,11 @@ double backing_scale_of(xcb_connection_t* c) {
   return scale;
 }
 
-// The cursor names of each editor cursor, theme names before the cursor font's.
-constexpr std::array<std::array<const char*, 2>, 6> CURSOR_NAMES{{
-    {"left_ptr", nullptr},
-    {"hand2", nullptr},
-    {"grabbing", "fleur"},
-    {"sb_v_double_arrow", nullptr},
-    {"sb_h_double_arrow", nullptr},
-    {"xterm", nullptr},
-}};
+// The X cursor font's glyph of each editor cursor (cursor themes draw their own picture for
+// the same names). The font has no closed hand: the four-way "fleur" stands in for it.
+constexpr std::array<const char*, 6> CURSOR_NAMES{
+    "left_ptr", "hand2", "fleur", "sb_v_double_arrow", "sb_h_double_arrow", "xterm",
+};
 
 }  // namespace
 
@@ -298,10 +294,8 @@ void Shell::set_cursor(Cursor cursor) {
   x11::SigpipeGuard guard;
   xcb_connection_t* c = impl_->conn->get();
   xcb_cursor_t& id = impl_->cursors[index];
-  for (const char* name : CURSOR_NAMES[index]) {
-    if (id == XCB_CURSOR_NONE && name != nullptr) {
-      id = xcb_cursor_load_cursor(impl_->cursor_context, name);
-    }
+  if (id == XCB_CURSOR_NONE) {
+    id = xcb_cursor_load_cursor(impl_->cursor_context, CURSOR_NAMES[index]);
   }
   const std::uint32_t value = id;
   xcb_change_window_attributes(c, impl_->window, XCB_CW_CURSOR, &value);

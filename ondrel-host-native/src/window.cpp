@@ -12,6 +12,7 @@
 #include "ondrel/native/shell.hpp"
 #include "ondrel/native/translate.hpp"
 #include "ondrel/view.hpp"
+#include "x11.hpp"
 
 namespace ondrel::native {
 
@@ -329,6 +330,8 @@ void EmbeddedWindow::hide() {
 }
 
 void EmbeddedWindow::tick() {
+  // One guard for the whole tick instead of one per request that writes.
+  x11::SigpipeGuard guard;
   if (EditorWindow* w = handler()) {
     w->tick(*shell_);
   }
@@ -338,6 +341,7 @@ void EmbeddedWindow::tick() {
 }
 
 void EmbeddedWindow::on_fd() {
+  x11::SigpipeGuard guard;
   if (shell_) {
     shell_->pump();
   }

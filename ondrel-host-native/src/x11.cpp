@@ -9,30 +9,33 @@
 
 namespace ondrel::native::x11 {
 
+namespace {
+// Guards of this thread that are alive; only the outermost one touches the signal mask.
+thread_local int guard_depth = 0;
+}  // namespace
+
 SigpipeGuard::SigpipeGuard() noexcept {
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  if (guard_depth++ > 0) {
+    return;
+  }
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, &old_mask_);
+  // A host that blocks SIGPIPE itself deals with it: leave its signals alone.
+  active_ = sigismember(&old_mask_, SIGPIPE) == 0;
 }
 
 SigpipeGuard::~SigpipeGuard() {
-  if (!was_pending_) {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
-      }
-    }
+  if (--guard_depth > 0 || !active_) {
+    return;
+  }
+  // Unblocked until now, so a pending SIGPIPE can only come from our own writes.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
   }
   pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }

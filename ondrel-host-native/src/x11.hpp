@@ -33,7 +33,8 @@ using Event = Reply<xcb_generic_event_t>;
 
 // Writing to a server that went away raises SIGPIPE, whose default action ends the host.
 // While a guard lives, SIGPIPE is blocked for this thread only; one raised meanwhile is taken
-// off the thread's pending set before the old mask returns. No handler is installed.
+// off the thread's pending set before the old mask returns. No handler is installed. Guards
+// nest: only the outermost one changes the mask.
 class SigpipeGuard {
  public:
   SigpipeGuard() noexcept;
@@ -43,7 +44,7 @@ class SigpipeGuard {
 
  private:
   sigset_t old_mask_{};
-  bool was_pending_ = false;
+  bool active_ = false;
 };
 
 class Connection {
