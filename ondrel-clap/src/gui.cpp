@@ -1,5 +1,6 @@
 #include "ondrel/clap/gui.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -35,25 +36,31 @@ const T* host_extension(const MainThread& main, const char* id) noexcept {
 double base_width(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.width) * main.backing_scale; }
 double base_height(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.height) * main.backing_scale; }
 
-// Stops the host watching the window's connection.
-void unwatch_fd(MainThread& main) noexcept {
-  if (const auto watched = std::exchange(main.watched_fd, std::nullopt)) {
-    watched->extension->unregister_fd(main.host, watched->fd);
+// Stops the host watching the window's descriptors.
+void unwatch_fds(MainThread& main) noexcept {
+  for (const int fd : std::exchange(main.watched_fds, {})) {
+    main.fd_support->unregister_fd(main.host, fd);
   }
 }
 
-void watch_fd(MainThread& main) noexcept {
-  unwatch_fd(main);
-  if (!main.window || main.window->fd() < 0) {
-    return;
+void watch(MainThread& main, int fd) noexcept {
+  if (fd >= 0 && main.fd_support->register_fd(main.host, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR)) {
+    main.watched_fds.push_back(fd);
   }
+}
+
+// The host wakes the editor when its X connection has data; a host without a timer for us
+// also gets a descriptor that fires every 16 ms.
+void watch_fds(MainThread& main) noexcept {
+  unwatch_fds(main);
   const auto* fds = host_extension<clap_host_posix_fd_support>(main, CLAP_EXT_POSIX_FD_SUPPORT);
-  if (fds == nullptr || fds->register_fd == nullptr || fds->unregister_fd == nullptr) {
+  if (!main.window || fds == nullptr || fds->register_fd == nullptr || fds->unregister_fd == nullptr) {
     return;
   }
-  const int fd = main.window->fd();
-  if (fds->register_fd(main.host, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR)) {
-    main.watched_fd = MainThread::HostFd{fds, fd};
+  main.fd_support = fds;
+  watch(main, main.window->fd());
+  if (!main.timer) {
+    watch(main, main.window->timer_fd());
   }
 }
 
@@ -65,7 +72,7 @@ void drop_closed_window(Instance& instance) noexcept {
     return;
   }
   const bool lost = main.window->connection_lost();
-  unwatch_fd(main);
+  unwatch_fds(main);
   main.window.reset();
   if (lost) {
     instance.log().detail("the X connection of the editor window broke; the editor closed");
@@ -181,7 +188,7 @@ bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
     return fail(native::NO_USABLE_HANDLE);
   }
   // One editor view over the editor state at a time: the old window goes first.
-  unwatch_fd(main);
+  unwatch_fds(main);
   main.window.reset();
 
   std::unique_ptr<RasterSource> faceplate = instance->product().faceplate();
@@ -210,7 +217,7 @@ bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
       main.timer = MainThread::HostTimer{timers, id};
     }
   }
-  watch_fd(main);
+  watch_fds(main);
   return true;
 }
 
@@ -273,7 +280,7 @@ void on_fd(const clap_plugin* plugin, int fd, clap_posix_fd_flags) noexcept {
     return;
   }
   MainThread& main = *instance->main_thread();
-  if (main.window && main.watched_fd && main.watched_fd->fd == fd) {
+  if (main.window && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end()) {
     main.window->on_fd();
     drop_closed_window(*instance);
     main.request_flush_if_needed();
@@ -321,7 +328,7 @@ void close_gui(Instance& instance) noexcept {
   if (const auto timer = std::exchange(main.timer, std::nullopt)) {
     timer->extension->unregister_timer(main.host, timer->id);
   }
-  unwatch_fd(main);
+  unwatch_fds(main);
   main.window.reset();
   main.gui_created = false;
 }

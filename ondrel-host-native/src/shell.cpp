@@ -1,8 +1,10 @@
 #include "ondrel/native/shell.hpp"
 
-#include <xcb/xcb_xrm.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
+#include <xcb/xcb_xrm.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +231,9 @@ Shell::~Shell() {
     xcb_destroy_window(c, impl_->window);
     impl_->conn->flush();
   }
+  if (impl_->timer_fd >= 0) {
+    close(impl_->timer_fd);
+  }
 }
 
 void Shell::stop() noexcept {
@@ -242,6 +247,24 @@ void Shell::stop() noexcept {
 // ---- queries and requests -----------------------------------------------------------------
 
 int Shell::fd() const noexcept { return impl_->open ? impl_->conn->fd() : -1; }
+int Shell::timer_fd() {
+  if (impl_->timer_fd < 0 && impl_->open) {
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd >= 0) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(TIMER_PERIOD).count();
+      itimerspec every{};
+      every.it_interval.tv_nsec = ns;
+      every.it_value.tv_nsec = ns;
+      if (timerfd_settime(fd, 0, &every, nullptr) == 0) {
+        impl_->timer_fd = fd;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  return impl_->timer_fd;
+}
+
 bool Shell::is_open() const noexcept { return impl_->open; }
 bool Shell::connection_lost() const noexcept { return impl_->connection_lost; }
 std::uint32_t Shell::window_id() const noexcept { return impl_->window; }
@@ -625,6 +648,11 @@ void Shell::pump() {
   }
   x11::SigpipeGuard guard;
   Impl& s = *impl_;
+  if (s.timer_fd >= 0) {
+    std::uint64_t expirations = 0;
+    while (read(s.timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+  }
   Dispatcher dispatcher(*this, s);
   while (s.open && s.window_alive) {
     x11::Event event = s.conn->poll();

@@ -357,6 +357,7 @@ void EmbeddedWindow::set_zoom(float zoom) {
 bool EmbeddedWindow::is_open() const noexcept { return shell_ && shell_->is_open(); }
 bool EmbeddedWindow::connection_lost() const noexcept { return shell_ && shell_->connection_lost(); }
 int EmbeddedWindow::fd() const noexcept { return shell_ ? shell_->fd() : -1; }
+int EmbeddedWindow::timer_fd() { return shell_ && shell_->is_open() ? shell_->timer_fd() : -1; }
 std::uint32_t EmbeddedWindow::window_id() const noexcept { return shell_ ? shell_->window_id() : 0; }
 double EmbeddedWindow::backing_scale() const noexcept { return shell_ ? shell_->info().backing_scale : 1.0; }
 

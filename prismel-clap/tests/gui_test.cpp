@@ -216,6 +216,23 @@ TEST_F(GuiWithAudio, HostAutomationRedrawsTheKnob) {
   EXPECT_FALSE(state->undo());
 }
 
+TEST_F(GuiWithAudio, WithoutAHostTimerATimerDescriptorDrivesTheEditor) {
+  host->options().accept_timer = false;
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(host->timers().empty());
+  ASSERT_EQ(host->fds().size(), 2u) << "the X connection and a 16 ms timer descriptor";
+  run(50);
+  const auto before = client->read_rgb(editor_window(), 1000, 330);
+  InputEvents automation;
+  automation.param_value(0, PARAMS[FOCUS].id(), 80.0);
+  process(automation);
+  // No timer fires and no X event arrives: only the timer descriptor can bring this in.
+  run(100);
+  EXPECT_NE(client->read_rgb(editor_window(), 1000, 330), before);
+  close();
+  EXPECT_TRUE(host->fds().empty());
+}
+
 TEST_F(Gui, SetSizeFollowsTheZoomStepsWithTheWindowOpen) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(gui->set_size(plugin->clap(), 1480, 500));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ondrel/bridge/link.hpp"
 #include "ondrel/clap/abi.h"
@@ -78,12 +79,10 @@ struct MainThread {
   };
   // From the first successful set_parent to the gui destroy.
   std::optional<HostTimer> timer;
-  struct HostFd {
-    const clap_host_posix_fd_support* extension;
-    int fd;
-  };
-  // The window's X connection while the host watches it.
-  std::optional<HostFd> watched_fd;
+  // Descriptors of the window the host watches for us (its X connection, and a 16 ms timer
+  // descriptor when the host gave no timer), with the host's extension.
+  const clap_host_posix_fd_support* fd_support = nullptr;
+  std::vector<int> watched_fds;
 };
 
 class Instance {

@@ -85,6 +85,10 @@ class Shell {
   void pump();
   // The connection's file descriptor (readable when events arrive); -1 once the shell stopped.
   int fd() const noexcept;
+  // A descriptor that becomes readable every 16 ms, for owners whose only way to be woken is
+  // watching descriptors (a host without timers); made at the first call, -1 when the system
+  // has none to give. Pumping reads it.
+  int timer_fd();
   bool is_open() const noexcept;
   // Whether the shell stopped because the X connection broke (rather than the window being
   // destroyed with the host's).

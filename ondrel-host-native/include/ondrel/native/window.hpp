@@ -57,7 +57,7 @@ class EmbeddedWindow {
   void hide();
   // From the host timer: the editor's tick (8 ms limit), events, the shell timer, drawing.
   void tick();
-  // The X connection has data: events and drawing.
+  // The X connection has data, or the timer descriptor fired: events, the shell timer, drawing.
   void on_fd();
   // Shows the editor at `zoom` (a zoom level): the window and its frame follow at once.
   void set_zoom(float zoom);
@@ -69,6 +69,9 @@ class EmbeddedWindow {
   bool connection_lost() const noexcept;
   // The X connection's descriptor to watch for reading; -1 once closed.
   int fd() const noexcept;
+  // A descriptor readable every 16 ms that stands in for a host timer (see Shell::timer_fd);
+  // pass its readiness to `on_fd`. -1 when closed or unavailable.
+  int timer_fd();
   std::uint32_t window_id() const noexcept;
   double backing_scale() const noexcept;
   float zoom() const noexcept;
