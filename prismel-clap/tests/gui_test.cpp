@@ -273,10 +273,22 @@ TEST_F(Gui, CloseAndReopenKeepsZoomHistoryAndTimer) {
   const float edited = value(SPEED);
   const auto ui_before = editor_state().try_borrow()->ui_state();
 
+  {
+    // The window's services: file dialogs and the clipboard, no text prompt on Linux.
+    auto state = editor_state().try_borrow();
+    EXPECT_NE(state->session.preset_io, nullptr);
+    EXPECT_NE(state->clipboard(), nullptr);
+    EXPECT_EQ(state->session.text_prompt, nullptr);
+  }
   close();
   EXPECT_TRUE(host->timers().empty());
   EXPECT_TRUE(host->fds().empty());
   EXPECT_EQ(editor_window(), 0u);
+  {
+    auto state = editor_state().try_borrow();
+    EXPECT_EQ(state->session.preset_io, nullptr) << "withdrawn with the window";
+    EXPECT_EQ(state->clipboard(), nullptr);
+  }
 
   ASSERT_TRUE(open());
   EXPECT_EQ(host->timers().size(), 1u);
