@@ -110,6 +110,28 @@ TEST_F(Gui, WindowPixelsEqualTheOffscreenRender) {
   }
 }
 
+TEST_F(Gui, XftDpiSetsTheBackingScale) {
+  // A 2x display: host sizes are pixels, twice the logical size at every zoom.
+  client->set_resources("Xft.dpi:\t192\n");
+  ASSERT_TRUE(gui->create(plugin->clap(), "x11", false));
+  EXPECT_EQ(size_of(gui, plugin->clap()), (std::pair{2000u, 660u}));
+  std::uint32_t w = 1500;
+  std::uint32_t h = 495;
+  ASSERT_TRUE(gui->adjust_size(plugin->clap(), &w, &h));
+  EXPECT_EQ(std::pair(w, h), (std::pair{1500u, 495u})) << "zoom 0.75 on a 2x display";
+  clap_window window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(plugin->clap(), &window));
+  run(100);
+  const auto g = client->geometry(editor_window());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(std::pair(g->width, g->height), (std::pair{2000u, 660u}));
+  const std::vector<std::uint8_t> shown = client->read_rgb(editor_window(), 2000, 660);
+  close();
+  EXPECT_TRUE(shown == offscreen_rgb(2.0f)) << "zoom 1 drawn at physical scale 2";
+}
+
 class GuiWithAudio : public EditorTest {
  protected:
   void SetUp() override {
