@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "shell_impl.hpp"
@@ -646,22 +647,30 @@ void Shell::pump() {
   if (!impl_->open) {
     return;
   }
-  x11::SigpipeGuard guard;
   Impl& s = *impl_;
   if (s.timer_fd >= 0) {
     std::uint64_t expirations = 0;
     while (read(s.timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
   }
+  // Reading cannot raise SIGPIPE: an idle pump (nothing arrived, nothing to show) writes
+  // nothing and needs no guard. Requests made on the way guard themselves.
+  std::optional<x11::SigpipeGuard> guard;
   Dispatcher dispatcher(*this, s);
   while (s.open && s.window_alive) {
     x11::Event event = s.conn->poll();
     if (!event) {
       break;
     }
+    if (!guard) {
+      guard.emplace();
+    }
     dispatcher.dispatch(std::move(event));
   }
   if (!s.conn->is_alive() || !s.window_alive) {
+    if (!guard) {
+      guard.emplace();
+    }
     // A server shutting down destroys every window before it closes the connections: ask the
     // server once more to tell that from a host that destroyed its own window.
     s.connection_lost = !s.conn->is_alive() || !s.conn->sync();
@@ -684,7 +693,10 @@ void Shell::pump() {
       }
     }
   }
-  s.conn->flush();
+  if (guard) {
+    // The answers to what arrived (drop status, selection requests).
+    s.conn->flush();
+  }
   if (!s.conn->is_alive()) {
     s.connection_lost = true;
     stop();

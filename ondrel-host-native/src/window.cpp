@@ -12,7 +12,6 @@
 #include "ondrel/native/shell.hpp"
 #include "ondrel/native/translate.hpp"
 #include "ondrel/view.hpp"
-#include "x11.hpp"
 
 namespace ondrel::native {
 
@@ -330,8 +329,6 @@ void EmbeddedWindow::hide() {
 }
 
 void EmbeddedWindow::tick() {
-  // One guard for the whole tick instead of one per request that writes.
-  x11::SigpipeGuard guard;
   if (EditorWindow* w = handler()) {
     w->tick(*shell_);
   }
@@ -341,7 +338,6 @@ void EmbeddedWindow::tick() {
 }
 
 void EmbeddedWindow::on_fd() {
-  x11::SigpipeGuard guard;
   if (shell_) {
     shell_->pump();
   }
