@@ -38,6 +38,7 @@
 #include "ondrel/preset_io.hpp"
 #include "ondrel/presets.hpp"
 #include "ondrel/random.hpp"
+#include "ondrel/theme.hpp"
 
 namespace ondrel {
 
@@ -51,22 +52,6 @@ class TextPrompt;    // the platform's text prompt, when it has one
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 // Makes the panel a control's binding asked to open.
 using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&)>;
-
-// The ten panel colours (straight alpha), in order: background, outline, main text, secondary
-// text, close glyph at rest, hover, emphasis, spare accent, scroll-bar track, scroll-bar thumb.
-using Theme = std::array<Rgba8, 10>;
-inline constexpr Theme DEFAULT_THEME{{
-    {24, 24, 27, 255},
-    {220, 220, 220, 90},
-    {237, 237, 237, 255},
-    {237, 237, 237, 96},
-    {180, 180, 186, 255},
-    {255, 255, 255, 18},
-    {226, 38, 46, 150},
-    {255, 107, 96, 255},
-    {255, 255, 255, 14},
-    {255, 255, 255, 70},
-}};
 
 // Where the current preset came from.
 struct FactoryPlace {
@@ -184,6 +169,8 @@ class EditorState {
   void open_view() noexcept;
   void close_view() noexcept;
   std::span<const LogEvent> read_view_events() noexcept;
+  // Whether the model changed since the view's last read.
+  bool view_events_pending() const noexcept { return model_.log().end() > view_cursor_; }
 
   // The once-per-tick telemetry digest update.
   void update_live(double now_ms);

@@ -1,0 +1,41 @@
+#pragma once
+// Drawing routines every panel shares: rounded boxes, inner outlines, one-line labels, buttons,
+// the "more" dots, and the placement of a pop-up over the thing it belongs to. Colours come from
+// the caller (usually the current theme, theme.hpp); text is drawn at size 11 with the shared
+// font. Main thread only.
+
+#include <string_view>
+#include <utility>
+
+#include "ondrel/core/geom.hpp"
+#include "ondrel/core/raster.hpp"
+#include "ondrel/text/text.hpp"
+
+namespace ondrel::dialog {
+
+// The text size of every panel's labels, logical pixels.
+inline constexpr float TEXT_SIZE = 11.0f;
+
+// Fills the rounded rect of `rect` with radius 3; a degenerate rect draws nothing.
+void fill_rounded(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour);
+// Strokes a rounded outline (radius 3) that lies wholly inside `rect`; panels use one device
+// pixel (1 / transform.sx) as the width.
+void outline_in(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour, float width);
+// One line of text from `x`, vertically centred in `rect` by the face's line metrics and
+// clipped to it; the logical x where the pen ends. Borrows the font's glyph cache.
+float label(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
+            float x, const Rect& rect, Colour colour);
+// A button: emphasis fill when primary, hover fill when hovered, outline, centred label.
+void button(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
+            const Rect& rect, bool hovered, bool primary);
+// Three dots of radius 1.2, 4 units apart, centred on (cx, cy).
+void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx, float cy);
+
+// A `size` rect centred over `over`, kept 2 units inside `bounds` (width, height) where it
+// fits, at whole units. A NaN bound is a programming error.
+Rect centred_over(const Rect& over, Size size, Size bounds);
+
+// Borrows the font's glyph cache for one drawing call; stops when it is already borrowed.
+Shared<Text>::Borrow borrow_text(const SharedFont& font);
+
+}  // namespace ondrel::dialog

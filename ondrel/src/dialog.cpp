@@ -1,0 +1,77 @@
+#include "ondrel/dialog.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ondrel/base/invariant.hpp"
+#include "ondrel/base/round.hpp"
+#include "ondrel/core/widget.hpp"
+#include "ondrel/theme.hpp"
+
+namespace ondrel::dialog {
+
+namespace {
+
+constexpr float kRadius = 3.0f;
+
+// The baseline that centres a line of panel text vertically in `rect`.
+float centred_baseline(const Face& face, const Rect& rect) {
+  const LineMetrics m = face.line_metrics(TEXT_SIZE);
+  return rect.y + rect.height / 2 + (m.ascent + m.descent) / 2;
+}
+
+}  // namespace
+
+Shared<Text>::Borrow borrow_text(const SharedFont& font) {
+  auto text = font.text.try_borrow();
+  ensure(static_cast<bool>(text), "the glyph cache is borrowed twice");
+  return text;
+}
+
+void fill_rounded(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour) {
+  fill_path(pixmap, rounded_rect(rect, kRadius), Paint::solid(colour), FillRule::NonZero, transform);
+}
+
+void outline_in(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour, float width) {
+  const Rect inset{rect.x + width / 2, rect.y + width / 2, rect.width - width, rect.height - width};
+  stroke_path(pixmap, rounded_rect(inset, kRadius), Paint::solid(colour),
+              Stroke{width, 4.0f, LineCap::Butt, LineJoin::Miter}, transform);
+}
+
+float label(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text, float x,
+            const Rect& rect, Colour colour) {
+  const TextStyle style{font.face, colour, TEXT_SIZE};
+  const TextClip clip{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+  return borrow_text(font)->draw_clipped(pixmap, text, style, transform, x, centred_baseline(*font.face, rect), clip);
+}
+
+void button(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
+            const Rect& rect, bool hovered, bool primary) {
+  if (primary) {
+    fill_rounded(pixmap, transform, rect, theme::colour(theme::EMPHASIS));
+  }
+  if (hovered) {
+    fill_rounded(pixmap, transform, rect, theme::colour(theme::HOVER));
+  }
+  outline_in(pixmap, transform, rect, theme::colour(theme::OUTLINE), 1.0f / transform.sx);
+  const float width = borrow_text(font)->width(*font.face, text, TEXT_SIZE, transform.sx);
+  label(pixmap, transform, font, text, rect.x + rect.width / 2 - width / 2, rect, theme::colour(theme::TEXT));
+}
+
+void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx, float cy) {
+  for (const float x : {cx - 4, cx, cx + 4}) {
+    fill_path(pixmap, Path::circle(x, cy, 1.2f), Paint::solid(colour), FillRule::NonZero, transform);
+  }
+}
+
+Rect centred_over(const Rect& over, Size size, Size bounds) {
+  ensure(!std::isnan(bounds.width) && !std::isnan(bounds.height), "centred_over needs bounds that are numbers");
+  const auto place = [](float start, float extent, float length, float bound) {
+    const float wanted = start + extent / 2 - length / 2;
+    return round_half_away(std::clamp(wanted, 2.0f, std::max(bound - 2 - length, 2.0f)));
+  };
+  return Rect{place(over.x, over.width, size.width, bounds.width),
+              place(over.y, over.height, size.height, bounds.height), size.width, size.height};
+}
+
+}  // namespace ondrel::dialog
