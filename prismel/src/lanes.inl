@@ -1,15 +1,12 @@
 // The per-sample kernels of the bank's voice and tracker lanes, written once over GCC vector
-// extensions of PRISMEL_LANES doubles. bank.cpp includes this file once per instruction set,
-// each time in its own namespace and target region, and picks one at run time. Every lane
+// extensions of PRISMEL_LANES doubles; part of each instruction set's kernels (kernels.inl),
+// which the bank picks at run time through their table (lanes.hpp). Every lane
 // computes exactly what the scalar formulas compute: the build forbids contraction, fused
 // operations appear only where proven to round exactly as the written ones (twice_minus,
 // quotient), and square roots are correctly rounded, so all instruction sets give identical
 // results.
 //
-// Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8 for
-// SSE2, AVX2 with FMA and AVX-512).
-
-#include "vectors.inl"
+// Deliberately without an include guard (see kernels.inl).
 
 // Correctly rounded like std::sqrt, without the errno path that keeps lanes apart.
 [[gnu::always_inline]] inline Vec square_root(Vec v) noexcept {

@@ -19,11 +19,11 @@ constexpr double RATE = 48000.0;
 // equal to its salience, at the peak's own frequency.
 Bank lone_peak_bank(double focus, double width_damping) {
   Bank bank(512, 1000, RATE);
-  bank.width_damping = width_damping;
-  bank.amount_a = 1.0;
-  bank.amount_b = 0.0;
-  bank.ratio_a = 1.0;
-  bank.focus = focus;
+  bank.controls.width_damping = width_damping;
+  bank.controls.amount_a = 1.0;
+  bank.controls.amount_b = 0.0;
+  bank.controls.ratio_a = 1.0;
+  bank.controls.focus = focus;
   return bank;
 }
 
@@ -235,8 +235,8 @@ TEST(BankFrame, LaterVoicesAndTrackersSettleForWhatEarlierOnesLeave) {
 // the second one must not pick the voice the first one already took.
 TEST(BankFrame, EachNewcomerStealsTheWeakestVoiceLeft) {
   Bank bank = lone_peak_bank(1.0, 0.03);
-  bank.miss_limit = 9;
-  bank.hold = 0;
+  bank.controls.miss_frames = 9;
+  bank.controls.hold_samples = 0;
   for (std::size_t v = 0; v < TOP_CANDIDATES; ++v) {
     const double f = 200.0 + 10.0 * static_cast<double>(v);
     bank.start(v, Candidate{f, 0.5, 0.1, f, f, 0, 0.5, 1.0}, std::nullopt);
@@ -261,8 +261,8 @@ TEST(BankFrame, BoostWeightIsTheTaperedTiltedSalience) {
   for (double tone : {0.0, -0.0, 3.0, -6.0}) {
     for (float f : frequencies) {
       Bank bank = lone_peak_bank(1.0, 0.03);
-      bank.amount_a = 0.9;
-      bank.tone = tone;
+      bank.controls.amount_a = 0.9;
+      bank.controls.tone_db_per_octave = tone;
       const std::vector<qel::Peak> peaks = {{f, 0.1f, 0.5f}};
       bank.frame(peaks, {});
       const double frequency = f;

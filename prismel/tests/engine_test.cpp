@@ -373,7 +373,7 @@ TEST(Engine, HarmonicToneGetsVoicesOnItsBoostedPartials) {
   }
   ASSERT_GE(first_candidates, 0);
   EXPECT_EQ(first_voices - first_candidates,
-            static_cast<std::int64_t>(engine->bank().confirm_frames) - 1);
+            static_cast<std::int64_t>(engine->bank().controls.confirm_frames) - 1);
 
   // Every boost × 2 and × 1.5 of a partial is a candidate on its nearest IRR point.
   std::vector<double> grid_points;

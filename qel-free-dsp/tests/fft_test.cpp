@@ -16,13 +16,12 @@
 namespace qel {
 namespace {
 
-std::vector<FftPath> available_paths() {
-  std::vector<FftPath> paths{FftPath::scalar};
-  if (has_avx2_fma()) paths.push_back(FftPath::avx2_fma);
+// The FFT's own kernels: Base (the scalar reference) and Avx2 (Avx512 runs the Avx2 ones).
+std::vector<Isa> available_paths() {
+  std::vector<Isa> paths{Isa::Base};
+  if (has(Isa::Avx2)) paths.push_back(Isa::Avx2);
   return paths;
 }
-
-const char* name(FftPath path) { return path == FftPath::scalar ? "scalar" : "avx2_fma"; }
 
 // X[k] of the packed layout.
 std::complex<float> bin(const std::vector<float>& packed, std::size_t k) {
@@ -53,7 +52,7 @@ std::vector<std::complex<double>> naive_dft(const std::vector<float>& x) {
   return spectrum;
 }
 
-std::vector<float> transformed(const std::vector<float>& input, FftPath path) {
+std::vector<float> transformed(const std::vector<float>& input, Isa path) {
   std::vector<float> buf = input;
   RealPackedFft(input.size()).forward(buf, path);
   return buf;
@@ -72,7 +71,7 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
     for (const auto& value : reference) peak = std::max(peak, std::abs(value));
 
     std::vector<std::vector<float>> outputs;
-    for (const FftPath path : available_paths()) {
+    for (const Isa path : available_paths()) {
       outputs.push_back(transformed(input, path));
       double worst = 0.0;
       for (std::size_t k = 0; k <= n / 2; ++k) {
@@ -99,7 +98,7 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
 
 // The vectorised split step is the scalar one four bins at a time, without fused operations.
 TEST(RealPackedFft, VectorisedSplitEqualsScalarSplitExactly) {
-  if (!has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+  if (!has(Isa::Avx2)) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
   std::mt19937 random(5);
   std::uniform_real_distribution<float> sample(-100.0f, 100.0f);
   for (std::size_t n = 4; n <= 4096; n *= 2) {
@@ -160,7 +159,7 @@ TEST(RealPackedFft, KnownSpectra) {
        {-2.0f, 2.0f}, 10.0f, 0.0f},
   };
   for (const Case& c : cases) {
-    for (const FftPath path : available_paths()) {
+    for (const Isa path : available_paths()) {
       std::vector<float> input(c.n);
       for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
       const std::vector<float> out = transformed(input, path);
@@ -177,7 +176,7 @@ TEST(RealPackedFft, KnownSpectra) {
 }
 
 TEST(RealPackedFft, ImpulseGivesExactlyFlatSpectrum) {
-  for (const FftPath path : available_paths()) {
+  for (const Isa path : available_paths()) {
     for (const std::size_t n : {4u, 8u, 2048u}) {
       std::vector<float> impulse(n, 0.0f);
       impulse[0] = 1.0f;
@@ -193,9 +192,9 @@ TEST(RealPackedFft, ImpulseGivesExactlyFlatSpectrum) {
 TEST(RealPackedFft, ForwardAllocatesNothing) {
   const RealPackedFft fft(2048);
   std::vector<float> buf(2048, 0.5f);
-  const std::vector<FftPath> paths = available_paths();
+  const std::vector<Isa> paths = available_paths();
   ondrel::testing::AllocationScope scope;
-  for (const FftPath path : paths) fft.forward(buf, path);
+  for (const Isa path : paths) fft.forward(buf, path);
   fft.forward(buf);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(scope.locks(), 0u);
