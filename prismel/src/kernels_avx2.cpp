@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "lanes.hpp"
+#include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
 
 namespace prismel {
 

@@ -8,6 +8,10 @@
 //
 // Deliberately without an include guard (see kernels.inl).
 
+// The filter step and the crossing rule of qel, compiled for this target.
+#include "qel/resonator_step.inl"
+#include "qel/tracker_crossing.inl"
+
 // Correctly rounded like std::sqrt, without the errno path that keeps lanes apart.
 [[gnu::always_inline]] inline Vec square_root(Vec v) noexcept {
 #if PRISMEL_LANES == 8
@@ -42,6 +46,11 @@
 #endif
 }
 
+// qel::band_pass_step's update through twice_minus.
+struct Fused {
+  [[gnu::always_inline]] Vec operator()(Vec v, Vec i) const noexcept { return twice_minus(v, i); }
+};
+
 // Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
 // of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
 enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
@@ -65,6 +74,22 @@ template <Compare c>
   }
 #endif
 }
+
+// The comparisons of qel::is_upward_crossing as lane bits.
+struct LaneCompare {
+  [[gnu::always_inline]] static std::uint32_t greater(Vec a, Vec b) noexcept {
+    return compare_bits<Compare::Greater>(a, b);
+  }
+  [[gnu::always_inline]] static std::uint32_t greater(Vec a, double b) noexcept {
+    return compare_bits<Compare::Greater>(a, splat(b));
+  }
+  [[gnu::always_inline]] static std::uint32_t less(Vec a, double b) noexcept {
+    return compare_bits<Compare::Less>(a, splat(b));
+  }
+  [[gnu::always_inline]] static std::uint32_t at_least(Vec a, double b) noexcept {
+    return compare_bits<Compare::GreaterEqual>(a, splat(b));
+  }
+};
 
 template <typename Mask>
 [[gnu::always_inline]] inline bool any_lane(Mask m) noexcept {
@@ -131,29 +156,14 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         continue;
       }
       const Vec gain = load(l.gain + v);
-      Vec out_left;
-      {
-        const Vec i1 = i1l[j];
-        const Vec i2 = i2l[j];
-        const Vec c2 = load(l.a2[0] + v);
-        const Vec v3 = (all_active[j] ? input_left : input_left * gain) - i2;
-        const Vec v1 = load(l.a1[0] + v) * i1 + c2 * v3;
-        const Vec v2 = i2 + c2 * i1 + load(l.a3[0] + v) * v3;
-        i1l[j] = twice_minus(v1, i1);
-        i2l[j] = twice_minus(v2, i2);
-        out_left = v1;
-      }
+      const Vec out_left =
+          band_pass_step(all_active[j] ? input_left : input_left * gain, i1l[j], i2l[j],
+                              load(l.a1[0] + v), load(l.a2[0] + v), load(l.a3[0] + v), Fused{});
       Vec out_right = zero;
       if (stereo) {
-        const Vec i1 = i1r[j];
-        const Vec i2 = i2r[j];
-        const Vec c2 = load(l.a2[1] + v);
-        const Vec v3 = (all_active[j] ? input_right : input_right * gain) - i2;
-        const Vec v1 = load(l.a1[1] + v) * i1 + c2 * v3;
-        const Vec v2 = i2 + c2 * i1 + load(l.a3[1] + v) * v3;
-        i1r[j] = twice_minus(v1, i1);
-        i2r[j] = twice_minus(v2, i2);
-        out_right = v1;
+        out_right =
+            band_pass_step(all_active[j] ? input_right : input_right * gain, i1r[j], i2r[j],
+                                load(l.a1[1] + v), load(l.a2[1] + v), load(l.a3[1] + v), Fused{});
       }
       const Vec old = level[j];
       const Vec target = load(l.level_target + v);
@@ -288,23 +298,17 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < vectors; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
-      const Vec a2 = load(l.a2 + t);
       // x·1 is x: vectors of active trackers only skip the gain.
-      const Vec v3 = (all_on[j] ? input : input * load(l.gain + t)) - i2[j];
-      const Vec v1 = load(l.a1 + t) * i1[j] + a2 * v3;
-      const Vec v2 = i2[j] + a2 * i1[j] + load(l.a3 + t) * v3;
-      i1[j] = twice_minus(v1, i1[j]);
-      i2[j] = twice_minus(v2, i2[j]);
+      const Vec v1 = band_pass_step(all_on[j] ? input : input * load(l.gain + t), i1[j], i2[j],
+                                         load(l.a1 + t), load(l.a2 + t), load(l.a3 + t), Fused{});
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
       const Vec half_envelope = e[j] / 2.0;
       last_amplitude[j] = amplitude;
       last_half_envelope[j] = half_envelope;
-      const std::uint32_t upward = compare_bits<Compare::Greater>(amplitude, splat(1e-5)) &
-                                   compare_bits<Compare::Less>(h2[j], zero) &
-                                   compare_bits<Compare::GreaterEqual>(h1[j], zero) &
-                                   compare_bits<Compare::Greater>(amplitude, half_envelope);
+      const std::uint32_t upward =
+          is_upward_crossing(amplitude, half_envelope, h2[j], h1[j], LaneCompare{});
       bits |= upward << t;
       store(history[s + 3] + t, v1);
       h2[j] = h1[j];
