@@ -10,7 +10,8 @@
 #include "prismel/bank.hpp"
 
 // The first half of a frame's work: the boost candidates, their focus onto the grid (or their
-// merging), and their ranking.
+// merging), and their ranking. The grid focus skips what it can prove out of reach; its plain
+// form is reference::snapped in tests/reference.hpp.
 
 namespace prismel {
 namespace {

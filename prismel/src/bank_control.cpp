@@ -10,7 +10,8 @@
 #include "prismel/bank.hpp"
 
 // The control update, every 32 samples for each non-idle voice: the glide towards the goal,
-// the damping, and the self-oscillation hold.
+// the damping, and the self-oscillation hold. Memos and shortcuts make it faster than the
+// plain update (reference::control in tests/reference.hpp), which it equals to the bit.
 
 namespace prismel {
 namespace {

@@ -51,7 +51,8 @@ double soft_clip(double y) noexcept {
 // multiple of eight samples. Every lane performs exactly the scalar operation of the formula it
 // implements, in the same order and the same precision (IEEE arithmetic is the same in a vector
 // lane as in a scalar register; the build neither contracts nor reassociates), so both forms
-// give the results of the plain per-sample loop, bit for bit.
+// give the results of the plain per-sample loop, bit for bit (reference::mixed in
+// tests/reference.hpp).
 
 constexpr std::size_t LANE_GROUP = 4;
 // Chunks are padded for the widest form (eight floats, four doubles per AVX register).

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "../src/lanes.hpp"
+#include "isa_cases.hpp"
 #include "prismel/grids.hpp"
 #include "qel/resonator.hpp"
 #include "qel/tracker.hpp"
+#include "reference.hpp"
 
 namespace prismel {
 namespace {
@@ -432,13 +434,16 @@ TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
 
     const double out_left = filters[0].tick(left);
     const double out_right = filters[1].tick(right);
-    level += (target - level) * (level < target ? bank.controls.attack_per_sample : bank.controls.release_per_sample);
+    level = reference::level_step(bank.controls, level, target);
     ASSERT_EQ(wet_left, level * WIDTH_50_CENTS * out_left) << i;
     ASSERT_EQ(wet_right, level * WIDTH_50_CENTS * out_right) << i;
   }
 }
 
-TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
+class BankOnEveryIsa : public OnEveryIsa {};
+INSTANTIATE_TEST_SUITE_P(, BankOnEveryIsa, EVERY_ISA, isa_name);
+
+TEST_P(BankOnEveryIsa, CubicRootsInLanesAreTheScalarRoots) {
   // Straight, curved, steep, nearly flat (the slope vanishes), overshooting (clamped) and
   // subnormal crossings, then pseudo-random ones; 40 cases leave a partial last vector.
   std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},      {-0.9, -0.1, 0.8, 0.3},
@@ -464,18 +469,17 @@ TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
     y1[i] = cases[i][2];
     y2[i] = cases[i][3];
   }
-  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
-    std::vector<double> root(40);
-    cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
-          << "isa " << static_cast<int>(isa) << " case " << i;
-    }
+  const Isa isa = GetParam();
+  std::vector<double> root(40);
+  cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
+        << "case " << i;
   }
 }
 
-TEST(Bank, TrackerQuotientsAreTheDivisions) {
+TEST_P(BankOnEveryIsa, TrackerQuotientsAreTheDivisions) {
   // Dividends of both signs over the whole range (zero, subnormal, tiny, huge, infinite, NaN)
   // and divisors within the filters' range, with all-ones significands among them, the
   // hardest to divide by.
@@ -499,18 +503,17 @@ TEST(Bank, TrackerQuotientsAreTheDivisions) {
     const double significand = s % 4 == 0 ? 0x1.fffffffffffffp0 : 1.0 + static_cast<double>(s >> 12) * 0x1p-52;
     d.push_back(std::ldexp(significand, static_cast<int>(s % 6)));
   }
-  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
-    std::vector<double> out(p.size());
-    quotients(isa, p.data(), d.data(), p.size(), out.data());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const double expected = p[i] / d[i];
-      if (std::bit_cast<std::uint64_t>(out[i]) != std::bit_cast<std::uint64_t>(expected) &&
-          !(std::isnan(out[i]) && std::isnan(expected))) {
-        ADD_FAILURE() << "isa " << static_cast<int>(isa) << ": " << p[i] << " / " << d[i];
-        if (++wrong == 10) {
-          break;
-        }
+  const Isa isa = GetParam();
+  std::vector<double> out(p.size());
+  quotients(isa, p.data(), d.data(), p.size(), out.data());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double expected = p[i] / d[i];
+    if (std::bit_cast<std::uint64_t>(out[i]) != std::bit_cast<std::uint64_t>(expected) &&
+        !(std::isnan(out[i]) && std::isnan(expected))) {
+      ADD_FAILURE() << p[i] << " / " << d[i];
+      if (++wrong == 10) {
+        break;
       }
     }
   }
@@ -559,54 +562,6 @@ Bank eventful_bank() {
 }
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-
-// The control update of voice v as plainly written: every logarithm and exponential computed,
-// each filter retuned with set_frequency, the self-oscillation damping from holding_damping.
-Voice plain_control(const Bank& bank, std::size_t v, std::size_t channels) {
-  Voice r = bank.voices[v];
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    const auto [ic1, ic2] = bank.filter_state(v, ch);
-    r.filters[ch].set_state(ic1, ic2);
-  }
-  if (r.state != VoiceState::Active) {
-    r.filters[0].set_damping(bank.controls.width_damping);
-    r.filters[1].set_damping(bank.controls.width_damping);
-    r.singing = false;
-    return r;
-  }
-  std::optional<double> step;
-  if (r.tracker && bank.trackers.is_reliable(*r.tracker)) {
-    const double u = bank.trackers.tracked(*r.tracker) * r.ratio;
-    const double log_base = bank.controls.focus < 1.0 ? std::log(r.grid_frequency) : std::log(u);
-    const double goal = std::exp(log_base + (std::log(u) - log_base) * bank.controls.focus);
-    step = std::clamp(0.3 * std::log(goal / r.current_frequency), -bank.glide_step, bank.glide_step);
-  } else if (bank.controls.focus > 0.0 && r.current_frequency != r.target_frequency) {
-    step = std::clamp(bank.controls.glide_per_update * std::log(r.target_frequency / r.current_frequency),
-                      -bank.glide_step, bank.glide_step);
-  }
-  if (step) {
-    r.current_frequency *= std::exp(*step);
-    r.filters[0].set_frequency(r.current_frequency);
-    r.filters[1].set_frequency(r.current_frequency);
-  }
-  const double e = bank.controls.resonance * r.weight;
-  r.singing = e >= 1.0;
-  if (!r.singing) {
-    const double damping = std::max(bank.controls.width_damping * (1.0 - e), bank.controls.min_damping);
-    r.filters[0].set_damping(damping);
-    r.filters[1].set_damping(damping);
-    return r;
-  }
-  const double goal = r.amplitude * 0.25 / bank.controls.width_damping;
-  for (std::size_t ch = 0; ch < channels; ++ch) {
-    qel::Resonator& filter = r.filters[ch];
-    if (filter.oscillation_amplitude() < 1e-6 * goal) {
-      filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
-    }
-    filter.set_damping(filter.holding_damping(32, goal, 0.05, r.current_frequency, bank.controls.width_damping));
-  }
-  return r;
-}
 
 void expect_control(const Bank& bank, std::size_t v, std::size_t channels, const Voice& expected) {
   const Voice& actual = bank.voices[v];
@@ -671,7 +626,7 @@ TEST(Bank, ControlUpdateComputesExactlyThePlainUpdate) {
       before.trackers.tick(x[0], before.clock);
       std::vector<Voice> expected;
       for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-        expected.push_back(plain_control(before, v, channels));
+        expected.push_back(reference::control(before, v, channels));
       }
       bank.process(x.data(), x.data(), x.data(), 32, stereo, wet_left.data(), wet_right.data());
       for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
@@ -702,7 +657,7 @@ TEST(Bank, SelfOscillationStepBoundIsExactAroundItsShortcut) {
     Bank bank = plain_bank(0.0);
     bank.controls.resonance = 2.0;
     bank.start(0, Candidate{f, 1.0, 0.1, f, f, 0, 1.0, 1.0}, std::nullopt);
-    const Voice expected = plain_control(bank, 0, 2);
+    const Voice expected = reference::control(bank, 0, 2);
     bank.control(0, 2);
     expect_control(bank, 0, 2, expected);
   }

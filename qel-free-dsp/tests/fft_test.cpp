@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ondrel/testing/alloc_counter.hpp"
+#include "reference.hpp"
 
 namespace qel {
 namespace {
@@ -31,26 +32,7 @@ std::complex<float> bin(const std::vector<float>& packed, std::size_t k) {
   return {packed[2 * k], packed[2 * k + 1]};
 }
 
-// X[k] for k = 0 … n/2 in double precision, straight from the definition.
-std::vector<std::complex<double>> naive_dft(const std::vector<float>& x) {
-  const std::size_t n = x.size();
-  std::vector<double> cosine(n), sine(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    cosine[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-    sine[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-  }
-  std::vector<std::complex<double>> spectrum(n / 2 + 1);
-  for (std::size_t k = 0; k <= n / 2; ++k) {
-    double re = 0.0, im = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-      const std::size_t phase = (k * t) % n;
-      re += x[t] * cosine[phase];
-      im -= x[t] * sine[phase];
-    }
-    spectrum[k] = {re, im};
-  }
-  return spectrum;
-}
+using reference::naive_dft;
 
 std::vector<float> transformed(const std::vector<float>& input, Isa path) {
   std::vector<float> buf = input;
@@ -135,7 +117,17 @@ TEST(RealPackedFft, ForwardFromBitReversedEqualsForwardExactly) {
   }
 }
 
-TEST(RealPackedFft, KnownSpectra) {
+// The FFT's own kernels, each case once per kernel, skipped where the processor lacks it.
+class FftOnEveryIsa : public testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!has(GetParam())) GTEST_SKIP() << "this processor lacks " << name(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(, FftOnEveryIsa, testing::Values(Isa::Base, Isa::Avx2),
+                         [](const testing::TestParamInfo<Isa>& info) { return std::string(name(info.param)); });
+
+TEST_P(FftOnEveryIsa, KnownSpectra) {
   struct Case {
     const char* label;
     std::size_t n;
@@ -159,32 +151,30 @@ TEST(RealPackedFft, KnownSpectra) {
        {-2.0f, 2.0f}, 10.0f, 0.0f},
   };
   for (const Case& c : cases) {
-    for (const Isa path : available_paths()) {
-      std::vector<float> input(c.n);
-      for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
-      const std::vector<float> out = transformed(input, path);
-      const std::string label = std::string(c.label) + " " + name(path);
-      EXPECT_NEAR(bin(out, c.bin).real(), c.expected.real(), c.tolerance) << label;
-      EXPECT_NEAR(bin(out, c.bin).imag(), c.expected.imag(), c.tolerance) << label;
-      for (std::size_t k = 0; k <= c.n / 2; ++k) {
-        if (k != c.bin) {
-          EXPECT_LE(std::abs(bin(out, k)), c.elsewhere) << label << " bin " << k;
-        }
+    const Isa path = GetParam();
+    std::vector<float> input(c.n);
+    for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
+    const std::vector<float> out = transformed(input, path);
+    const std::string label = std::string(c.label) + " " + name(path);
+    EXPECT_NEAR(bin(out, c.bin).real(), c.expected.real(), c.tolerance) << label;
+    EXPECT_NEAR(bin(out, c.bin).imag(), c.expected.imag(), c.tolerance) << label;
+    for (std::size_t k = 0; k <= c.n / 2; ++k) {
+      if (k != c.bin) {
+        EXPECT_LE(std::abs(bin(out, k)), c.elsewhere) << label << " bin " << k;
       }
     }
   }
 }
 
-TEST(RealPackedFft, ImpulseGivesExactlyFlatSpectrum) {
-  for (const Isa path : available_paths()) {
-    for (const std::size_t n : {4u, 8u, 2048u}) {
-      std::vector<float> impulse(n, 0.0f);
-      impulse[0] = 1.0f;
-      const std::vector<float> out = transformed(impulse, path);
-      for (std::size_t k = 0; k <= n / 2; ++k) {
-        EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f))
-            << name(path) << " n " << n << " bin " << k;
-      }
+TEST_P(FftOnEveryIsa, ImpulseGivesExactlyFlatSpectrum) {
+  const Isa path = GetParam();
+  for (const std::size_t n : {4u, 8u, 2048u}) {
+    std::vector<float> impulse(n, 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> out = transformed(impulse, path);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f))
+          << name(path) << " n " << n << " bin " << k;
     }
   }
 }

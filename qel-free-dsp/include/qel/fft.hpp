@@ -14,7 +14,8 @@
 // Vectorisation: on Isa::Avx2 and wider (qel/isa.hpp; forward takes qel::best()), forward
 // runs the butterfly stages four complex values at a time, fusing multiply-adds from stage 3
 // on, and the split step four bins at a time without fusion; on Isa::Base the scalar reference
-// loops. The two agree up to rounding (exactly for n ≤ 8). The FFT has no wider kernels:
+// loops. The two agree up to rounding (exactly for n ≤ 8); the tests hold both to the plain
+// DFT (reference::naive_dft in tests/reference.hpp). The FFT has no wider kernels:
 // Isa::Avx512 runs the Avx2 ones.
 
 #include <cstddef>
