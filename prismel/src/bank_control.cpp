@@ -39,16 +39,6 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   control_voices(list, 1, channels);
 }
 
-void Bank::control_all(bool stereo) noexcept {
-  std::array<std::uint8_t, VOICE_COUNT> list;
-  std::size_t count = 0;
-  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-    list[count] = static_cast<std::uint8_t>(v);
-    count += voices[v].state != VoiceState::Idle ? 1 : 0;
-  }
-  control_voices(list.data(), count, stereo ? 2 : 1);
-}
-
 void Bank::control_voices(const std::uint8_t* list, std::size_t count,
                           std::size_t channels) noexcept {
   // No voice's update reads what another's writes, so the updates run stage by stage across
@@ -68,7 +58,7 @@ void Bank::control_voices(const std::uint8_t* list, std::size_t count,
     if (voice.state != VoiceState::Active) {
       continue;
     }
-    if (voice.tracker && trackers.is_reliable(*voice.tracker)) {
+    if (voice.tracker && tracker_is_reliable(trackers, *voice.tracker)) {
       ControlMemos& memo = memos_[v];
       const double u = trackers.tracked(*voice.tracker) * voice.ratio;
       const double log_u = log_of(memo.log_u, u);

@@ -48,30 +48,22 @@ std::array<double, 2> Bank::filter_state(std::size_t v, std::size_t channel) con
   return {run_->lanes.ic1[channel][v], run_->lanes.ic2[channel][v]};
 }
 
-void Bank::load_lane(std::size_t v) noexcept {
-  const Voice& voice = voices[v];
-  for (std::size_t c = 0; c < 2; ++c) {
-    run_->lanes.a1[c][v] = voice.filters[c].a1();
-    run_->lanes.a2[c][v] = voice.filters[c].a2();
-    run_->lanes.a3[c][v] = voice.filters[c].a3();
-  }
-  run_->lanes.level_target[v] = voice.level_target;
-  run_->lanes.fade_step[v] = voice.fade_step;
-  run_->lanes.state[v] = static_cast<double>(voice.state);
-  run_->lanes.gain[v] = voice.state == VoiceState::Idle ? 0.0 : 1.0;
-}
-
-void Bank::count_busy() noexcept {
-  busy_ = static_cast<std::size_t>(std::count_if(
-      voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
-}
-
 void Bank::silence_lane(std::size_t v) noexcept {
   for (std::size_t c = 0; c < 2; ++c) {
     run_->lanes.ic1[c][v] = 0.0;
     run_->lanes.ic2[c][v] = 0.0;
   }
   run_->lanes.level[v] = 0.0;
+}
+
+void Bank::control_all(bool stereo) noexcept {
+  std::array<std::uint8_t, VOICE_COUNT> list;
+  std::size_t count = 0;
+  for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
+    list[count] = static_cast<std::uint8_t>(v);
+    count += voices[v].state != VoiceState::Idle ? 1 : 0;
+  }
+  control_voices(list.data(), count, stereo ? 2 : 1);
 }
 
 void Bank::step_voices(double left, double right, bool stereo, double& wet_left,

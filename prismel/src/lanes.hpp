@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 
 #include "prismel/bank.hpp"
@@ -137,6 +138,38 @@ inline void cubic_roots(Isa isa, const double* y_m1, const double* y0, const dou
 inline void quotients(Isa isa, const double* p, const double* d, std::size_t count,
                       double* out) noexcept {
   kernels(isa).quotients(p, d, count, out);
+}
+
+// Trackers::is_reliable, inline for the control update's loop over the voices.
+inline bool tracker_is_reliable(const Trackers& trackers, std::size_t t) noexcept {
+  if (!(trackers.is_active(t) && trackers.run_state().lanes.strong[t] != 0.0 &&
+        trackers.crossing_count(t) >= 6)) {
+    return false;
+  }
+  // std::max(1.0, tracked / 880): at or below 880 Hz the quotient rounds to at most 1, and a
+  // NaN gives 1 as well, so only higher frequencies need the division.
+  const double tracked = trackers.tracked(t);
+  const double scale = tracked > 880.0 ? tracked / 880.0 : 1.0;
+  return trackers.jitter(t) < 3e5 * (scale * scale);
+}
+
+// Copies what the per-sample step needs of voice v into its lanes.
+inline void Bank::load_lane(std::size_t v) noexcept {
+  const Voice& voice = voices[v];
+  for (std::size_t c = 0; c < 2; ++c) {
+    run_->lanes.a1[c][v] = voice.filters[c].a1();
+    run_->lanes.a2[c][v] = voice.filters[c].a2();
+    run_->lanes.a3[c][v] = voice.filters[c].a3();
+  }
+  run_->lanes.level_target[v] = voice.level_target;
+  run_->lanes.fade_step[v] = voice.fade_step;
+  run_->lanes.state[v] = static_cast<double>(voice.state);
+  run_->lanes.gain[v] = voice.state == VoiceState::Idle ? 0.0 : 1.0;
+}
+
+inline void Bank::count_busy() noexcept {
+  busy_ = static_cast<std::size_t>(std::count_if(
+      voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
 }
 
 }  // namespace prismel

@@ -33,6 +33,8 @@ void Trackers::use_isa(Isa isa) noexcept { kernels_ = &kernels(isa); }
 
 bool Trackers::is_strong(std::size_t t) const noexcept { return run_->lanes.strong[t] != 0.0; }
 
+bool Trackers::is_reliable(std::size_t t) const noexcept { return tracker_is_reliable(*this, t); }
+
 void Trackers::load_coefficients(std::size_t t) noexcept {
   const double g = filters_[t].g();
   run_->lanes.a1[t] = filters_[t].a1();
@@ -88,17 +90,6 @@ void Trackers::deactivate(std::size_t t) noexcept {
     run_->history[row][t] = 0.0;
   }
   active_count_ = static_cast<std::size_t>(std::count(active_.begin(), active_.end(), true));
-}
-
-bool Trackers::is_reliable(std::size_t t) const noexcept {
-  if (!(active_[t] && is_strong(t) && crossing_count_[t] >= 6)) {
-    return false;
-  }
-  // std::max(1.0, tracked / 880): at or below 880 Hz the quotient rounds to at most 1, and a
-  // NaN gives 1 as well, so only higher frequencies need the division.
-  const double tracked = tracked_[t];
-  const double scale = tracked > 880.0 ? tracked / 880.0 : 1.0;
-  return jitter_[t] < 3e5 * (scale * scale);
 }
 
 void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept {

@@ -207,7 +207,7 @@ class Bank {
     Memo exp_step;
   };
 
-  void count_busy() noexcept;
+  inline void count_busy() noexcept;  // defined in lanes.hpp
   // `control` of each voice in list[0, count), each listed at most once.
   void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
@@ -224,7 +224,7 @@ class Bank {
   // The voice state changes of the flagged lanes at `now`.
   void finish_flagged(std::uint64_t now) noexcept;
   // Copies what the per-sample step needs of voice v into its lanes.
-  void load_lane(std::size_t v) noexcept;
+  inline void load_lane(std::size_t v) noexcept;  // defined in lanes.hpp
   void silence_lane(std::size_t v) noexcept;
 
   std::size_t peak_capacity_;

@@ -15,18 +15,35 @@ struct TwiceMinus {
   }
 };
 
+// A value, or what a callable gives: vector callers pass their loads as callables, so that
+// each load happens where it is used and the filter states keep their registers.
+template <typename T, typename Source>
+[[gnu::always_inline]] inline T take(const Source& source) noexcept {
+  if constexpr (std::is_invocable_v<const Source&>) {
+    return source();
+  } else {
+    return source;
+  }
+}
+
 // The filter's per-sample step: input x, integrator states ic1 and ic2 (updated), coefficients
-// a1, a2, a3 (see Resonator::a1); returns the band-pass output. Written once for one filter
-// (double) and for many side by side (a vector of doubles, lane by lane the same operations in
-// the same order). `twice_minus` computes 2·v − i; a caller with a fused multiply-subtract may
-// pass one, which rounds the same because doubling is exact.
-template <typename T, typename Update = TwiceMinus>
-[[gnu::always_inline]] inline T band_pass_step(T x, T& ic1, T& ic2, T a1, T a2, T a3,
+// a1, a2, a3 (see Resonator::a1), each input and coefficient a value or a callable (see take);
+// returns the band-pass output. Written once for one filter (T = double) and for many side by
+// side (a vector of doubles, lane by lane the same operations in the same order).
+// `twice_minus` computes 2·v − i; a caller with a fused multiply-subtract may pass one, which
+// rounds the same because doubling is exact.
+template <typename T, typename X, typename A1, typename A2, typename A3,
+          typename Update = TwiceMinus>
+[[gnu::always_inline]] inline T band_pass_step(const X& x, T& ic1, T& ic2, const A1& a1,
+                                               const A2& a2, const A3& a3,
                                                Update twice_minus = {}) noexcept {
-  const T v3 = x - ic2;
-  const T v1 = a1 * ic1 + a2 * v3;
-  const T v2 = ic2 + a2 * ic1 + a3 * v3;
-  ic1 = twice_minus(v1, ic1);
-  ic2 = twice_minus(v2, ic2);
+  const T i1 = ic1;
+  const T i2 = ic2;
+  const T c2 = take<T>(a2);
+  const T v3 = take<T>(x) - i2;
+  const T v1 = take<T>(a1) * i1 + c2 * v3;
+  const T v2 = i2 + c2 * i1 + take<T>(a3) * v3;
+  ic1 = twice_minus(v1, i1);
+  ic2 = twice_minus(v2, i2);
   return v1;
 }
