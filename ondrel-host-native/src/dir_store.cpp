@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ondrel/model/preset.hpp"
@@ -319,9 +317,11 @@ Result<StagedFile> DirStore::staged(const PresetPath& path, std::string_view tex
   fs::path dir = root_;
   if (valid->folder) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root_ / fs::path(*valid->folder), ec))) {
+    const fs::path folder_path = root_ / fs::path(*valid->folder);
+    if (!fs::exists(fs::symlink_status(folder_path, ec))) {
       // Another writer may create the folder first; then it is simply there to use.
-      if (Status added = add_folder(*valid->folder); !added && !fs::exists(fs::symlink_status(root_ / fs::path(*valid->folder), ec))) {
+      Status added = add_folder(*valid->folder);
+      if (!added && !fs::exists(fs::symlink_status(folder_path, ec))) {
         return error(added.error());
       }
     }

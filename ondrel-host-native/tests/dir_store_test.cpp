@@ -241,7 +241,8 @@ TEST_F(DirStoreTest, ListingAndReadingSayWhatCouldNotBeRead) {
   fs::create_symlink(outside / "secret.preset", root / "Secret.preset");
   const Listing listing = store->list();
   EXPECT_EQ(listing.folders, (std::vector<Folder>{{std::nullopt, {"Broken", "Lead"}}}));
-  EXPECT_EQ(listing.problems, std::vector<std::string>{"preset \"Loop\" can't be read: Too many levels of symbolic links"});
+  EXPECT_EQ(listing.problems,
+            std::vector<std::string>{"preset \"Loop\" can't be read: Too many levels of symbolic links"});
   struct Case {
     PresetPath path;
     std::string error;

@@ -364,7 +364,9 @@ class FramesFile {
   ondrel::Status flush() {
     const std::string text = rows_.str();
     rows_.str({});
-    if (ondrel::Status written = file_.write(text); !written) return ondrel::error("could not write " + written.error());
+    if (ondrel::Status written = file_.write(text); !written) {
+      return ondrel::error("could not write " + written.error());
+    }
     return ondrel::success();
   }
   StagedFile file_;

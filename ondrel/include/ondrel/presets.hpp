@@ -61,7 +61,8 @@ class PresetStore {
   virtual std::vector<Folder> tree() = 0;
   // The preset's text; none when it cannot be read, for whatever reason.
   virtual std::optional<std::string> read(const PresetPath& path) = 0;
-  // Creates or overwrites; never refuses to overwrite (callers check `exists` first).
+  // Creates or overwrites; never refuses to overwrite (`create` is the write that never
+  // replaces a preset).
   virtual Status write(const PresetPath& path, std::string_view text) = 0;
   virtual Status remove(const PresetPath& path) = 0;
   virtual Status add_folder(std::string_view name) = 0;

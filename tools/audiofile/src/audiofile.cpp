@@ -201,7 +201,8 @@ ondrel::Result<Audio> read_audio(const std::string& path) {
       break;
     }
     for (std::size_t c = 0; c < block.size(); ++c) {
-      audio.channels[c].insert(audio.channels[c].end(), block[c].begin(), block[c].begin() + static_cast<std::ptrdiff_t>(*got));
+      const auto end = block[c].begin() + static_cast<std::ptrdiff_t>(*got);
+      audio.channels[c].insert(audio.channels[c].end(), block[c].begin(), end);
     }
   }
   return audio;

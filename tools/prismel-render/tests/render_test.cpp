@@ -432,7 +432,8 @@ TEST_F(RenderTest, VoicesAreCountedWhenAskedFor) {
 TEST_F(RenderTest, APluginNamedWithoutASlashIsTheFileHere) {
   const auto in = tone("in.wav", {"--seconds", "0.2"});
   fs::create_symlink(PRISMEL_PLUGIN, file("prismel.clap"));
-  const auto r = run({PRISMEL_RENDER, "in.wav", "out.wav", "--plugin", "prismel.clap", "--quiet"}, {.cwd = dir_.string()});
+  const auto r =
+      run({PRISMEL_RENDER, "in.wav", "out.wav", "--plugin", "prismel.clap", "--quiet"}, {.cwd = dir_.string()});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(fs::exists(file("out.wav")));
   const auto listed = run({PRISMEL_RENDER, "--list-params", "--plugin", "prismel.clap"}, {.cwd = dir_.string()});
