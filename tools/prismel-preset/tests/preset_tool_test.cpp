@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -274,9 +273,9 @@ TEST_F(PresetToolTest, ParallelImportsKeepEveryPreset) {
   for (const Outcome& r : run_in_processes(COPIES, {"import", file.string()})) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::smatch count;
-    ASSERT_TRUE(std::regex_search(r.out, count, std::regex("Imported (\\d+) presets"))) << r.out;
-    reported += std::stoul(count[1]);
+    const auto at = r.out.find(": Imported ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    reported += std::stoul(r.out.substr(at + 11));
   }
   EXPECT_EQ(reported, COPIES * names.size());
   const Outcome list = run({"list"});
