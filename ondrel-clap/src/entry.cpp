@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ondrel/clap/instance.hpp"
+#include "ondrel/clap/preset_discovery.hpp"
 
 namespace ondrel::clap {
 
@@ -76,6 +77,9 @@ struct Entry::Built {
     factory.table = {&get_plugin_count, &get_plugin_descriptor, &create_plugin};
     factory.product = &product;
     factory.descriptor = &descriptor;
+    if (const auto discovery = product.preset_discovery()) {
+      presets = std::make_unique<PresetDiscoveryFactory>(product, *discovery);
+    }
   }
 
   std::string id, name, vendor, version;
@@ -83,6 +87,7 @@ struct Entry::Built {
   std::vector<const char*> feature_ptrs;
   clap_plugin_descriptor descriptor{};
   FactoryRecord factory{};
+  std::unique_ptr<PresetDiscoveryFactory> presets;  // when the product offers its presets
 };
 
 Entry::Entry(const OndrelPlugin& product) noexcept : product_(product) {}
@@ -121,10 +126,14 @@ const void* Entry::get_factory(const char* factory_id) noexcept {
   if (!built_) {
     build_locked();
   }
-  if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) != 0) {
-    return nullptr;
+  if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0) {
+    return &built_->factory.table;
   }
-  return &built_->factory.table;
+  if (built_->presets != nullptr && (std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+                                     std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)) {
+    return built_->presets->clap();
+  }
+  return nullptr;
 }
 
 int Entry::references() noexcept {

@@ -1,6 +1,8 @@
 #include "ondrel/clap/instance.hpp"
 
 #include "ondrel/clap/params.hpp"
+#include "ondrel/clap/preset_load.hpp"
+#include "ondrel/clap/remote_controls.hpp"
 #include "ondrel/clap/state.hpp"
 
 #include <cmath>
@@ -279,6 +281,15 @@ const void* Instance::get_extension(const char* id) noexcept {
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
     return state_extension();
   }
+  if ((std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) &&
+      product_.preset_discovery()) {
+    return preset_load_extension();
+  }
+  if ((std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 ||
+       std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0) &&
+      !product_.remote_pages().empty()) {
+    return remote_controls_extension();
+  }
   return nullptr;
 }
 
@@ -292,11 +303,34 @@ const clap_host_params* MainThread::host_params() const noexcept {
              : nullptr;
 }
 
-void MainThread::request_flush_if_needed(EditorState& state) const noexcept {
-  if (state.take_flush_requested() && !shared.processing.load(std::memory_order_relaxed)) {
+const clap_host_preset_load* MainThread::host_preset_load() const noexcept {
+  if (host == nullptr || host->get_extension == nullptr) {
+    return nullptr;
+  }
+  for (const char* id : {CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT}) {
+    const auto* ext = static_cast<const clap_host_preset_load*>(host->get_extension(host, id));
+    if (ext != nullptr && ext->on_error != nullptr && ext->loaded != nullptr) {
+      return ext;
+    }
+  }
+  return nullptr;
+}
+
+void MainThread::request_flush_if_needed() const noexcept {
+  bool wanted = false;
+  if (const auto state = editor_state.try_borrow()) {
+    wanted = state->take_flush_requested();
+  }
+  if (wanted && !shared.processing.load(std::memory_order_relaxed)) {
     if (const clap_host_params* params = host_params()) {
       params->request_flush(host);
     }
+  }
+}
+
+void MainThread::rescan_values() const noexcept {
+  if (const clap_host_params* params = host_params()) {
+    params->rescan(host, CLAP_PARAM_RESCAN_VALUES);
   }
 }
 

@@ -231,23 +231,24 @@ Status load_from(Instance& instance, const clap_istream* stream) {
   DecodedState& chunk = std::get<DecodedState>(decoded);
 
   MainThread& main = *instance.main_thread();
-  const auto state = main.editor_state.try_borrow();
-  if (!state) {
-    return error(std::string(EDITOR_STATE_BUSY));
+  {
+    const auto state = main.editor_state.try_borrow();
+    if (!state) {
+      return error(std::string(EDITOR_STATE_BUSY));
+    }
+    state->pump();
+    state->handle_host(host::Load{std::move(chunk.values)});
+    if (chunk.ui) {
+      state->restore_ui_state(*chunk.ui);
+    }
   }
-  state->pump();
-  state->handle_host(host::Load{std::move(chunk.values)});
-  if (chunk.ui) {
-    state->restore_ui_state(*chunk.ui);
-  }
-  if (const clap_host_params* params = main.host_params()) {
-    params->rescan(main.host, CLAP_PARAM_RESCAN_VALUES);
-  }
+  // The editor state is free again: hosts read every value back from inside rescan.
+  main.rescan_values();
   // Without an editor window the next window simply opens at the loaded zoom.
   if (chunk.zoom && *chunk.zoom != main.zoom) {
     main.zoom = *chunk.zoom;
   }
-  main.request_flush_if_needed(*state);
+  main.request_flush_if_needed();
   return success();
 }
 

@@ -50,6 +50,9 @@ TEST(Entry, FactoryIdsOtherThanThePluginFactoryGiveNull) {
   EXPECT_EQ(entry.get_factory(nullptr), nullptr);
   EXPECT_EQ(entry.get_factory("clap.plugin-factory.x"), nullptr);
   EXPECT_EQ(entry.get_factory("clap.plugin-invalidation-factory"), nullptr);
+  // A product that offers no presets to hosts exports no preset-discovery factory.
+  EXPECT_EQ(entry.get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID), nullptr);
+  EXPECT_EQ(entry.get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT), nullptr);
   entry.deinit();
 }
 

@@ -59,8 +59,10 @@ TEST(Instance, AnswersAudioPortsNotePortsAndLatencyOnly) {
 
   EXPECT_NE(f.plugin.extension(CLAP_EXT_PARAMS), nullptr);
   EXPECT_NE(f.plugin.extension(CLAP_EXT_STATE), nullptr);
+  // Preset load and remote controls only for a product that offers presets and pages.
   for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui", "clap.timer-support",
-                         "clap.state.x", ""}) {
+                         "clap.state.x", "", CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT,
+                         CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT}) {
     EXPECT_EQ(f.plugin.extension(id), nullptr) << id;
   }
   EXPECT_TRUE(f.host.messages(CLAP_LOG_HOST_MISBEHAVING).empty());

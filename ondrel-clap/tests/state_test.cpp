@@ -161,6 +161,34 @@ TEST(StateExtension, ABusyEditorStateRefusesSaveAndLoad) {
   EXPECT_EQ(plugin.save_state().value(), before);
 }
 
+TEST(StateExtension, ReentrantCallsFindTheEditorStateFreeUnlessItIsGenuinelyBusy) {
+  host::Library library = host::Library::from_entry(testing::TestClap::entry, "test").value();
+  host::HostOptions options;
+  options.reentrant = true;
+  host::Host h(options);
+  host::Plugin plugin = host::Plugin::create(library, h).value();
+  ASSERT_TRUE(plugin.init());
+  {
+    // The editor in the middle of an operation: the host's save from inside the log call that
+    // reports the refusal is refused in turn, and the host does not re-enter from there.
+    const auto held = testing::editor_state_of(plugin);
+    EXPECT_FALSE(plugin.save_state().has_value());
+    EXPECT_FALSE(plugin.param_value(20).has_value());
+  }
+  EXPECT_EQ(h.messages(CLAP_LOG_ERROR),
+            (std::vector<std::string>{"editor state is busy", "editor state is busy"}));
+  EXPECT_EQ(h.reentry_failures(), std::vector<std::string>{"log: state save refused"});
+  h.clear_reentry_failures();
+
+  // Free again: the load's rescan, its flush request and a logged failure are all answered.
+  ASSERT_TRUE(plugin.load_state(encode(TEST_PARAMS, std::vector<float>{-6, 2, 1, 40}, {}, 1.0f)));
+  EXPECT_EQ(h.rescan_reads().at(20), (host::ShownValue{-6.0, "-6.0 dB"}));
+  EXPECT_EQ(h.rescan_reads().at(7), (host::ShownValue{40.0, "40 %"}));
+  EXPECT_EQ(h.flush_requests(), 1);
+  EXPECT_FALSE(plugin.load_state(Chunk{}.header(9, 0).bytes));
+  EXPECT_TRUE(h.reentry_failures().empty()) << h.reentry_failures().front();
+}
+
 TEST(StateExtension, UiPairsReachTheEditorStateAndOlderChunksLeaveThemAlone) {
   host::Library library = host::Library::from_entry(testing::TestClap::entry, "test").value();
   host::Host h;

@@ -234,7 +234,7 @@ Path Knob::arc(float cx, float cy, float radius, float from, float to, float sca
 void Knob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
                 const ControlState& state) {
   const float r = half_size(rect);
-  if (!(r > 0.0f) || !(rect.width > 0.0f)) {
+  if (!(r > 0.0f)) {
     return;
   }
   const float cx = rect.x + rect.width / 2.0f;
@@ -294,7 +294,7 @@ void Selector::draw(PixmapMut pixmap, const Rect& rect, const Transform& transfo
 void Bat::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
                const ControlState& state) {
   const float r = half_size(rect);
-  if (!(r > 0.0f) || !(rect.width > 0.0f)) {
+  if (!(r > 0.0f)) {
     return;
   }
   const float cx = rect.x + rect.width / 2.0f;

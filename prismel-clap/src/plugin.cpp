@@ -11,6 +11,13 @@ namespace prismel {
 
 namespace {
 constexpr std::array<std::string_view, 2> FEATURES = {"audio-effect", "filter"};
+
+// The faceplate's two halves as controller pages, each its own section.
+constexpr std::array<ondrel::clap::RemotePage, 2> REMOTE_PAGES = {{
+    {1, "Harmonics", "Harmonics",
+     {A_AMOUNT, A_MULTIPLIER, A_DIVISOR, B_AMOUNT, B_MULTIPLIER, B_DIVISOR, MIX, DRY_CUT}},
+    {2, "Resonator", "Resonator", {RESONANCE, FOCUS, WIDTH, SPEED, TONE, THRESHOLD, GRID, MODE}},
+}};
 }  // namespace
 
 std::string_view PrismelPlugin::identifier() const noexcept { return PLUGIN_ID; }
@@ -25,6 +32,14 @@ std::unique_ptr<ondrel::Engine> PrismelPlugin::engine(float sample_rate) const {
 }
 
 std::size_t PrismelPlugin::engine_frame_words() const noexcept { return FRAME_WORDS; }
+
+std::optional<ondrel::clap::PresetDiscovery> PrismelPlugin::preset_discovery() const noexcept {
+  return ondrel::clap::PresetDiscovery{"Prismel user presets", "Prismel preset", "User presets"};
+}
+
+std::span<const ondrel::clap::RemotePage> PrismelPlugin::remote_pages() const noexcept {
+  return REMOTE_PAGES;
+}
 
 ondrel::EditorState PrismelPlugin::editor_state(std::unique_ptr<ondrel::EngineLink> link) const {
   return state(std::move(link));

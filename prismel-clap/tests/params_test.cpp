@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ondrel/host/host.hpp"
+#include "checked_host.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using ondrel::host::Plugin;
 
 TEST(PrismelParams, HostsSeeSixteenPlainUnitParameters) {
   Library lib = Library::open(PRISMEL_CLAP_PATH).value();
-  Host host;
+  prismel::testing::CheckedHost host;
   Plugin p = Plugin::create(lib, host).value();
   ASSERT_TRUE(p.init());
   ASSERT_EQ(p.param_count(), 16u);

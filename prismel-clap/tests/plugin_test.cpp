@@ -2,6 +2,8 @@
 // its exported entry only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "ondrel/host/host.hpp"
 #include "ondrel/testing/alloc_counter.hpp"
+#include "checked_host.hpp"
 #include "prismel/params.hpp"
 
 namespace {
@@ -82,7 +85,7 @@ struct Active {
     EXPECT_TRUE(plugin.start_processing());
   }
   Library lib;
-  Host host;
+  prismel::testing::CheckedHost host;
   Plugin plugin;
 };
 
@@ -93,6 +96,51 @@ void fill_tone(AudioPort& port, float amplitude) {
       s[i] = amplitude * std::sin(0.05f * static_cast<float>(i) + static_cast<float>(c));
     }
   }
+}
+
+TEST(PrismelClap, RemoteControlPagesListTheTableIdsInOrder) {
+  Library lib = load();
+  prismel::testing::CheckedHost host;
+  Plugin plugin = Plugin::create(lib, host).value();
+  ASSERT_TRUE(plugin.init());
+  EXPECT_EQ(plugin.extension(CLAP_EXT_REMOTE_CONTROLS),
+            plugin.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT));
+  const auto pages = plugin.remote_pages();
+  ASSERT_TRUE(pages.has_value());
+  const struct {
+    clap_id id;
+    const char* name;
+    std::array<const char*, 8> params;
+    std::array<clap_id, 8> ids;
+  } expected[] = {
+      {1, "Harmonics",
+       {"A Amount", "A Multiplier", "A Divisor", "B Amount", "B Multiplier", "B Divisor", "Mix",
+        "Dry Cut"},
+       {1, 2, 3, 4, 5, 6, 10, 16}},
+      {2, "Resonator",
+       {"Resonance", "Focus", "Width", "Speed", "Tone", "Threshold", "Grid", "Mode"},
+       {8, 9, 7, 15, 13, 12, 14, 17}},
+  };
+  ASSERT_EQ(pages->size(), std::size(expected));
+  for (std::size_t k = 0; k < pages->size(); ++k) {
+    const clap_remote_controls_page& page = (*pages)[k];
+    EXPECT_EQ(page.page_id, expected[k].id);
+    EXPECT_STREQ(page.page_name, expected[k].name);
+    EXPECT_STREQ(page.section_name, expected[k].name);
+    EXPECT_FALSE(page.is_for_preset);
+    for (std::size_t slot = 0; slot < 8; ++slot) {
+      EXPECT_EQ(page.param_ids[slot], expected[k].ids[slot]) << expected[k].params[slot];
+      const auto spec = std::find_if(prismel::PARAMS.begin(), prismel::PARAMS.end(),
+                                     [&](const auto& s) { return s.id() == page.param_ids[slot]; });
+      ASSERT_NE(spec, prismel::PARAMS.end());
+      EXPECT_EQ(spec->name(), expected[k].params[slot]);
+    }
+  }
+  const auto* controls =
+      plugin.extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS);
+  clap_remote_controls_page page{};
+  EXPECT_FALSE(controls->get(plugin.clap(), 2, &page));
+  EXPECT_FALSE(controls->get(plugin.clap(), 0, nullptr));
 }
 
 TEST(PrismelClap, PortLayoutsAndSampleFormats) {

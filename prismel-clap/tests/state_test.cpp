@@ -3,12 +3,15 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ondrel/host/host.hpp"
 #include "ondrel/host/state_chunk.hpp"
+#include "checked_host.hpp"
 #include "prismel/params.hpp"
 
 namespace {
@@ -21,6 +24,8 @@ using ondrel::host::Library;
 using ondrel::host::OutputEvents;
 using ondrel::host::OutputStream;
 using ondrel::host::Plugin;
+using ondrel::host::ShownValue;
+using ondrel::host::ShownValues;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr clap_id MIX = 10;
@@ -34,6 +39,8 @@ float f32_at(const Bytes& b, std::size_t at) {
   std::memcpy(&v, b.data() + at, 4);
   return std::bit_cast<float>(v);
 }
+
+using prismel::testing::CheckedHost;
 
 // One library load shared by the instances of a test.
 struct Fixture : ::testing::Test {
@@ -51,10 +58,57 @@ struct Fixture : ::testing::Test {
   }
 
   Library lib;
-  Host host;
+  CheckedHost host;
 };
 
 using PrismelState = Fixture;
+
+}  // namespace
+
+namespace ondrel::host {
+void PrintTo(const ShownValue& v, std::ostream* os) { *os << v.value << " \"" << v.text << "\""; }
+}  // namespace ondrel::host
+
+namespace {
+
+// Every parameter away from its default: the top of its range, or the bottom where the
+// default is the top.
+std::vector<std::pair<clap_id, float>> far_from_defaults() {
+  std::vector<std::pair<clap_id, float>> values;
+  for (const auto& spec : prismel::PARAMS) {
+    values.emplace_back(spec.id(), spec.default_value() != spec.max() ? spec.max() : spec.min());
+  }
+  return values;
+}
+
+TEST_F(PrismelState, TheHostReadsEveryLoadedValueFromInsideRescan) {
+  // A host rescans on the main thread whether or not the plug-in is processing.
+  enum class Phase { Inactive, Active, Processing };
+  for (const Phase phase : {Phase::Inactive, Phase::Active, Phase::Processing}) {
+    CheckedHost h;
+    Plugin p = fresh(h);
+    if (phase != Phase::Inactive) {
+      ASSERT_TRUE(p.activate(48000));
+    }
+    if (phase == Phase::Processing) {
+      ASSERT_TRUE(p.start_processing());
+    }
+    Chunk chunk;
+    chunk.header(3, 16);
+    ShownValues expected;
+    for (const auto& [id, value] : far_from_defaults()) {
+      chunk.entry(id, value);
+      const auto spec = std::find_if(prismel::PARAMS.begin(), prismel::PARAMS.end(),
+                                     [&](const auto& s) { return s.id() == id; });
+      expected[id] = ShownValue{value, spec->format(value)};
+    }
+    chunk.f32(1.0f).u32(0);
+    ASSERT_TRUE(p.load_state(chunk.bytes));
+    EXPECT_EQ(h.rescans(), std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
+    EXPECT_EQ(h.rescan_reads(), expected) << static_cast<int>(phase);
+    EXPECT_EQ(h.shown_values(), expected) << static_cast<int>(phase);
+  }
+}
 
 TEST_F(PrismelState, AFreshInstanceSaves148Bytes) {
   Plugin p = fresh(host);
@@ -188,7 +242,7 @@ TEST_F(PrismelState, SaveLoadSaveIsReproducibleAndSoundsTheSame) {
                                .text("1")
                                .bytes));
   const Bytes first = save(a);
-  Host other_host;
+  CheckedHost other_host;
   Plugin b = fresh(other_host);
   ASSERT_TRUE(b.load_state(first));
   EXPECT_EQ(save(b), first);

@@ -1,8 +1,10 @@
 #pragma once
-// PrismelPlugin: the product as the CLAP binding sees it (identity, parameters, engine).
+// PrismelPlugin: the product as the CLAP binding sees it (identity, parameters, engine, how its
+// user presets and controller pages are offered to hosts).
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,6 +25,8 @@ class PrismelPlugin final : public ondrel::clap::OndrelPlugin {
   std::unique_ptr<ondrel::Engine> engine(float sample_rate) const override;
   std::size_t engine_frame_words() const noexcept override;
   ondrel::EditorState editor_state(std::unique_ptr<ondrel::EngineLink> link) const override;
+  std::optional<ondrel::clap::PresetDiscovery> preset_discovery() const noexcept override;
+  std::span<const ondrel::clap::RemotePage> remote_pages() const noexcept override;
 };
 
 }  // namespace prismel

@@ -108,11 +108,20 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
       std::fprintf(stderr, "[plug-in log %d] %s\n", static_cast<int>(severity), text.c_str());
     }
     self.logs_.push_back({severity, std::move(text)});
+    self.on_log();
   }};
   static const clap_host_params params{
-      [](const clap_host* hh, std::uint32_t flags) { of(hh).rescans_.push_back(flags); },
+      [](const clap_host* hh, std::uint32_t flags) {
+        Host& self = of(hh);
+        self.rescans_.push_back(flags);
+        self.on_rescan(flags);
+      },
       [](const clap_host*, clap_id, std::uint32_t) {},
-      [](const clap_host* hh) { ++of(hh).flush_requests_; }};
+      [](const clap_host* hh) {
+        Host& self = of(hh);
+        ++self.flush_requests_;
+        self.on_request_flush();
+      }};
   static const clap_host_gui gui{
       [](const clap_host*) {},
       [](const clap_host* hh, std::uint32_t w, std::uint32_t hgt) {
@@ -142,6 +151,18 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         list.erase(it);
         return true;
       }};
+  static const clap_host_preset_load preset_load{
+      [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key,
+         std::int32_t os_error, const char* message) {
+        of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
+                               load_key ? std::optional<std::string>(load_key) : std::nullopt,
+                               std::string(message ? message : ""), os_error});
+      },
+      [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key) {
+        of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
+                               load_key ? std::optional<std::string>(load_key) : std::nullopt,
+                               std::nullopt, 0});
+      }};
   static const clap_host_thread_check thread_check{
       [](const clap_host* hh) { return of(hh).is_main_thread(); },
       [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
@@ -158,6 +179,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   if (name == CLAP_EXT_GUI && o.gui) return &gui;
   if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &timers;
   if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &thread_check;
+  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &preset_load;
   return nullptr;
 }
 
@@ -177,6 +199,170 @@ void Host::clear_records() {
   flush_requests_ = restart_requests_ = process_requests_ = callback_requests_ = 0;
   resize_requests_.clear();
   queried_.clear();
+  preset_loads_.clear();
+}
+
+// ---- re-entrant mode ----------------------------------------------------------------------
+
+void Host::attach(const clap_plugin* plugin) { attached_ = plugin; }
+
+void Host::detach(const clap_plugin* plugin) noexcept {
+  if (attached_ == plugin) {
+    attached_ = nullptr;
+  }
+}
+
+const clap_plugin* Host::reentry_target() const noexcept {
+  // A log or flush request from the audio thread must not turn into main-thread calls there.
+  if (!options_.reentrant || attached_ == nullptr || reentering_ || in_audio_call_) {
+    return nullptr;
+  }
+  return attached_;
+}
+
+namespace {
+
+// Marks the host as inside a call back into the plug-in for the guard's lifetime.
+class Reentry {
+ public:
+  explicit Reentry(bool& flag) noexcept : flag_(flag) { flag_ = true; }
+  ~Reentry() { flag_ = false; }
+  Reentry(const Reentry&) = delete;
+  Reentry& operator=(const Reentry&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+std::string describe(double value, const std::string& text) {
+  char number[64];
+  std::snprintf(number, sizeof number, "%.9g", value);
+  return std::string(number) + " (\"" + text + "\")";
+}
+
+}  // namespace
+
+ShownValues Host::read_values(const clap_plugin* plugin, const char* where) {
+  ShownValues read;
+  const auto* params = static_cast<const clap_plugin_params*>(
+      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  if (params == nullptr) {
+    return read;
+  }
+  for (std::uint32_t i = 0, n = params->count(plugin); i < n; ++i) {
+    clap_param_info info{};
+    if (!params->get_info(plugin, i, &info)) {
+      failures_.push_back(std::string(where) + ": get_info(" + std::to_string(i) + ") refused");
+      continue;
+    }
+    // Appended piecewise: GCC 12 misreads `"\"" + std::string(...)` as an overlapping copy.
+    std::string name = "\"";
+    name.append(info.name).append("\"");
+    double value = 0.0;
+    if (!params->get_value(plugin, info.id, &value)) {
+      failures_.push_back(std::string(where) + ": get_value of " + name + " refused");
+      continue;
+    }
+    char text[256] = {};
+    if (!params->value_to_text(plugin, info.id, value, text, sizeof text)) {
+      failures_.push_back(std::string(where) + ": value_to_text of " + name + " refused");
+      continue;
+    }
+    read[info.id] = ShownValue{value, text};
+    shown_[info.id] = ShownValue{value, text};
+  }
+  return read;
+}
+
+void Host::on_rescan(std::uint32_t flags) {
+  constexpr std::uint32_t reads =
+      CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_ALL;
+  const clap_plugin* plugin = reentry_target();
+  if (plugin == nullptr || (flags & reads) == 0) {
+    return;
+  }
+  const Reentry inside(reentering_);
+  rescan_reads_ = read_values(plugin, "rescan");
+}
+
+void Host::on_request_flush() {
+  if (const clap_plugin* plugin = reentry_target()) {
+    const Reentry inside(reentering_);
+    read_values(plugin, "request_flush");
+  }
+}
+
+void Host::on_log() {
+  const clap_plugin* plugin = reentry_target();
+  if (plugin == nullptr) {
+    return;
+  }
+  const Reentry inside(reentering_);
+  const auto* state = static_cast<const clap_plugin_state*>(
+      plugin->get_extension(plugin, CLAP_EXT_STATE));
+  OutputStream stream;
+  if (state != nullptr && !state->save(plugin, stream.clap())) {
+    failures_.push_back("log: state save refused");
+  }
+}
+
+void Host::on_preset_load(PresetLoadReport report) {
+  const bool loaded = !report.error.has_value();
+  preset_loads_.push_back(std::move(report));
+  if (const clap_plugin* plugin = reentry_target()) {
+    const Reentry inside(reentering_);
+    read_values(plugin, loaded ? "preset loaded" : "preset load error");
+  }
+}
+
+void Host::note_output(const clap_plugin* plugin, const OutputEvents& events) {
+  if (!options_.reentrant || plugin != attached_ || plugin == nullptr) {
+    return;
+  }
+  const auto* params = static_cast<const clap_plugin_params*>(
+      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  if (params == nullptr) {
+    return;
+  }
+  for (const OutEvent& event : events.events()) {
+    if (event.space_id != CLAP_CORE_EVENT_SPACE_ID || event.type != CLAP_EVENT_PARAM_VALUE) {
+      continue;
+    }
+    char text[256] = {};
+    if (!params->value_to_text(plugin, event.param_id, event.value, text, sizeof text)) {
+      failures_.push_back("output events: value_to_text of parameter " +
+                          std::to_string(event.param_id) + " refused");
+      continue;
+    }
+    shown_[event.param_id] = ShownValue{event.value, text};
+  }
+}
+
+void Host::check_shown(const char* after) {
+  if (!options_.reentrant || attached_ == nullptr) {
+    return;
+  }
+  const clap_plugin* plugin = attached_;
+  const auto* params = static_cast<const clap_plugin_params*>(
+      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  if (params == nullptr) {
+    return;
+  }
+  const std::string where = std::string("after ") + after;
+  for (const auto& [id, shown] : shown_) {
+    double value = 0.0;
+    char text[256] = {};
+    if (!params->get_value(plugin, id, &value) ||
+        !params->value_to_text(plugin, id, value, text, sizeof text)) {
+      failures_.push_back(where + ": parameter " + std::to_string(id) + " could not be read");
+      continue;
+    }
+    if (value != shown.value || shown.text != text) {
+      failures_.push_back(where + ": parameter " + std::to_string(id) + " shows " +
+                          describe(shown.value, shown.text) + " but the plug-in has " +
+                          describe(value, text));
+    }
+  }
 }
 
 Host::AudioCall::AudioCall(Host& host) noexcept : host_(host), was_(host.in_audio_call_) {
@@ -278,11 +464,22 @@ void Plugin::destroy() {
   if (active_) {
     deactivate();
   }
+  host_->detach(plugin_);
   plugin_->destroy(plugin_);
   plugin_ = nullptr;
 }
 
-bool Plugin::init() { return plugin_->init(plugin_); }
+bool Plugin::init() {
+  if (!plugin_->init(plugin_)) {
+    return false;
+  }
+  if (host_->options().reentrant) {
+    // A host lists the parameters with their values once the plug-in is ready.
+    host_->attach(plugin_);
+    host_->read_values(plugin_, "init");
+  }
+  return true;
+}
 
 bool Plugin::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
   const bool ok = plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
@@ -336,7 +533,9 @@ clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_a
   call.in_events = events.clap();
   call.out_events = out_events.clap();
   steady_time_ += frames;
-  return process(call);
+  const clap_process_status status = process(call);
+  host_->note_output(plugin_, out_events);
+  return status;
 }
 
 clap_process_status Plugin::process(AudioPort& in, AudioPort& out, const InputEvents& events,
@@ -422,6 +621,7 @@ bool Plugin::flush(const InputEvents& events, OutputEvents& out_events) {
   } else {
     p->flush(plugin_, events.clap(), out_events.clap());
   }
+  host_->note_output(plugin_, out_events);
   return true;
 }
 
@@ -445,7 +645,37 @@ bool Plugin::load_state(std::span<const std::uint8_t> bytes, std::size_t max_per
 
 bool Plugin::load_state(InputStream& stream) {
   const auto* s = extension_as<clap_plugin_state>(CLAP_EXT_STATE);
-  return s != nullptr && s->load(plugin_, stream.clap());
+  const bool loaded = s != nullptr && s->load(plugin_, stream.clap());
+  // Whatever the outcome, the host must not be left showing values the plug-in no longer has.
+  host_->check_shown("state load");
+  return loaded;
+}
+
+bool Plugin::load_preset(std::uint32_t kind, const char* location, const char* load_key) {
+  const auto* p = extension_as<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+  if (p == nullptr) {
+    p = extension_as<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD_COMPAT);
+  }
+  return p != nullptr && p->from_location(plugin_, kind, location, load_key);
+}
+
+std::optional<std::vector<clap_remote_controls_page>> Plugin::remote_pages() const {
+  const auto* r = extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS);
+  if (r == nullptr) {
+    r = extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS_COMPAT);
+  }
+  std::vector<clap_remote_controls_page> pages;
+  if (r == nullptr) {
+    return pages;
+  }
+  for (std::uint32_t i = 0, n = r->count(plugin_); i < n; ++i) {
+    clap_remote_controls_page page{};
+    if (!r->get(plugin_, i, &page)) {
+      return std::nullopt;
+    }
+    pages.push_back(page);
+  }
+  return pages;
 }
 
 bool Plugin::fire_timers() {

@@ -1,9 +1,10 @@
 /* The CLAP 1.2.2 plug-in ABI, as far as the framework and its test host use it.
  *
  * Our own declaration of the public standard: entry, factory, plug-in and host objects, the
- * event header and the parameter events, audio buffers and the process record, and the
- * extensions we answer or ask for (audio-ports, note-ports, latency, params, state, log, gui,
- * timer-support, thread-check). Layouts follow the platform C ABI (x86-64 System V): natural
+ * event header and the parameter events, audio buffers and the process record, the extensions
+ * we answer or ask for (audio-ports, note-ports, latency, params, state, log, gui,
+ * timer-support, thread-check, preset-load, remote-controls) and the preset-discovery factory.
+ * Layouts follow the platform C ABI (x86-64 System V): natural
  * alignment, no packing. The sizes and offsets that hosts depend on are checked at the end. */
 #ifndef ONDREL_CLAP_ABI_H
 #define ONDREL_CLAP_ABI_H
@@ -349,6 +350,175 @@ typedef struct clap_host_timer_support {
   bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
 } clap_host_timer_support;
 
+/* Eight parameters a hardware controller maps at once; pages are grouped by section. */
+#define CLAP_EXT_REMOTE_CONTROLS "clap.remote-controls/2"
+#define CLAP_EXT_REMOTE_CONTROLS_COMPAT "clap.remote-controls.draft/2"
+
+enum { CLAP_REMOTE_CONTROLS_COUNT = 8 };
+
+typedef struct clap_remote_controls_page {
+  char section_name[CLAP_NAME_SIZE];
+  clap_id page_id;
+  char page_name[CLAP_NAME_SIZE];
+  clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT]; /* CLAP_INVALID_ID leaves a slot empty */
+  bool is_for_preset; /* a page that belongs to the current preset rather than the device */
+} clap_remote_controls_page;
+
+typedef struct clap_plugin_remote_controls {
+  uint32_t (*count)(const clap_plugin* plugin);
+  bool (*get)(const clap_plugin* plugin, uint32_t page_index, clap_remote_controls_page* page);
+} clap_plugin_remote_controls;
+
+typedef struct clap_host_remote_controls {
+  void (*changed)(const clap_host* host);
+  void (*suggest_page)(const clap_host* host, clap_id page_id);
+} clap_host_remote_controls;
+
+/* Loading a preset the host found through the preset-discovery factory (below). */
+#define CLAP_EXT_PRESET_LOAD "clap.preset-load/2"
+#define CLAP_EXT_PRESET_LOAD_COMPAT "clap.preset-load.draft/2"
+
+typedef struct clap_plugin_preset_load {
+  /* load_key addresses one preset inside a container file; null for a file of one preset. */
+  bool (*from_location)(const clap_plugin* plugin, uint32_t location_kind, const char* location,
+                        const char* load_key);
+} clap_plugin_preset_load;
+
+typedef struct clap_host_preset_load {
+  /* os_error is the system's error number, or 0 when the failure is not the system's. */
+  void (*on_error)(const clap_host* host, uint32_t location_kind, const char* location,
+                   const char* load_key, int32_t os_error, const char* msg);
+  void (*loaded)(const clap_host* host, uint32_t location_kind, const char* location,
+                 const char* load_key);
+} clap_host_preset_load;
+
+/* ---- preset discovery ----------------------------------------------------------------------- */
+
+/* Seconds since the Unix epoch; 0 when unknown. */
+typedef uint64_t clap_timestamp;
+#define CLAP_TIMESTAMP_UNKNOWN ((clap_timestamp)0)
+
+/* A plug-in in any plug-in format: abi "clap" and the CLAP plug-in id, for one. */
+typedef struct clap_universal_plugin_id {
+  const char* abi;
+  const char* id;
+} clap_universal_plugin_id;
+
+#define CLAP_PRESET_DISCOVERY_FACTORY_ID "clap.preset-discovery-factory/2"
+#define CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT "clap.preset-discovery-factory/draft-2"
+
+enum {
+  CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0,   /* a file or directory path */
+  CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1, /* presets inside the plug-in; no path */
+};
+
+enum {
+  CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1 << 0,
+  CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 1 << 1,
+  CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 1 << 2,
+  CLAP_PRESET_DISCOVERY_IS_FAVORITE = 1 << 3,
+};
+
+/* What the provider reports about the presets of one file. begin_preset opens each preset;
+ * when it answers false the provider calls nothing more. */
+typedef struct clap_preset_discovery_metadata_receiver {
+  void* receiver_data;
+  void (*on_error)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                   int32_t os_error, const char* error_message);
+  bool (*begin_preset)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                       const char* name, const char* load_key);
+  void (*add_plugin_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                        const clap_universal_plugin_id* plugin_id);
+  void (*set_soundpack_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                           const char* soundpack_id);
+  void (*set_flags)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                    uint32_t flags);
+  void (*add_creator)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                      const char* creator);
+  void (*set_description)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                          const char* description);
+  void (*set_timestamps)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                         clap_timestamp creation_time, clap_timestamp modification_time);
+  void (*add_feature)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                      const char* feature);
+  void (*add_extra_info)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                         const char* key, const char* value);
+} clap_preset_discovery_metadata_receiver;
+
+typedef struct clap_preset_discovery_filetype {
+  const char* name;
+  const char* description;    /* may be null */
+  const char* file_extension; /* without the point; empty or null matches every file */
+} clap_preset_discovery_filetype;
+
+typedef struct clap_preset_discovery_location {
+  uint32_t flags; /* CLAP_PRESET_DISCOVERY_IS_... */
+  const char* name;
+  uint32_t kind;        /* CLAP_PRESET_DISCOVERY_LOCATION_... */
+  const char* location; /* a path for FILE, null for PLUGIN */
+} clap_preset_discovery_location;
+
+typedef struct clap_preset_discovery_soundpack {
+  uint32_t flags;
+  const char* id;
+  const char* name;
+  const char* description;
+  const char* homepage_url;
+  const char* vendor;
+  const char* image_path;
+  clap_timestamp release_timestamp;
+} clap_preset_discovery_soundpack;
+
+typedef struct clap_preset_discovery_provider_descriptor {
+  clap_version_t clap_version;
+  const char* id;
+  const char* name;
+  const char* vendor; /* may be null */
+} clap_preset_discovery_provider_descriptor;
+
+/* One provider, used by one thread at a time. init declares file types and locations through
+ * the indexer; get_metadata reads one location. */
+typedef struct clap_preset_discovery_provider {
+  const clap_preset_discovery_provider_descriptor* desc;
+  void* provider_data;
+  bool (*init)(const struct clap_preset_discovery_provider* provider);
+  void (*destroy)(const struct clap_preset_discovery_provider* provider);
+  bool (*get_metadata)(const struct clap_preset_discovery_provider* provider,
+                       uint32_t location_kind, const char* location,
+                       const clap_preset_discovery_metadata_receiver* metadata_receiver);
+  const void* (*get_extension)(const struct clap_preset_discovery_provider* provider,
+                               const char* extension_id);
+} clap_preset_discovery_provider;
+
+/* The host's side of a provider. Its callbacks must not call back into the provider. */
+typedef struct clap_preset_discovery_indexer {
+  clap_version_t clap_version;
+  const char* name;
+  const char* vendor;
+  const char* url;
+  const char* version;
+  void* indexer_data;
+  bool (*declare_filetype)(const struct clap_preset_discovery_indexer* indexer,
+                           const clap_preset_discovery_filetype* filetype);
+  bool (*declare_location)(const struct clap_preset_discovery_indexer* indexer,
+                           const clap_preset_discovery_location* location);
+  bool (*declare_soundpack)(const struct clap_preset_discovery_indexer* indexer,
+                            const clap_preset_discovery_soundpack* soundpack);
+  const void* (*get_extension)(const struct clap_preset_discovery_indexer* indexer,
+                               const char* extension_id);
+} clap_preset_discovery_indexer;
+
+/* Every function of the factory may be called from any thread. create must not call the
+ * indexer; the provider may only do so from init on. */
+typedef struct clap_preset_discovery_factory {
+  uint32_t (*count)(const struct clap_preset_discovery_factory* factory);
+  const clap_preset_discovery_provider_descriptor* (*get_descriptor)(
+      const struct clap_preset_discovery_factory* factory, uint32_t index);
+  const clap_preset_discovery_provider* (*create)(
+      const struct clap_preset_discovery_factory* factory,
+      const clap_preset_discovery_indexer* indexer, const char* provider_id);
+} clap_preset_discovery_factory;
+
 /* ---- host extensions ----------------------------------------------------------------------- */
 
 #define CLAP_EXT_LOG "clap.log"
@@ -408,6 +578,24 @@ static_assert(sizeof(clap_note_port_info) == 268);
 static_assert(sizeof(clap_param_info) == 1320);
 static_assert(offsetof(clap_param_info, name) == 16);
 static_assert(offsetof(clap_param_info, min_value) == 1296);
+static_assert(sizeof(clap_remote_controls_page) == 552);
+static_assert(offsetof(clap_remote_controls_page, page_id) == 256);
+static_assert(offsetof(clap_remote_controls_page, page_name) == 260);
+static_assert(offsetof(clap_remote_controls_page, param_ids) == 516);
+static_assert(offsetof(clap_remote_controls_page, is_for_preset) == 548);
+static_assert(sizeof(clap_host_preset_load) == 16);
+static_assert(sizeof(clap_universal_plugin_id) == 16);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 64);
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+static_assert(sizeof(clap_preset_discovery_location) == 32);
+static_assert(offsetof(clap_preset_discovery_location, kind) == 16);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40);
+static_assert(sizeof(clap_preset_discovery_provider) == 48);
+static_assert(sizeof(clap_preset_discovery_indexer) == 88);
+static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 48);
+static_assert(sizeof(clap_preset_discovery_factory) == 24);
 #endif
 
 #endif /* ONDREL_CLAP_ABI_H */

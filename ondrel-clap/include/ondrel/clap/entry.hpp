@@ -1,6 +1,7 @@
 #pragma once
 // The library entry behind `clap_entry`: a reference-counted lifetime guarded by one
-// process-wide mutex, the lazily built descriptor and the factory offering exactly one plug-in.
+// process-wide mutex, the lazily built descriptor, the factory offering exactly one plug-in and,
+// when the product offers its presets to hosts, the preset-discovery factory.
 
 #include <memory>
 #include <mutex>

@@ -31,15 +31,26 @@ struct Shared {
   std::atomic<bool> processing{false};
 };
 
+// Calls into the host are made only while the editor state is not borrowed: hosts call back
+// from inside them (values from inside rescan and request_flush, a state save from inside a
+// log call) and would find the editor state busy. Every such call goes through the members
+// below, which borrow the editor state only around their own work.
 struct MainThread {
   MainThread(const clap_host* host, Shared& shared, Link link, SharedEditorState editor_state)
       : link(std::move(link)), host(host), shared(shared), editor_state(std::move(editor_state)) {}
 
-  // After a pump: when the editor state sent something to the engine side and the plug-in is
-  // not processing (a process call would carry it anyway), ask the host for a parameter flush.
-  void request_flush_if_needed(EditorState& state) const noexcept;
+  // When the editor state sent something to the engine side (its flush-requested flag, taken
+  // here) and the plug-in is not processing (a process call would carry it anyway), asks the
+  // host for a parameter flush. Skipped while the editor state is busy: the flag stays set.
+  // The editor state must not be borrowed by the caller.
+  void request_flush_if_needed() const noexcept;
+  // Asks the host to read every parameter value again. The editor state must not be borrowed
+  // by the caller.
+  void rescan_values() const noexcept;
   // The host's params extension, or null.
   const clap_host_params* host_params() const noexcept;
+  // The host's preset-load extension (either id), or null.
+  const clap_host_preset_load* host_preset_load() const noexcept;
 
   // Present while inactive; activate moves it into the processor and deactivate back.
   std::optional<Link> link;

@@ -5,6 +5,9 @@
 // The host's log extension is looked up once and cached; when the host has none, or a message
 // cannot travel as a C string (it holds a NUL byte), the message goes to standard error as
 // "<plug-in id>: <message>".
+//
+// Hosts may call back into the plug-in from inside a log call (a state save, for one), so no
+// caller logs while it holds the editor state.
 
 #include <string_view>
 

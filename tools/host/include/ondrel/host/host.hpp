@@ -14,10 +14,19 @@
 //
 // Everything is meant for the thread that built the Host (the "main thread"); the audio calls
 // mark themselves as audio-thread calls for the host's thread check.
+//
+// Re-entrant mode (HostOptions::reentrant) behaves like the hosts people use: from inside its
+// callbacks it calls back into the plug-in it serves (the last one initialised), reading every
+// parameter's value and text inside `rescan`, every value inside `request_flush` and the
+// state inside a log call. A refusal, or a value that no
+// longer matches the plug-in's once its call returns, is recorded in `reentry_failures()`;
+// tests check that list. Callbacks from the audio thread and callbacks made from inside such
+// a nested call are not re-entered.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,9 +79,11 @@ struct HostOptions {
   bool gui = true;
   bool timer_support = true;
   bool thread_check = true;
+  bool preset_load = true;  // the preset-load extension (outcomes of preset loads)
   bool accept_resize = true;  // answer to gui request_resize
   bool accept_timer = true;   // answer to register_timer
   bool echo_logs = false;     // also print every log message on standard error
+  bool reentrant = false;     // call back into the plug-in from inside callbacks (above)
 };
 
 struct LogRecord {
@@ -84,6 +95,26 @@ struct TimerRecord {
   clap_id id;
   std::uint32_t period_ms;
 };
+
+// What the plug-in told the preset-load extension about one load: `loaded`, or `on_error`
+// with its message.
+struct PresetLoadReport {
+  std::uint32_t kind = 0;
+  std::optional<std::string> location;
+  std::optional<std::string> load_key;
+  std::optional<std::string> error;  // none: loaded
+  std::int32_t os_error = 0;
+  bool operator==(const PresetLoadReport&) const = default;
+};
+
+// A parameter as a host's parameter window shows it: the value and its text as last read from
+// the plug-in.
+struct ShownValue {
+  double value = 0.0;
+  std::string text;
+  bool operator==(const ShownValue&) const = default;
+};
+using ShownValues = std::map<clap_id, ShownValue>;
 
 // The host side of the CLAP conversation. Not movable: the clap_host record points at it.
 class Host {
@@ -107,6 +138,7 @@ class Host {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& resize_requests() const noexcept {
     return resize_requests_;
   }
+  const std::vector<PresetLoadReport>& preset_loads() const noexcept { return preset_loads_; }
   // Timers currently registered (unregistering removes them).
   const std::vector<TimerRecord>& timers() const noexcept { return timers_; }
   // Extension ids the plug-in asked for, including ones the host does not offer.
@@ -114,6 +146,18 @@ class Host {
 
   // Forgets every recorded request (registered timers stay).
   void clear_records();
+
+  // Re-entrant mode. What the host shows for each parameter (read after init, inside rescan,
+  // request_flush and the preset-load callbacks, and taken from the parameter value events the
+  // plug-in writes in process and flush), the values read inside the last value rescan, and every
+  // refusal or stale value met so far, as "<callback>: <what went wrong>".
+  const ShownValues& shown_values() const noexcept { return shown_; }
+  const ShownValues& rescan_reads() const noexcept { return rescan_reads_; }
+  const std::vector<std::string>& reentry_failures() const noexcept { return failures_; }
+  void clear_reentry_failures() { failures_.clear(); }
+  // Compares every shown value with what the plug-in answers now; each difference is recorded
+  // as a stale value. The test host's Plugin does this after every state load.
+  void check_shown(const char* after);
 
   // While an AudioCall lives, the calling thread is the host's audio thread.
   class AudioCall {
@@ -132,8 +176,24 @@ class Host {
   bool is_audio_thread() const noexcept;
 
  private:
+  friend class Plugin;
+
   static Host& of(const clap_host* host);
   static const void* get_extension(const clap_host* host, const char* id);
+
+  // Re-entrant mode: the plug-in the callbacks call back into.
+  void attach(const clap_plugin* plugin);
+  void detach(const clap_plugin* plugin) noexcept;
+  // The attached plug-in when a callback may call back into it now, else null.
+  const clap_plugin* reentry_target() const noexcept;
+  // Reads every parameter's value and text into the shown values, recording refusals.
+  ShownValues read_values(const clap_plugin* plugin, const char* where);
+  void on_rescan(std::uint32_t flags);
+  void on_request_flush();
+  void on_log();
+  void on_preset_load(PresetLoadReport report);
+  // Re-entrant mode: the values of the plug-in's parameter value events become shown values.
+  void note_output(const clap_plugin* plugin, const OutputEvents& events);
 
   HostOptions options_;
   clap_host host_{};
@@ -151,6 +211,13 @@ class Host {
   std::vector<TimerRecord> timers_;
   clap_id next_timer_ = 1;
   std::vector<std::string> queried_;
+  std::vector<PresetLoadReport> preset_loads_;
+
+  const clap_plugin* attached_ = nullptr;
+  bool reentering_ = false;
+  ShownValues shown_;
+  ShownValues rescan_reads_;
+  std::vector<std::string> failures_;
 };
 
 // State streams over memory. The output stream accepts at most `max_per_call` bytes per write
@@ -264,6 +331,13 @@ class Plugin {
 
   // Fires every timer registered with the host (timer-support extension); false without one.
   bool fire_timers();
+
+  // Preset-load extension (under either id); false when the plug-in has none or refuses.
+  bool load_preset(std::uint32_t kind, const char* location, const char* load_key = nullptr);
+
+  // Remote-controls extension (under either id): every page in order; empty without one, and
+  // none when the plug-in refuses a page it counted.
+  std::optional<std::vector<clap_remote_controls_page>> remote_pages() const;
 
  private:
   Plugin(const clap_plugin* plugin, Host& host) : plugin_(plugin), host_(&host) {}
