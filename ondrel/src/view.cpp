@@ -351,6 +351,9 @@ void EditorView::tick(EditorState& state, double now_ms) {
     state.random_seed ^= std::bit_cast<std::uint64_t>(now_ms);
   }
   m.now_ms = now_ms;
+  // Editor widgets read the clock from the state (the display dims when frames stop coming,
+  // with or without input).
+  state.now_ms = now_ms;
   m.recognizer.tick(m.pending, now_ms);
   dispatch(state);
 

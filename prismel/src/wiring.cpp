@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "prismel/display.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/params.hpp"
 
@@ -53,7 +54,12 @@ std::vector<std::unique_ptr<ondrel::Binding>> bindings() {
 }
 
 ondrel::EditorState state(std::unique_ptr<ondrel::EngineLink> link) {
-  return ondrel::EditorState(faceplate::LAYOUT, PARAMS, bindings(), std::move(link));
+  ondrel::EditorState editor(faceplate::LAYOUT, PARAMS, bindings(), std::move(link));
+  editor.set_widget(faceplate::DISPLAY_CONTROL,
+                    [](ondrel::EditorState&) -> std::unique_ptr<ondrel::EditorWidget> {
+                      return std::make_unique<ScopeDisplay>();
+                    });
+  return editor;
 }
 
 }  // namespace prismel

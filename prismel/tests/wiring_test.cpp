@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ondrel/core/gesture.hpp"
+#include "prismel/display.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/params.hpp"
 
@@ -136,6 +137,16 @@ TEST(Wiring, EveryControlShowsItsParameter) {
   EXPECT_EQ(p.editor.describe(16), "Width  50 cents");
   EXPECT_EQ(p.editor.describe(10), std::nullopt);
   EXPECT_TRUE(p.editor.ui_state().empty()) << "no page groups and no preset yet";
+}
+
+TEST(Wiring, TheDisplayControlIsDrawnByTheSpectralDisplay) {
+  Instance p;
+  ASSERT_EQ(p.editor.widget_factories().size(), 1u);
+  const ondrel::WidgetFactory* factory = p.editor.widget_factory(faceplate::DISPLAY_CONTROL);
+  ASSERT_NE(factory, nullptr);
+  const std::unique_ptr<ondrel::EditorWidget> widget = (*factory)(p.editor);
+  EXPECT_NE(dynamic_cast<ScopeDisplay*>(widget.get()), nullptr);
+  EXPECT_NE((*factory)(p.editor).get(), widget.get()) << "each editor view gets its own display";
 }
 
 TEST(WiringDeathTest, AKnobBindingOnAButtonStopsTheEditor) {

@@ -20,7 +20,8 @@ std::unique_ptr<ondrel::Binding> choice(std::uint32_t param, float value);
 // The twenty bindings in control order (faceplate::CONTROLS).
 std::vector<std::unique_ptr<ondrel::Binding>> bindings();
 
-// The editor state of one plug-in instance over its engine link. Called once per instance;
+// The editor state of one plug-in instance over its engine link, with the spectral display
+// registered as the widget of the display control. Called once per instance;
 // the instance attaches its preset store afterwards.
 ondrel::EditorState state(std::unique_ptr<ondrel::EngineLink> link);
 

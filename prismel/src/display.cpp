@@ -1,0 +1,727 @@
+#include "prismel/display.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <variant>
+
+#include "ondrel/editor.hpp"
+
+namespace prismel {
+namespace {
+
+using ondrel::Colour;
+using ondrel::Paint;
+using ondrel::Path;
+
+constexpr double LOW_HZ = 40.0;
+constexpr double HIGH_HZ = 16000.0;
+constexpr double TOP_DB = 6.0;
+constexpr double RANGE_DB = 84.0;  // -78 ... +6
+constexpr float INSET = 4.0f;
+// Positions travel as the low 24 bits of the engine's sample count.
+constexpr std::uint64_t POSITION_WRAP = std::uint64_t{1} << 24;
+constexpr std::uint64_t POSITION_HALF = std::uint64_t{1} << 23;
+constexpr double HOLD_FALL_DB_PER_S = 60.0;
+
+const double LOG_SPAN = std::log(HIGH_HZ / LOW_HZ);
+
+constexpr Colour BACKGROUND = Colour::from_rgba8(11, 13, 16);
+constexpr Colour GRID_BRIGHT = Colour::from_rgba8(42, 47, 55);
+constexpr Colour GRID_DIM = Colour::from_rgba8(26, 30, 36);
+constexpr Colour PEAK = Colour::from_rgba8(127, 156, 191);
+constexpr Colour INPUT = Colour::from_rgba8(210, 58, 44);
+constexpr Colour BOOST = Colour::from_rgba8(242, 163, 58);
+constexpr Colour CUT = Colour::from_rgba8(138, 36, 28);
+constexpr Colour OUTPUT = Colour::from_rgba8(242, 163, 58);
+constexpr Colour SINGING = Colour::from_rgba8(255, 236, 200);
+
+// [0, 1]; NaN counts as 0 so that a bad value lands on an axis instead of leaving the path.
+double unit(double v) noexcept {
+  if (!(v > 0.0)) {
+    return 0.0;
+  }
+  return v < 1.0 ? v : 1.0;
+}
+
+// Opacities are drawn in whole steps of 1/255.
+float opacity(double v) noexcept { return static_cast<float>(std::round(unit(v) * 255.0) / 255.0); }
+
+// The inner rectangle the axes span.
+struct Axes {
+  float x, y, w, h;
+
+  float x_of(double frequency) const noexcept {
+    return static_cast<float>(x + w * unit(std::log(frequency / LOW_HZ) / LOG_SPAN));
+  }
+  float y_of(double db) const noexcept {
+    return static_cast<float>(y + h - h * unit((db + RANGE_DB - TOP_DB) / RANGE_DB));
+  }
+};
+
+Axes axes_of(const ondrel::Rect& r) noexcept {
+  return Axes{r.x + INSET, r.y + INSET, r.width - 2 * INSET, r.height - 2 * INSET};
+}
+
+// The output level over an input level: the response in dB, floored at -120 dB. A response
+// that is not a number (a damaged frame) shows no effect rather than a wall of cut.
+double output_db(double input_db, float response) noexcept {
+  if (std::isnan(response)) {
+    return input_db;
+  }
+  return input_db + 20.0 * std::log10(std::max(static_cast<double>(response), 1e-6));
+}
+
+bool is_audible(double frequency) noexcept { return frequency >= LOW_HZ && frequency <= HIGH_HZ; }
+
+Paint solid(Colour colour, float alpha) {
+  Paint p = Paint::solid(colour);
+  p.opacity = alpha;
+  return p;
+}
+
+// x / 255 rounded to nearest, exact for 0 <= x <= 255 * 255.
+inline std::uint32_t div255(std::uint32_t x) noexcept {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// A transform that only scales (by positive factors) and moves: every compositor transform.
+bool is_axis_aligned(const ondrel::Transform& t) noexcept {
+  return t.kx == 0.0f && t.ky == 0.0f && t.sx > 0.0f && t.sy > 0.0f && std::isfinite(t.sx) &&
+         std::isfinite(t.sy) && std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
+// A solid paint as the rasteriser blends it: premultiplied, its opacity applied (the same
+// rounding as the rasteriser's, so both paths give the same bytes).
+struct Solid {
+  std::uint32_t r, g, b, a;
+};
+
+std::optional<Solid> solid_of(const Paint& paint) noexcept {
+  const auto* colour = std::get_if<Colour>(&paint.shader);
+  if (colour == nullptr || paint.blend != ondrel::BlendMode::SourceOver || !paint.anti_alias) {
+    return std::nullopt;
+  }
+  const ondrel::Rgba8 p = ondrel::premultiply(*colour);
+  const float o = paint.opacity > 0.0f ? std::min(paint.opacity, 1.0f) : 0.0f;
+  const auto opacity = static_cast<std::uint32_t>(std::lround(o * 255.0f));
+  if (opacity >= 255) {
+    return Solid{p.r, p.g, p.b, p.a};
+  }
+  return Solid{div255(p.r * opacity), div255(p.g * opacity), div255(p.b * opacity), div255(p.a * opacity)};
+}
+
+// Source-over of `s` at coverage 0-255, as the rasteriser blends one pixel.
+inline void blend(std::uint8_t* d, const Solid& s, std::uint32_t cover) noexcept {
+  std::uint32_t r = s.r, g = s.g, b = s.b, a = s.a;
+  if (cover < 255) {
+    r = div255(r * cover);
+    g = div255(g * cover);
+    b = div255(b * cover);
+    a = div255(a * cover);
+  }
+  if (a == 0) {
+    return;
+  }
+  const std::uint32_t keep = 255 - a;
+  d[0] = static_cast<std::uint8_t>(r + div255(d[0] * keep));
+  d[1] = static_cast<std::uint8_t>(g + div255(d[1] * keep));
+  d[2] = static_cast<std::uint8_t>(b + div255(d[2] * keep));
+  d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+}
+
+// `n` fully covered pixels: the inside of large shapes, in 16-bit arithmetic the compiler
+// turns into vector code.
+void blend_run(std::uint8_t* d, std::size_t n, const Solid& s) noexcept {
+  if (s.a == 0) {
+    return;
+  }
+  const auto keep = static_cast<std::uint16_t>(255 - s.a);
+  const std::uint8_t src[4] = {static_cast<std::uint8_t>(s.r), static_cast<std::uint8_t>(s.g),
+                               static_cast<std::uint8_t>(s.b), static_cast<std::uint8_t>(s.a)};
+  for (std::size_t i = 0; i < n; ++i, d += 4) {
+    for (int c = 0; c < 4; ++c) {
+      const auto v = static_cast<std::uint16_t>(d[c] * keep + 128);
+      d[c] = static_cast<std::uint8_t>(src[c] + ((v + (v >> 8)) >> 8));
+    }
+  }
+}
+
+// Length of [a0, a1) within [b0, b1).
+double overlap(double a0, double a1, double b0, double b1) noexcept {
+  return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+// A horizontal or vertical segment with round caps under an axis-aligned transform, blended
+// pixel by pixel. Across the line each pixel's coverage is exact; along it, pixels the caps
+// reach take the mean of 16 slices, each slice covering the width of the shape there. What
+// the general rasteriser spends on every scanline of a long line is its own setup; the
+// display draws dozens of such lines at full height.
+bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width, float x0,
+                     float y0, float x1, float y1) {
+  const bool vertical = x0 == x1;
+  if (!(vertical != (y0 == y1)) || !is_axis_aligned(t) || !std::isfinite(x0) || !std::isfinite(y0) ||
+      !std::isfinite(x1) || !std::isfinite(y1) || !(width > 0.0f)) {
+    return false;
+  }
+  const auto solid = solid_of(paint);
+  if (!solid) {
+    return false;
+  }
+  // In pixels, with u along the line and v across it.
+  const double su = vertical ? t.sy : t.sx, sv = vertical ? t.sx : t.sy;
+  const double tu = vertical ? t.ty : t.tx, tv = vertical ? t.tx : t.ty;
+  const double ua = su * (vertical ? y0 : x0) + tu, ub = su * (vertical ? y1 : x1) + tu;
+  const double u0 = std::min(ua, ub), u1 = std::max(ua, ub);
+  const double v = sv * (vertical ? x0 : y0) + tv;
+  const double ru = 0.5 * width * su, rv = 0.5 * width * sv;
+  const double extent_u = vertical ? pixmap.height : pixmap.width;
+  const double extent_v = vertical ? pixmap.width : pixmap.height;
+  const double p0 = std::max(std::floor(u0 - ru), 0.0), p1 = std::min(std::ceil(u1 + ru), extent_u);
+  const double q0 = std::max(std::floor(v - rv), 0.0), q1 = std::min(std::ceil(v + rv), extent_v);
+  // Half the width of the shape at u: the straight part, or a cap's ellipse beyond an end.
+  const auto half_width = [&](double u) {
+    const double d = u < u0 ? (u0 - u) / ru : (u > u1 ? (u - u1) / ru : 0.0);
+    return d >= 1.0 ? 0.0 : rv * std::sqrt(1.0 - d * d);
+  };
+  // Across the straight part every row has the same coverage; the line is at most a few
+  // pixels wide there (wider lines take the general path).
+  constexpr std::size_t WIDEST = 8;
+  if (q1 - q0 > double(WIDEST)) {
+    return false;
+  }
+  if (!(q0 < q1) || !(p0 < p1)) {
+    return true;  // wholly outside the pixmap
+  }
+  // The source of each column at its coverage, as `blend` would scale it.
+  std::array<Solid, WIDEST> straight{};
+  for (double q = q0; q < q1; ++q) {
+    const auto c = static_cast<std::uint32_t>(overlap(q, q + 1.0, v - rv, v + rv) * 255.0 + 0.5);
+    const Solid& s = *solid;
+    straight[static_cast<std::size_t>(q - q0)] =
+        c >= 255 ? s : Solid{div255(s.r * c), div255(s.g * c), div255(s.b * c), div255(s.a * c)};
+  }
+  const auto columns = static_cast<std::size_t>(q1 - q0);
+  const std::size_t step = vertical ? 4 : pixmap.width * 4;       // to the next pixel across
+  const auto first = [&](double p) {
+    const auto x = static_cast<std::size_t>(vertical ? q0 : p);
+    const auto y = static_cast<std::size_t>(vertical ? p : q0);
+    return pixmap.data + (y * pixmap.width + x) * 4;
+  };
+  std::array<double, 16> halves{};
+  for (double p = p0; p < p1; ++p) {
+    std::uint8_t* d = first(p);
+    if (p >= u0 && p + 1.0 <= u1) {
+      // Along the straight part: `straight` is already scaled by each column's coverage.
+      for (std::size_t k = 0; k < columns; ++k, d += step) {
+        blend(d, straight[k], 255);
+      }
+      continue;
+    }
+    for (int m = 0; m < 16; ++m) {
+      halves[static_cast<std::size_t>(m)] = half_width(p + (m + 0.5) / 16.0);
+    }
+    for (std::size_t k = 0; k < columns; ++k, d += step) {
+      const double q = q0 + double(k);
+      double cover = 0.0;
+      for (const double h : halves) {
+        cover += overlap(q, q + 1.0, v - h, v + h);
+      }
+      const auto c = static_cast<std::uint32_t>(cover / 16.0 * 255.0 + 0.5);
+      if (c != 0) {
+        blend(d, *solid, c);
+      }
+    }
+  }
+  return true;
+}
+
+// Fills the area under a curve given by `count` points (`at(i)` gives x and y, x ascending),
+// closed along y = `bottom` from x = `left` to `right`. Under an axis-aligned transform the
+// pixels wholly inside are blended row by row, and only the band along the curve and the
+// edges is left to the rasteriser: the rest of the path is cut out as a staircase hole whose
+// corners sit on pixel corners, so both parts meet without seam or overlap.
+template <typename At>
+void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, std::size_t count, At at,
+                float left, float right, float bottom) {
+  const auto general = [&] {
+    Path whole;
+    whole.move_to(left, bottom);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [x, y] = at(i);
+      whole.line_to(x, y);
+    }
+    whole.line_to(right, bottom).close();
+    ondrel::fill_path(pixmap, whole, paint, ondrel::FillRule::NonZero, t);
+  };
+  const auto solid = solid_of(paint);
+  if (!solid || !is_axis_aligned(t) || count < 2) {
+    general();
+    return;
+  }
+  const auto px = [&](double x) { return double(t.sx) * x + t.tx; };
+  const auto py = [&](double y) { return double(t.sy) * y + t.ty; };
+  const double l = px(left), r = px(right), b = py(bottom);
+  // Whole pixel columns [c0, c1) between the sides, whole rows above row rb.
+  const double c0 = std::max(std::ceil(l), 0.0);
+  const double c1 = std::min(std::floor(r), double(pixmap.width));
+  const double rb = std::min(std::floor(b), double(pixmap.height));
+  if (!(c0 < c1) || !(rb > 0.0) || !std::isfinite(l) || !std::isfinite(r) || !std::isfinite(b)) {
+    general();
+    return;
+  }
+  const auto columns = static_cast<std::size_t>(c1 - c0);
+  thread_local std::vector<double> cut;  // first whole row of each column
+  cut.assign(columns, rb);
+  // The lowest point of the curve over each column: its ends and the vertices inside it.
+  std::size_t k = 0;  // segment [k, k + 1] holds the current x
+  const auto curve_y = [&](double x) {
+    while (k + 2 < count && px(at(k + 1)[0]) <= x) {
+      ++k;
+    }
+    const double xa = px(at(k)[0]), xb = px(at(k + 1)[0]);
+    const double ya = py(at(k)[1]), yb = py(at(k + 1)[1]);
+    const double f = xb > xa ? std::clamp((x - xa) / (xb - xa), 0.0, 1.0) : 1.0;
+    return ya + (yb - ya) * f;
+  };
+  double low = curve_y(c0);
+  std::size_t v = 0;  // next vertex to look at
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double x = c0 + double(c);
+    double deepest = low;
+    while (v < count && px(at(v)[0]) < x + 1.0) {
+      if (px(at(v)[0]) > x) {
+        deepest = std::max(deepest, py(at(v)[1]));
+      }
+      ++v;
+    }
+    low = curve_y(x + 1.0);
+    deepest = std::max(deepest, low);
+    cut[c] = std::clamp(std::ceil(deepest), 0.0, rb);
+  }
+
+  // The outline in pixels, and the hole turning the other way round.
+  Path band;
+  band.move_to(static_cast<float>(l), static_cast<float>(b));
+  for (std::size_t i = 0; i < count; ++i) {
+    band.line_to(static_cast<float>(px(at(i)[0])), static_cast<float>(py(at(i)[1])));
+  }
+  band.line_to(static_cast<float>(r), static_cast<float>(b)).close();
+  band.move_to(static_cast<float>(c0), static_cast<float>(cut[0]))
+      .line_to(static_cast<float>(c0), static_cast<float>(rb))
+      .line_to(static_cast<float>(c1), static_cast<float>(rb))
+      .line_to(static_cast<float>(c1), static_cast<float>(cut[columns - 1]));
+  for (std::size_t c = columns - 1; c > 0; --c) {
+    const auto x = static_cast<float>(c0 + double(c));
+    band.line_to(x, static_cast<float>(cut[c])).line_to(x, static_cast<float>(cut[c - 1]));
+  }
+  band.close();
+  ondrel::fill_path(pixmap, band, paint, ondrel::FillRule::NonZero, ondrel::Transform::identity());
+
+  const double top = *std::min_element(cut.begin(), cut.end());
+  for (double row = top; row < rb; ++row) {
+    std::uint8_t* line = pixmap.data + static_cast<std::size_t>(row) * pixmap.width * 4;
+    for (std::size_t c = 0; c < columns;) {
+      if (cut[c] > row) {
+        ++c;
+        continue;
+      }
+      std::size_t end = c;
+      while (end < columns && cut[end] <= row) {
+        ++end;
+      }
+      blend_run(line + (static_cast<std::size_t>(c0) + c) * 4, end - c, *solid);
+      c = end;
+    }
+  }
+}
+
+}  // namespace
+
+void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
+                     float top, float bottom, float top_opacity, float bottom_opacity) {
+  const float height = bottom - top;
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(top) ||
+      !std::isfinite(width) || !std::isfinite(height)) {
+    return;
+  }
+  const double a0 = unit(top_opacity);
+  const double a1 = unit(bottom_opacity);
+  if (t.kx != 0.0f || t.ky != 0.0f || !(t.sx > 0.0f) || !(t.sy > 0.0f) || !std::isfinite(t.tx) ||
+      !std::isfinite(t.ty)) {
+    // Rotated or mirrored: the general rasteriser, thresholded instead of anti-aliased.
+    Paint p;
+    p.anti_alias = false;
+    const float mean = static_cast<float>((a0 + a1) / 2.0);
+    if (height * t.scale_magnitude() < 1e-6f) {
+      p.shader = colour.with_alpha(mean);
+    } else {
+      p.shader = ondrel::LinearGradient(x, top, x, bottom,
+                                        {{0.0f, colour.with_alpha(static_cast<float>(a0))},
+                                         {1.0f, colour.with_alpha(static_cast<float>(a1))}});
+    }
+    ondrel::fill_rect(pixmap, x, top, width, height, p, t);
+    return;
+  }
+  // Axis-aligned (every compositor transform): the pixels whose centres lie in the rectangle,
+  // the opacity taken at each row's centre.
+  const double left = double(t.sx) * x + t.tx;
+  const double right = double(t.sx) * (double(x) + width) + t.tx;
+  const double upper = double(t.sy) * top + t.ty;
+  const double lower = double(t.sy) * (double(top) + height) + t.ty;
+  // Pixel i is inside when left <= i + 0.5 < right.
+  const auto first = [](double edge) { return std::ceil(edge - 0.5); };
+  const double x0 = std::max(first(left), 0.0);
+  const double x1 = std::min(first(right), double(pixmap.width));
+  const double y0 = std::max(first(upper), 0.0);
+  const double y1 = std::min(first(lower), double(pixmap.height));
+  if (!(x0 < x1) || !(y0 < y1)) {
+    return;
+  }
+  const auto r = static_cast<double>(unit(colour.r));
+  const auto g = static_cast<double>(unit(colour.g));
+  const auto b = static_cast<double>(unit(colour.b));
+  const double span = lower - upper;
+  const auto ix0 = static_cast<std::size_t>(x0);
+  const auto ix1 = static_cast<std::size_t>(x1);
+  for (auto row = static_cast<std::size_t>(y0); row < static_cast<std::size_t>(y1); ++row) {
+    const double along = span > 1e-6 ? unit((double(row) + 0.5 - upper) / span) : 0.5;
+    const double alpha = a0 + (a1 - a0) * along;
+    // Rounded by adding a half and truncating: every value here is at least 0.
+    const auto sa = static_cast<std::uint32_t>(alpha * 255.0 + 0.5);
+    if (sa == 0) {
+      continue;
+    }
+    const auto sr = static_cast<std::uint32_t>(r * alpha * 255.0 + 0.5);
+    const auto sg = static_cast<std::uint32_t>(g * alpha * 255.0 + 0.5);
+    const auto sb = static_cast<std::uint32_t>(b * alpha * 255.0 + 0.5);
+    const std::uint32_t keep = 255 - sa;
+    std::uint8_t* d = pixmap.data + (row * pixmap.width + ix0) * 4;
+    for (std::size_t i = ix0; i < ix1; ++i, d += 4) {
+      d[0] = static_cast<std::uint8_t>(sr + div255(d[0] * keep));
+      d[1] = static_cast<std::uint8_t>(sg + div255(d[1] * keep));
+      d[2] = static_cast<std::uint8_t>(sb + div255(d[2] * keep));
+      d[3] = static_cast<std::uint8_t>(sa + div255(d[3] * keep));
+    }
+  }
+}
+
+void line(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint, float x0, float y0,
+          float x1, float y1) {
+  if (stroke_straight(pixmap, transform, paint, 1.0f, x0, y0, x1, y1)) {
+    return;
+  }
+  Path path;
+  path.move_to(x0, y0).line_to(x1, y1);
+  ondrel::Stroke stroke;
+  stroke.width = 1.0f;
+  stroke.cap = ondrel::LineCap::Round;
+  ondrel::stroke_path(pixmap, path, paint, stroke, transform);
+}
+
+bool ScopeDisplay::update(ondrel::EditorState& state) {
+  const ondrel::Live& live = state.live();
+  return update_from(live.frame(), live.frame_sequence(), state.now_ms);
+}
+
+bool ScopeDisplay::update_from(std::span<const float> frame, std::uint64_t sequence, double now_ms) {
+  bool changed = false;
+  if (sequence != 0 && sequence != last_sequence_) {
+    last_sequence_ = sequence;
+    if (auto parsed = Observation::from_frame(frame)) {
+      take_hold(*parsed);
+      observation_ = *parsed;
+      received_at_ = now_ms;
+      ++generation_;
+      changed = true;
+    }
+  }
+  const bool was_live = live_;
+  live_ = observation_.has_value() && now_ms - received_at_ < LIVE_MS;
+  return changed || live_ != was_live;
+}
+
+void ScopeDisplay::take_hold(const Observation& o) {
+  const std::uint64_t position = o.total;
+  if (!last_total_ || (position < *last_total_ && *last_total_ - position <= POSITION_HALF)) {
+    // First observation, or the stream went back (a reset or a jump): start over.
+    last_total_ = position;
+    hold_ = o.spectrum;
+    has_hold_ = true;
+    return;
+  }
+  // Elapsed samples, across the wrap of the 24-bit position.
+  const std::uint64_t elapsed = position >= *last_total_ ? position - *last_total_
+                                                         : position + POSITION_WRAP - *last_total_;
+  last_total_ = position;
+  if (!has_hold_) {
+    hold_ = o.spectrum;
+    has_hold_ = true;
+    return;
+  }
+  // 60 dB per second of audio: the hold stands still while the host is stopped.
+  const double drop = static_cast<double>(elapsed) / std::fmax(static_cast<double>(o.sample_rate), 1.0) *
+                      HOLD_FALL_DB_PER_S;
+  for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
+    const float fallen = static_cast<float>(hold_[i] - drop);
+    const float fresh = o.spectrum[i];
+    if (!std::isfinite(fresh)) {
+      // Nothing measured here: the hold keeps falling.
+      hold_[i] = fallen;
+    } else if (!std::isfinite(hold_[i])) {
+      // A non-finite hold would never fall back into range; the next real value replaces it.
+      hold_[i] = fresh;
+    } else {
+      hold_[i] = std::max(fallen, fresh);
+    }
+  }
+}
+
+float ScopeDisplay::held_db(double frequency) const noexcept {
+  const double t = unit(std::log(frequency / LOW_HZ) / LOG_SPAN) * double(SPECTRUM_POINTS - 1);
+  const auto k = std::min(static_cast<std::size_t>(t), SPECTRUM_POINTS - 2);
+  return static_cast<float>(hold_[k] + (double(hold_[k + 1]) - hold_[k]) * (t - double(k)));
+}
+
+void ScopeDisplay::compute_points(const ondrel::Rect& inner) {
+  const Axes a{inner.x, inner.y, inner.width, inner.height};
+  const auto columns = static_cast<std::size_t>(std::max(1.0f, std::ceil(a.w)));
+  points_.resize(columns + 1);
+  for (std::size_t c = 0; c <= columns; ++c) {
+    const double along = std::min(double(c), double(a.w));
+    const double f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, along / a.w);
+    const double s = held_db(f);
+    const double o = output_db(s, observation_->response(f));
+    points_[c] = Point{static_cast<float>(a.x + along), a.y_of(s), a.y_of(o)};
+  }
+}
+
+namespace {
+
+// Background and grid: everything drawn before the observation.
+void paint_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform) {
+  ondrel::fill_rect(pixmap, rect.x, rect.y, rect.width, rect.height, Paint::solid(BACKGROUND), transform);
+  const Axes a = axes_of(rect);
+  if (!(a.w > 0.0f) || !(a.h > 0.0f) || !std::isfinite(a.w) || !std::isfinite(a.h)) {
+    return;
+  }
+  // Decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
+  for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
+    for (const double m : {1.0, 2.0, 5.0}) {
+      const double f = m * decade;
+      if (is_audible(f)) {
+        const float x = a.x_of(f);
+        line(pixmap, transform, Paint::solid(m == 1.0 ? GRID_BRIGHT : GRID_DIM), x, a.y, x, a.y + a.h);
+      }
+    }
+  }
+  for (int db = 0; db >= -72; db -= 12) {
+    const float y = a.y_of(db);
+    line(pixmap, transform, Paint::solid(db == 0 ? GRID_BRIGHT : GRID_DIM), a.x, y, a.x + a.w, y);
+  }
+}
+
+// The whole-pixel offset of a transform that only scales by `scale` and moves by whole pixels
+// (every transform the compositor passes); none for any other.
+std::optional<std::array<std::int64_t, 2>> whole_pixel_shift(const ondrel::Transform& t, float scale) noexcept {
+  if (t.kx != 0.0f || t.ky != 0.0f || t.sx != scale || t.sy != scale || !(std::fabs(t.tx) < 1e9f) ||
+      !(std::fabs(t.ty) < 1e9f) || t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty)) {
+    return std::nullopt;
+  }
+  return std::array<std::int64_t, 2>{static_cast<std::int64_t>(t.tx), static_cast<std::int64_t>(t.ty)};
+}
+
+}  // namespace
+
+void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect,
+                                 const ondrel::Transform& transform) {
+  const float scale = transform.sx;
+  const auto shift = whole_pixel_shift(transform, scale);
+  if (!shift) {
+    paint_backdrop(pixmap, rect, transform);
+    return;
+  }
+  if (!backdrop_ || !(backdrop_->rect == rect) || backdrop_->scale != scale) {
+    // Painted once per rect and scale, placed on the frame's pixel grid, so that copying it
+    // gives exactly the pixels drawing it would.
+    const ondrel::PixelRect at = rect.to_physical(scale);
+    auto pixels = ondrel::Pixmap::create(static_cast<std::uint32_t>(std::max(at.width, 1)),
+                                         static_cast<std::uint32_t>(std::max(at.height, 1)));
+    if (!pixels) {
+      paint_backdrop(pixmap, rect, transform);
+      return;
+    }
+    paint_backdrop(pixels->view_mut(), rect,
+                   ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
+    // Each row's run of opaque pixels, copied whole; only the pixels around it blend.
+    std::vector<std::array<std::uint32_t, 2>> opaque(pixels->height(), {0, 0});
+    for (std::uint32_t y = 0; y < pixels->height(); ++y) {
+      const std::uint8_t* row = pixels->bytes().data() + std::size_t{y} * pixels->width() * 4;
+      std::uint32_t begin = 0;
+      while (begin < pixels->width() && row[begin * 4 + 3] != 255) {
+        ++begin;
+      }
+      std::uint32_t end = begin;
+      while (end < pixels->width() && row[end * 4 + 3] == 255) {
+        ++end;
+      }
+      opaque[y] = {begin, end};
+    }
+    backdrop_ = Backdrop{std::move(*pixels), at, rect, scale, std::move(opaque)};
+  }
+  const Backdrop& b = *backdrop_;
+  // The backdrop's pixel (0, 0) lands on target pixel (x0, y0).
+  const std::int64_t x0 = b.at.x + (*shift)[0];
+  const std::int64_t y0 = b.at.y + (*shift)[1];
+  const std::int64_t left = std::max<std::int64_t>(x0, 0);
+  const std::int64_t right = std::min<std::int64_t>(x0 + b.pixels.width(), pixmap.width);
+  const std::int64_t top = std::max<std::int64_t>(y0, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(y0 + b.pixels.height(), pixmap.height);
+  const auto over = [](const std::uint8_t* s, std::uint8_t* d) {
+    const std::uint32_t a = s[3];
+    if (a == 255) {
+      std::memcpy(d, s, 4);
+    } else if (a != 0) {
+      const std::uint32_t keep = 255 - a;
+      d[0] = static_cast<std::uint8_t>(s[0] + div255(d[0] * keep));
+      d[1] = static_cast<std::uint8_t>(s[1] + div255(d[1] * keep));
+      d[2] = static_cast<std::uint8_t>(s[2] + div255(d[2] * keep));
+      d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+    }
+  };
+  for (std::int64_t y = top; y < bottom; ++y) {
+    const std::uint8_t* source = b.pixels.bytes().data() + static_cast<std::size_t>(y - y0) * b.pixels.width() * 4;
+    std::uint8_t* target = pixmap.data + static_cast<std::size_t>(y) * pixmap.width * 4;
+    // The opaque run (in target columns, clipped), then the anti-aliased pixels around it.
+    const auto [begin, end] = b.opaque[static_cast<std::size_t>(y - y0)];
+    const std::int64_t run0 = std::clamp<std::int64_t>(x0 + begin, left, right);
+    const std::int64_t run1 = std::clamp<std::int64_t>(x0 + end, run0, right);
+    if (run1 > run0) {
+      std::memcpy(target + run0 * 4, source + (run0 - x0) * 4, static_cast<std::size_t>(run1 - run0) * 4);
+    }
+    for (std::int64_t x = left; x < run0; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
+    }
+    for (std::int64_t x = run1; x < right; ++x) {
+      over(source + (x - x0) * 4, target + x * 4);
+    }
+  }
+}
+
+void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
+                        const ondrel::ControlState&) {
+  draw_backdrop(pixmap, rect, transform);
+  const Axes a = axes_of(rect);
+  if (!(a.w > 0.0f) || !(a.h > 0.0f) || !std::isfinite(a.w) || !std::isfinite(a.h)) {
+    return;
+  }
+  if (!observation_ || !has_hold_) {
+    return;
+  }
+  const Observation& o = *observation_;
+  const double lit = live_ ? 1.0 : DIM;
+
+  for (std::size_t i = 0; i < std::min<std::size_t>(o.peak_count, OBSERVED_PEAKS); ++i) {
+    const double f = o.peaks[i].frequency;
+    if (is_audible(f)) {
+      const float x = a.x_of(f);
+      line(pixmap, transform, solid(PEAK, opacity((0.15 + 0.45 * unit(o.peaks[i].salience)) * lit)), x, a.y, x,
+           a.y + a.h);
+    }
+  }
+
+  const ondrel::Rect inner{a.x, a.y, a.w, a.h};
+  if (points_generation_ != generation_ || !(points_rect_ == inner)) {
+    compute_points(inner);
+    points_generation_ = generation_;
+    points_rect_ = inner;
+  }
+  const float bottom = a.y + a.h;
+
+  {
+    fill_under(
+        pixmap, transform, solid(INPUT, opacity(0.07 * lit)), points_.size(),
+        [this](std::size_t i) { return std::array<float, 2>{points_[i].x, points_[i].input_y}; }, a.x, a.x + a.w,
+        bottom);
+  }
+
+  const float boost_near = opacity(lit);
+  const float boost_far = opacity(0.2 * lit);
+  const float cut_near = opacity(0.4 * lit);
+  const float cut_far = opacity(0.05 * lit);
+  for (std::size_t c = 0; c + 1 < points_.size(); ++c) {
+    const Point& p = points_[c];
+    const float width = points_[c + 1].x - p.x;
+    if (p.input_y - p.output_y > 0.5f) {
+      gradient_column(pixmap, transform, BOOST, p.x, width, p.output_y, p.input_y, boost_near, boost_far);
+    } else if (p.output_y - p.input_y > 0.5f) {
+      gradient_column(pixmap, transform, CUT, p.x, width, p.input_y, p.output_y, cut_near, cut_far);
+    }
+  }
+
+  ondrel::Stroke stroke;
+  stroke.cap = ondrel::LineCap::Round;
+  stroke.join = ondrel::LineJoin::Round;
+  {
+    Path input;
+    input.move_to(points_.front().x, points_.front().input_y);
+    for (std::size_t c = 1; c < points_.size(); ++c) {
+      input.line_to(points_[c].x, points_[c].input_y);
+    }
+    ondrel::stroke_path(pixmap, input, solid(INPUT, opacity(0.9 * lit)), stroke, transform);
+  }
+
+  {
+    // The output only where it differs visibly (half a dB) from the input, with one point of
+    // margin on each side so that each piece leaves and rejoins the input line.
+    const float visible = a.h / 168.0f;
+    const auto differs = [&](std::size_t c) {
+      return std::fabs(points_[c].input_y - points_[c].output_y) > visible;
+    };
+    Path output;
+    std::size_t run = 0;  // points in the current piece
+    for (std::size_t c = 0; c < points_.size(); ++c) {
+      const bool member = differs(c) || (c > 0 && differs(c - 1)) || (c + 1 < points_.size() && differs(c + 1));
+      if (!member) {
+        run = 0;
+        continue;
+      }
+      if (run == 0) {
+        output.move_to(points_[c].x, points_[c].output_y);
+      } else {
+        output.line_to(points_[c].x, points_[c].output_y);
+      }
+      ++run;
+    }
+    if (!output.is_empty()) {
+      stroke.width = 1.5f;
+      ondrel::stroke_path(pixmap, output, solid(OUTPUT, opacity(lit)), stroke, transform);
+    }
+  }
+
+  for (const Observation::VoiceView& v : o.voices) {
+    if (v.state == 0 || !is_audible(v.frequency)) {
+      continue;
+    }
+    const double l = unit(v.level);
+    float radius = 1.5f;
+    Colour colour = OUTPUT;
+    double alpha = 0.2 + 0.4 * l;
+    if (v.state == 1) {
+      radius = static_cast<float>(1.5 + l);
+      alpha = 0.35 + 0.65 * l;
+    } else if (v.state == 2) {
+      radius = static_cast<float>(2.5 + l);
+      colour = SINGING;
+      alpha = 0.7 + 0.3 * l;
+    }
+    const double f = v.frequency;
+    const float y = a.y_of(output_db(held_db(f), o.response(f)));
+    ondrel::fill_path(pixmap, Path::circle(a.x_of(f), y, radius), solid(colour, opacity(alpha * lit)),
+                      ondrel::FillRule::NonZero, transform);
+  }
+}
+
+}  // namespace prismel
