@@ -332,7 +332,9 @@ std::optional<std::string> parameter_changes(const Options& o, ondrel::host::Plu
       changes.emplace_back(PARAMS[i].id(), values[i]);
     }
   }
-  for (const auto& [name, text] : o.params) {
+  for (const auto& param : o.params) {
+    const std::string& name = param.first;
+    const std::string& text = param.second;
     const auto match = std::find_if(params.begin(), params.end(),
                                     [&](const clap_param_info& p) { return lower(p.name) == lower(name); });
     if (match == params.end()) {
