@@ -27,6 +27,9 @@ template <typename... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang 14 (the fuzz build) has no aggregate deduction for class templates.
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using SharedEditorWidget = Shared<std::unique_ptr<EditorWidget>>;
 
