@@ -263,7 +263,10 @@ void EditorView::dispatch(EditorState& state) {
   events.swap(m.dispatching);
   events.swap(m.pending);
   bool needs_sync = false;
-  for (const auto& [id, event] : events) {
+  for (const auto& entry : events) {
+    // Named copies: clang 14 lets no lambda capture a structured binding.
+    const ControlId id = entry.first;
+    const auto& event = entry.second;
     std::visit(Overloaded{
                    [&](const event::Press&) { m.tip_request.reset(); },
                    [&](const event::HoverLeave&) { m.tip_request.reset(); },
