@@ -1,5 +1,6 @@
 #include "ondrel/clap/instance.hpp"
 
+#include "ondrel/clap/gui.hpp"
 #include "ondrel/clap/params.hpp"
 #include "ondrel/clap/preset_load.hpp"
 #include "ondrel/clap/remote_controls.hpp"
@@ -179,14 +180,20 @@ bool Instance::init() {
   if (auto store = product_.preset_store()) {
     state.set_presets(std::move(store), {});
   }
+  const Size editor_size = state.layout().size;
   SharedEditorState editor_state = SharedEditorState::make(std::move(state));
   main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)),
                                        std::move(editor_state));
+  main_->editor_size = editor_size;
   phase_ = Phase::Ready;
   return true;
 }
 
 void Instance::destroy() noexcept {
+  if (main_ != nullptr && (main_->gui_created || main_->window || main_->timer)) {
+    log_.host_misbehaving("destroy called before gui.destroy");
+    close_gui(*this);
+  }
   if (processor_ != nullptr) {
     log_.host_misbehaving("destroy called while the plug-in is active");
     Processor::deactivate(std::move(processor_), *main_);
@@ -280,6 +287,15 @@ const void* Instance::get_extension(const char* id) noexcept {
   }
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
     return state_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) {
+    return gui_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) {
+    return timer_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) {
+    return posix_fd_extension();
   }
   if ((std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) &&
       product_.preset_discovery()) {

@@ -7,6 +7,7 @@
 
 #include "ondrel/clap/instance.hpp"
 #include "ondrel/clap/utf8.hpp"
+#include "ondrel/clap/gui.hpp"
 #include "ondrel/clap/zoom.hpp"
 
 namespace ondrel::clap {
@@ -244,9 +245,8 @@ Status load_from(Instance& instance, const clap_istream* stream) {
   }
   // The editor state is free again: hosts read every value back from inside rescan.
   main.rescan_values();
-  // Without an editor window the next window simply opens at the loaded zoom.
-  if (chunk.zoom && *chunk.zoom != main.zoom) {
-    main.zoom = *chunk.zoom;
+  if (chunk.zoom) {
+    apply_loaded_zoom(instance, *chunk.zoom);
   }
   main.request_flush_if_needed();
   return success();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "prismel/engine.hpp"
+#include "prismel/faceplate_raster.hpp"
 #include "prismel/observe.hpp"
 #include "prismel/params.hpp"
 #include "prismel/wiring.hpp"
@@ -44,5 +45,7 @@ std::span<const ondrel::clap::RemotePage> PrismelPlugin::remote_pages() const no
 ondrel::EditorState PrismelPlugin::editor_state(std::unique_ptr<ondrel::EngineLink> link) const {
   return state(std::move(link));
 }
+
+std::unique_ptr<ondrel::RasterSource> PrismelPlugin::faceplate() const { return faceplate::faceplate_raster(); }
 
 }  // namespace prismel

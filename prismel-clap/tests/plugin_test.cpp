@@ -73,8 +73,10 @@ TEST(PrismelClap, OffersOneStereoAudioEffect) {
   const auto* latency = plugin.extension_as<clap_plugin_latency>(CLAP_EXT_LATENCY);
   ASSERT_NE(latency, nullptr);
   EXPECT_EQ(latency->get(plugin.clap()), 0u);
-  EXPECT_EQ(plugin.extension(CLAP_EXT_GUI), nullptr);
-  EXPECT_EQ(plugin.extension(CLAP_EXT_TIMER_SUPPORT), nullptr);
+  // The editor in the host: embedded X11 window, driven by the host's timer and descriptor.
+  EXPECT_NE(plugin.extension(CLAP_EXT_GUI), nullptr);
+  EXPECT_NE(plugin.extension(CLAP_EXT_TIMER_SUPPORT), nullptr);
+  EXPECT_NE(plugin.extension(CLAP_EXT_POSIX_FD_SUPPORT), nullptr);
 }
 
 // A loaded, initialised and active instance of the real plug-in.

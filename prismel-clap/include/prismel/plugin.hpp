@@ -25,6 +25,7 @@ class PrismelPlugin final : public ondrel::clap::OndrelPlugin {
   std::unique_ptr<ondrel::Engine> engine(float sample_rate) const override;
   std::size_t engine_frame_words() const noexcept override;
   ondrel::EditorState editor_state(std::unique_ptr<ondrel::EngineLink> link) const override;
+  std::unique_ptr<ondrel::RasterSource> faceplate() const override;
   std::optional<ondrel::clap::PresetDiscovery> preset_discovery() const noexcept override;
   std::span<const ondrel::clap::RemotePage> remote_pages() const noexcept override;
 };

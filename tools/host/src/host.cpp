@@ -1,12 +1,18 @@
 #include "ondrel/host/host.hpp"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace ondrel::host {
+
+namespace {
+// How many AudioCalls the calling thread is inside.
+thread_local int audio_calls = 0;
+}  // namespace
 
 // ---- Library ------------------------------------------------------------------------------
 
@@ -130,7 +136,35 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         return self.options_.accept_resize;
       },
       [](const clap_host*) { return true; }, [](const clap_host*) { return true; },
-      [](const clap_host*, bool) {}};
+      [](const clap_host* hh, bool was_destroyed) { of(hh).gui_closed_.push_back(was_destroyed); }};
+  static const clap_host_posix_fd_support fds{
+      [](const clap_host* hh, int fd, clap_posix_fd_flags flags) {
+        Host& self = of(hh);
+        const bool known = std::any_of(self.fds_.begin(), self.fds_.end(), [&](const FdRecord& r) { return r.fd == fd; });
+        if (!self.options_.accept_fd || known || fd < 0) {
+          return false;
+        }
+        self.fds_.push_back({fd, flags});
+        return true;
+      },
+      [](const clap_host* hh, int fd, clap_posix_fd_flags flags) {
+        for (FdRecord& r : of(hh).fds_) {
+          if (r.fd == fd) {
+            r.flags = flags;
+            return true;
+          }
+        }
+        return false;
+      },
+      [](const clap_host* hh, int fd) {
+        auto& list = of(hh).fds_;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const FdRecord& r) { return r.fd == fd; });
+        if (it == list.end()) {
+          return false;
+        }
+        list.erase(it);
+        return true;
+      }};
   static const clap_host_timer_support timers{
       [](const clap_host* hh, std::uint32_t period_ms, clap_id* timer_id) {
         Host& self = of(hh);
@@ -178,6 +212,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   if (name == CLAP_EXT_PARAMS && o.params) return &params;
   if (name == CLAP_EXT_GUI && o.gui) return &gui;
   if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &timers;
+  if (name == CLAP_EXT_POSIX_FD_SUPPORT && o.posix_fd) return &fds;
   if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &thread_check;
   if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &preset_load;
   return nullptr;
@@ -200,6 +235,7 @@ void Host::clear_records() {
   resize_requests_.clear();
   queried_.clear();
   preset_loads_.clear();
+  gui_closed_.clear();
 }
 
 // ---- re-entrant mode ----------------------------------------------------------------------
@@ -214,7 +250,7 @@ void Host::detach(const clap_plugin* plugin) noexcept {
 
 const clap_plugin* Host::reentry_target() const noexcept {
   // A log or flush request from the audio thread must not turn into main-thread calls there.
-  if (!options_.reentrant || attached_ == nullptr || reentering_ || in_audio_call_) {
+  if (!options_.reentrant || attached_ == nullptr || reentering_ || audio_calls > 0) {
     return nullptr;
   }
   return attached_;
@@ -365,20 +401,15 @@ void Host::check_shown(const char* after) {
   }
 }
 
-Host::AudioCall::AudioCall(Host& host) noexcept : host_(host), was_(host.in_audio_call_) {
-  host_.in_audio_call_ = true;
-  host_.audio_thread_ = std::this_thread::get_id();
-}
+Host::AudioCall::AudioCall(Host&) noexcept { ++audio_calls; }
 
-Host::AudioCall::~AudioCall() { host_.in_audio_call_ = was_; }
+Host::AudioCall::~AudioCall() { --audio_calls; }
 
 bool Host::is_main_thread() const noexcept {
-  return std::this_thread::get_id() == main_thread_ && !in_audio_call_;
+  return std::this_thread::get_id() == main_thread_ && audio_calls == 0;
 }
 
-bool Host::is_audio_thread() const noexcept {
-  return in_audio_call_ && std::this_thread::get_id() == audio_thread_;
-}
+bool Host::is_audio_thread() const noexcept { return audio_calls > 0; }
 
 // ---- streams ------------------------------------------------------------------------------
 
@@ -676,6 +707,31 @@ std::optional<std::vector<clap_remote_controls_page>> Plugin::remote_pages() con
     pages.push_back(page);
   }
   return pages;
+}
+
+bool Plugin::poll_fds(int timeout_ms) {
+  const auto* f = extension_as<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+  if (f == nullptr || host_->fds().empty()) {
+    return false;
+  }
+  std::vector<pollfd> watched;
+  for (const FdRecord& r : host_->fds()) {
+    watched.push_back(pollfd{r.fd, static_cast<short>((r.flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0), 0});
+  }
+  if (::poll(watched.data(), watched.size(), timeout_ms) <= 0) {
+    return false;
+  }
+  bool any = false;
+  for (const pollfd& p : watched) {
+    if (p.revents != 0) {
+      clap_posix_fd_flags flags = 0;
+      if ((p.revents & POLLIN) != 0) flags |= CLAP_POSIX_FD_READ;
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) flags |= CLAP_POSIX_FD_ERROR;
+      f->on_fd(plugin_, p.fd, flags);
+      any = true;
+    }
+  }
+  return any;
 }
 
 bool Plugin::fire_timers() {

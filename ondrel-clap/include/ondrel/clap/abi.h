@@ -3,7 +3,8 @@
  * Our own declaration of the public standard: entry, factory, plug-in and host objects, the
  * event header and the parameter events, audio buffers and the process record, the extensions
  * we answer or ask for (audio-ports, note-ports, latency, params, state, log, gui,
- * timer-support, thread-check, preset-load, remote-controls) and the preset-discovery factory.
+ * timer-support, posix-fd-support, thread-check, preset-load, remote-controls) and the
+ * preset-discovery factory.
  * Layouts follow the platform C ABI (x86-64 System V): natural
  * alignment, no packing. The sizes and offsets that hosts depend on are checked at the end. */
 #ifndef ONDREL_CLAP_ABI_H
@@ -331,6 +332,49 @@ typedef struct clap_plugin_state {
 
 #define CLAP_EXT_GUI "clap.gui"
 
+/* Window APIs: the platform's window handle kind a gui is embedded with. */
+#define CLAP_WINDOW_API_WIN32 "win32"
+#define CLAP_WINDOW_API_COCOA "cocoa"
+#define CLAP_WINDOW_API_X11 "x11"
+#define CLAP_WINDOW_API_WAYLAND "wayland"
+
+typedef struct clap_window {
+  const char* api;
+  union {
+    void* cocoa;          /* NSView* */
+    unsigned long x11;    /* X11 Window id */
+    void* win32;          /* HWND */
+    void* ptr;
+  };
+} clap_window;
+
+typedef struct clap_gui_resize_hints {
+  bool can_resize_horizontally;
+  bool can_resize_vertically;
+  bool preserve_aspect_ratio;
+  uint32_t aspect_ratio_width;
+  uint32_t aspect_ratio_height;
+} clap_gui_resize_hints;
+
+/* Sizes are in pixels on X11 and Windows, in points on macOS. All calls: main thread. */
+typedef struct clap_plugin_gui {
+  bool (*is_api_supported)(const clap_plugin* plugin, const char* api, bool is_floating);
+  bool (*get_preferred_api)(const clap_plugin* plugin, const char** api, bool* is_floating);
+  bool (*create)(const clap_plugin* plugin, const char* api, bool is_floating);
+  void (*destroy)(const clap_plugin* plugin);
+  bool (*set_scale)(const clap_plugin* plugin, double scale);
+  bool (*get_size)(const clap_plugin* plugin, uint32_t* width, uint32_t* height);
+  bool (*can_resize)(const clap_plugin* plugin);
+  bool (*get_resize_hints)(const clap_plugin* plugin, clap_gui_resize_hints* hints);
+  bool (*adjust_size)(const clap_plugin* plugin, uint32_t* width, uint32_t* height);
+  bool (*set_size)(const clap_plugin* plugin, uint32_t width, uint32_t height);
+  bool (*set_parent)(const clap_plugin* plugin, const clap_window* window);
+  bool (*set_transient)(const clap_plugin* plugin, const clap_window* window);
+  void (*suggest_title)(const clap_plugin* plugin, const char* title);
+  bool (*show)(const clap_plugin* plugin);
+  bool (*hide)(const clap_plugin* plugin);
+} clap_plugin_gui;
+
 typedef struct clap_host_gui {
   void (*resize_hints_changed)(const clap_host* host);
   bool (*request_resize)(const clap_host* host, uint32_t width, uint32_t height);
@@ -349,6 +393,26 @@ typedef struct clap_host_timer_support {
   bool (*register_timer)(const clap_host* host, uint32_t period_ms, clap_id* timer_id);
   bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
 } clap_host_timer_support;
+
+/* File descriptors the host watches in its main loop and reports back through on_fd. */
+#define CLAP_EXT_POSIX_FD_SUPPORT "clap.posix-fd-support"
+
+typedef uint32_t clap_posix_fd_flags;
+enum {
+  CLAP_POSIX_FD_READ = 1 << 0,
+  CLAP_POSIX_FD_WRITE = 1 << 1,
+  CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+
+typedef struct clap_plugin_posix_fd_support {
+  void (*on_fd)(const clap_plugin* plugin, int fd, clap_posix_fd_flags flags);
+} clap_plugin_posix_fd_support;
+
+typedef struct clap_host_posix_fd_support {
+  bool (*register_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+  bool (*modify_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+  bool (*unregister_fd)(const clap_host* host, int fd);
+} clap_host_posix_fd_support;
 
 /* Eight parameters a hardware controller maps at once; pages are grouped by section. */
 #define CLAP_EXT_REMOTE_CONTROLS "clap.remote-controls/2"
@@ -596,6 +660,12 @@ static_assert(sizeof(clap_preset_discovery_provider) == 48);
 static_assert(sizeof(clap_preset_discovery_indexer) == 88);
 static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 48);
 static_assert(sizeof(clap_preset_discovery_factory) == 24);
+static_assert(sizeof(clap_window) == 16);
+static_assert(offsetof(clap_window, x11) == 8);
+static_assert(sizeof(clap_gui_resize_hints) == 12);
+static_assert(offsetof(clap_gui_resize_hints, aspect_ratio_width) == 4);
+static_assert(sizeof(clap_plugin_gui) == 15 * sizeof(void*));
+static_assert(sizeof(clap_host_posix_fd_support) == 3 * sizeof(void*));
 #endif
 
 #endif /* ONDREL_CLAP_ABI_H */

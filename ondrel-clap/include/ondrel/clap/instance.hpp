@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ondrel/bridge/link.hpp"
 #include "ondrel/clap/abi.h"
@@ -18,6 +19,7 @@
 #include "ondrel/clap/plugin.hpp"
 #include "ondrel/clap/processor.hpp"
 #include "ondrel/editor.hpp"
+#include "ondrel/native/window.hpp"
 
 namespace ondrel::clap {
 
@@ -60,6 +62,27 @@ struct MainThread {
   SharedEditorState editor_state;
   // Editor zoom level, stored in the state chunk.
   float zoom = 1.0f;
+  // The editor's base size: the layout's logical size.
+  Size editor_size;
+
+  // The gui extension's part (gui.hpp). Host calls are made only while nothing is borrowed.
+  bool gui_created = false;
+  // Host size units per logical unit: the display's backing scale (X11 sizes are pixels),
+  // read when the gui is created and taken from each window that opens.
+  double backing_scale = 1.0;
+  // Between a successful set_parent and the gui destroy (or the editor closing on its own
+  // when the X server goes away or the host destroys its window).
+  std::optional<native::EmbeddedWindow> window;
+  struct HostTimer {
+    const clap_host_timer_support* extension;
+    clap_id id;
+  };
+  // From the first successful set_parent to the gui destroy.
+  std::optional<HostTimer> timer;
+  // Descriptors of the window the host watches for us (its X connection, and a 16 ms timer
+  // descriptor when the host gave no timer), with the host's extension.
+  const clap_host_posix_fd_support* fd_support = nullptr;
+  std::vector<int> watched_fds;
 };
 
 class Instance {

@@ -14,6 +14,7 @@
 
 #include "ondrel/bridge/engine.hpp"
 #include "ondrel/bridge/link.hpp"
+#include "ondrel/core/assets.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/model/param.hpp"
 #include "ondrel/presets.hpp"
@@ -63,6 +64,10 @@ class OndrelPlugin {
   // The editor state of one instance over the editor's end of its bridge. Called once per
   // instance, in init; the state lives as long as the instance.
   virtual EditorState editor_state(std::unique_ptr<EngineLink> link) const = 0;
+
+  // A new source of the editor's faceplate picture, for each editor window that opens. None:
+  // the product has no editor window (the gui's set_parent fails).
+  virtual std::unique_ptr<RasterSource> faceplate() const { return nullptr; }
 
   // The user preset store installed in every instance's editor state; none runs the editor
   // without user presets. Default: the per-user directory store for (vendor, name), or none

@@ -78,10 +78,12 @@ struct HostOptions {
   bool params = true;
   bool gui = true;
   bool timer_support = true;
+  bool posix_fd = true;  // the posix-fd-support extension
   bool thread_check = true;
   bool preset_load = true;  // the preset-load extension (outcomes of preset loads)
   bool accept_resize = true;  // answer to gui request_resize
   bool accept_timer = true;   // answer to register_timer
+  bool accept_fd = true;      // answer to register_fd
   bool echo_logs = false;     // also print every log message on standard error
   bool reentrant = false;     // call back into the plug-in from inside callbacks (above)
 };
@@ -89,6 +91,11 @@ struct HostOptions {
 struct LogRecord {
   clap_log_severity severity;
   std::string message;
+};
+
+struct FdRecord {
+  int fd;
+  clap_posix_fd_flags flags;
 };
 
 struct TimerRecord {
@@ -141,6 +148,10 @@ class Host {
   const std::vector<PresetLoadReport>& preset_loads() const noexcept { return preset_loads_; }
   // Timers currently registered (unregistering removes them).
   const std::vector<TimerRecord>& timers() const noexcept { return timers_; }
+  // Descriptors currently watched for the plug-in (unregistering removes them).
+  const std::vector<FdRecord>& fds() const noexcept { return fds_; }
+  // The gui's `closed` calls, with their was_destroyed flags.
+  const std::vector<bool>& gui_closed() const noexcept { return gui_closed_; }
   // Extension ids the plug-in asked for, including ones the host does not offer.
   const std::vector<std::string>& queried_extensions() const noexcept { return queried_; }
 
@@ -159,17 +170,14 @@ class Host {
   // as a stale value. The test host's Plugin does this after every state load.
   void check_shown(const char* after);
 
-  // While an AudioCall lives, the calling thread is the host's audio thread.
+  // While an AudioCall lives, the calling thread is the host's audio thread. Kept per thread,
+  // so that a real audio thread can process while the main thread runs the editor.
   class AudioCall {
    public:
     explicit AudioCall(Host& host) noexcept;
     ~AudioCall();
     AudioCall(const AudioCall&) = delete;
     AudioCall& operator=(const AudioCall&) = delete;
-
-   private:
-    Host& host_;
-    bool was_;
   };
 
   bool is_main_thread() const noexcept;
@@ -198,8 +206,6 @@ class Host {
   HostOptions options_;
   clap_host host_{};
   std::thread::id main_thread_;
-  std::thread::id audio_thread_;
-  bool in_audio_call_ = false;
 
   std::vector<LogRecord> logs_;
   std::vector<std::uint32_t> rescans_;
@@ -209,6 +215,8 @@ class Host {
   int callback_requests_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests_;
   std::vector<TimerRecord> timers_;
+  std::vector<FdRecord> fds_;
+  std::vector<bool> gui_closed_;
   clap_id next_timer_ = 1;
   std::vector<std::string> queried_;
   std::vector<PresetLoadReport> preset_loads_;
@@ -331,6 +339,11 @@ class Plugin {
 
   // Fires every timer registered with the host (timer-support extension); false without one.
   bool fire_timers();
+  // Waits up to `timeout_ms` for a watched descriptor to become readable (or fail) and passes
+  // each ready one to the plug-in's on_fd; false when none was ready.
+  bool poll_fds(int timeout_ms = 0);
+  // The gui extension, or null.
+  const clap_plugin_gui* gui() const { return extension_as<clap_plugin_gui>(CLAP_EXT_GUI); }
 
   // Preset-load extension (under either id); false when the plug-in has none or refuses.
   bool load_preset(std::uint32_t kind, const char* location, const char* load_key = nullptr);
