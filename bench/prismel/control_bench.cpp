@@ -21,9 +21,9 @@ using prismel::VOICE_COUNT;
 void BM_ControlUpdate(benchmark::State& state) {
   const bool singing = state.range(0) != 0;
   Bank bank(512, 1000, 48000.0);
-  bank.glide_rate = 1.0 - std::exp(-1.0 / 8.0);
-  bank.focus = 0.5;
-  bank.resonance = 2.0;
+  bank.controls.glide_per_update = 1.0 - std::exp(-1.0 / 8.0);
+  bank.controls.focus = 0.5;
+  bank.controls.resonance = 2.0;
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     const double f = 150.0 * std::pow(1.17, static_cast<double>(v));
     bank.start(v, prismel::Candidate{f, singing ? 0.6 : 0.4, 0.03, f, f, 0, 1.0, 1.0}, std::nullopt);

@@ -41,8 +41,8 @@ std::vector<float> note(std::size_t count) {
   return signal;
 }
 
-void fft_forward(benchmark::State& state, qel::FftPath path) {
-  if (path == qel::FftPath::avx2_fma && !qel::has_avx2_fma()) {
+void fft_forward(benchmark::State& state, qel::Isa path) {
+  if (!qel::has(path)) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }
@@ -58,8 +58,8 @@ void fft_forward(benchmark::State& state, qel::FftPath path) {
   }
 }
 
-void BM_FftForwardAvx2Fma(benchmark::State& state) { fft_forward(state, qel::FftPath::avx2_fma); }
-void BM_FftForwardScalar(benchmark::State& state) { fft_forward(state, qel::FftPath::scalar); }
+void BM_FftForwardAvx2Fma(benchmark::State& state) { fft_forward(state, qel::Isa::Avx2); }
+void BM_FftForwardScalar(benchmark::State& state) { fft_forward(state, qel::Isa::Base); }
 
 void BM_FftwR2c(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -85,7 +85,7 @@ void BM_FftStep(benchmark::State& state) {
   const std::vector<float> input = noise(2048);
   std::vector<float> buf(2048);
   const auto step = state.range(0);
-  if ((step == 2 || step == 4) && !qel::has_avx2_fma()) {
+  if ((step == 2 || step == 4) && !qel::has(qel::Isa::Avx2)) {
     state.SkipWithError("this processor lacks AVX2 or FMA");
     return;
   }

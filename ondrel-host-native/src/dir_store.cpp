@@ -1,16 +1,17 @@
 #include "ondrel/native/dir_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ondrel/model/preset.hpp"
+#include "ondrel/native/staged_file.hpp"
 
 namespace ondrel::native {
 namespace fs = std::filesystem;
@@ -41,6 +42,66 @@ bool listable(const std::string& name, Result<std::string> (*rule)(std::string_v
   }
   const auto checked = rule(name);
   return checked.ok() && *checked == name;
+}
+
+// The error for a name that passes the name rules but not the file system's length limit.
+Error too_long(std::string_view name, std::string_view noun) {
+  return error(in_quotes(name) + " can't be a " + std::string(noun) + " name (too long for the file system)");
+}
+
+// One directory's entries, or the system's reason why it cannot be read.
+Result<std::vector<fs::directory_entry>> entries_of(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) {
+    return error(ec.message());
+  }
+  return entries;
+}
+
+// The whole of a regular file, opened without blocking (a pipe planted under a preset's name
+// must not hang the program) and read with plain reads (a stream would throw on a read error).
+Result<std::string> read_regular_file(const fs::path& path, int& error_number) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return error(std::generic_category().message(errno));
+  }
+  struct stat info {};
+  std::string text;
+  error_number = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error_number == 0 && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return error("it is not a regular file");
+  }
+  char buffer[65536];
+  while (error_number == 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      error_number = errno;
+    } else if (n == 0) {
+      break;
+    } else {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (error_number != 0) {
+    return error(std::generic_category().message(error_number));
+  }
+  return text;
+}
+
+// The longest file name the file system holding `dir` takes.
+std::size_t name_max(const fs::path& dir) {
+  const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 // Whether `to` names the same directory entry as `from` in another letter case (on a
@@ -126,21 +187,29 @@ fs::path DirStore::file(const PresetPath& path) const {
   return dir / fs::path(path.name + "." + std::string(PRESET_EXTENSION));
 }
 
-std::vector<std::string> DirStore::presets_in(const fs::path& dir, const fs::path& canonical_root) const {
+std::vector<std::string> DirStore::presets_in(const std::vector<fs::directory_entry>& entries,
+                                              const std::optional<std::string>& folder,
+                                              const fs::path& canonical_root,
+                                              std::vector<std::string>& problems) const {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& entry = it->path();
-    if (entry.extension() != PRESET_SUFFIX) {
+  for (const fs::directory_entry& entry : entries) {
+    if (entry.path().extension() != PRESET_SUFFIX) {
       continue;
     }
-    const std::string stem = entry.stem().string();
+    const std::string stem = entry.path().stem().string();
+    if (!listable(stem, valid_name)) {
+      continue;
+    }
     std::error_code type_ec;
-    if (!fs::is_regular_file(entry, type_ec) || !listable(stem, valid_name)) {
+    const bool regular = entry.is_regular_file(type_ec);
+    if (type_ec) {
+      // A link loop or an entry that cannot be looked at: a preset by its name, not readable.
+      problems.push_back("preset " + in_quotes(PresetPath(folder, stem).display()) +
+                         " can't be read: " + type_ec.message());
       continue;
     }
     // A link that leads out of the store is never read, so it is not listed either.
-    if (!ensure_within(canonical_root, entry)) {
+    if (!regular || !ensure_within(canonical_root, entry.path())) {
       continue;
     }
     names.push_back(stem);
@@ -149,54 +218,94 @@ std::vector<std::string> DirStore::presets_in(const fs::path& dir, const fs::pat
   return names;
 }
 
-std::vector<Folder> DirStore::tree() {
-  std::vector<Folder> out{Folder{std::nullopt, {}}};
+Listing DirStore::list() {
+  Listing out{{Folder{std::nullopt, {}}}, {}};
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root_, ec);
-  if (ec) {
+  // A store nothing has been written to yet is empty, not broken.
+  if (fs::symlink_status(root_, ec).type() == fs::file_type::not_found) {
     return out;
   }
-  out.front().presets = presets_in(root_, canonical_root);
+  const auto root_problem = [&](const std::string& reason) {
+    out.problems.push_back("the preset folder " + root_.string() + " can't be read: " + reason);
+    return out;
+  };
+  const fs::path canonical_root = fs::canonical(root_, ec);
+  if (ec) {
+    return root_problem(ec.message());
+  }
+  const auto entries = entries_of(root_);
+  if (!entries) {
+    return root_problem(entries.error());
+  }
+  out.folders.front().presets = presets_in(*entries, std::nullopt, canonical_root, out.problems);
   std::vector<std::string> folders;
-  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+  for (const fs::directory_entry& entry : *entries) {
     std::error_code type_ec;
-    const std::string name = it->path().filename().string();
-    if (it->is_symlink(type_ec) || !it->is_directory(type_ec) || !listable(name, valid_folder_name)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink(type_ec) || !entry.is_directory(type_ec) || !listable(name, valid_folder_name)) {
       continue;
     }
     folders.push_back(name);
   }
   sort_names(folders);
   for (std::string& name : folders) {
-    std::vector<std::string> presets = presets_in(root_ / fs::path(name), canonical_root);
-    out.push_back(Folder{std::move(name), std::move(presets)});
+    std::vector<std::string> presets;
+    if (const auto inside = entries_of(root_ / fs::path(name)); inside) {
+      presets = presets_in(*inside, name, canonical_root, out.problems);
+    } else {
+      out.problems.push_back("folder " + in_quotes(name) + " can't be read: " + inside.error());
+    }
+    out.folders.push_back(Folder{std::move(name), std::move(presets)});
   }
   return out;
 }
 
+std::vector<Folder> DirStore::tree() { return list().folders; }
+
 std::optional<std::string> DirStore::read(const PresetPath& path) {
+  auto text = read_checked(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+Result<std::string> DirStore::read_checked(const PresetPath& path) {
   const auto valid = valid_path(path);
   if (!valid) {
-    return std::nullopt;
+    return error(valid.error());
   }
+  const std::string missing = "no preset " + in_quotes(valid->display());
+  const std::string unreadable = "preset " + in_quotes(valid->display()) + " can't be read: ";
+  const fs::path preset = file(*valid);
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(root_, ec);
-  const fs::path preset = file(*valid);
-  if (ec || !ensure_within(canonical_root, preset)) {
-    return std::nullopt;
+  if (ec) {
+    return error(missing);
   }
-  std::ifstream in(preset, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
+  if (!fs::exists(fs::symlink_status(preset, ec))) {
+    return error(ec && ec != std::errc::no_such_file_or_directory ? unreadable + ec.message() : missing);
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) {
-    return std::nullopt;
+  // A link loop is a preset that cannot be read; a link out of the store is not read at all.
+  const fs::path canonical = fs::canonical(preset, ec);
+  if (ec) {
+    return error(unreadable + ec.message());
+  }
+  if (!is_inside(canonical_root, canonical)) {
+    return error(unreadable + preset.string() + " is outside the preset folder " + canonical_root.string());
+  }
+  int error_number = 0;
+  auto text = read_regular_file(preset, error_number);
+  if (!text) {
+    return error(error_number == ENOENT ? missing : unreadable + text.error());
+  }
+  if (!is_valid_utf8(*text)) {
+    return error(unreadable + "it is not UTF-8 text");
   }
   return text;
 }
 
-Status DirStore::write(const PresetPath& path, std::string_view text) {
+Result<StagedFile> DirStore::staged(const PresetPath& path, std::string_view text) {
   const auto valid = valid_path(path);
   if (!valid) {
     return error(valid.error());
@@ -208,9 +317,12 @@ Status DirStore::write(const PresetPath& path, std::string_view text) {
   fs::path dir = root_;
   if (valid->folder) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root_ / fs::path(*valid->folder), ec))) {
-      if (Status added = add_folder(*valid->folder); !added) {
-        return added;
+    const fs::path folder_path = root_ / fs::path(*valid->folder);
+    if (!fs::exists(fs::symlink_status(folder_path, ec))) {
+      // Another writer may create the folder first; then it is simply there to use.
+      Status added = add_folder(*valid->folder);
+      if (!added && !fs::exists(fs::symlink_status(folder_path, ec))) {
+        return error(added.error());
       }
     }
     auto folder = existing_folder(*valid->folder);
@@ -220,49 +332,36 @@ Status DirStore::write(const PresetPath& path, std::string_view text) {
     dir = *folder;
   }
   if (Status inside = ensure_within(*canonical_root, dir); !inside) {
-    return inside;
+    return error(inside.error());
   }
+  const std::string file_name = valid->name + PRESET_SUFFIX;
+  if (file_name.size() > name_max(dir)) {
+    return too_long(valid->name, "preset");
+  }
+  auto staged = StagedFile::open(dir / fs::path(file_name), Existing::replace_entry);
+  if (!staged) {
+    return staged;
+  }
+  if (Status written = staged->write(text); !written) {
+    return error(written.error());
+  }
+  return staged;
+}
 
-  const std::string file_name = valid->name + "." + std::string(PRESET_EXTENSION);
-  const fs::path temp = dir / fs::path("." + file_name + ".tmp");
-  const fs::path target = dir / fs::path(file_name);
-  // A left-over temporary file is ours to replace, but never followed if it is a link.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(temp, ec))) {
-    fs::remove(temp, ec);
+Status DirStore::write(const PresetPath& path, std::string_view text) {
+  auto staged_file = staged(path, text);
+  if (!staged_file) {
+    return error(staged_file.error());
   }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return failure(temp, std::error_code(errno, std::generic_category()));
+  return staged_file->replace();
+}
+
+Result<bool> DirStore::create(const PresetPath& path, std::string_view text) {
+  auto staged_file = staged(path, text);
+  if (!staged_file) {
+    return error(staged_file.error());
   }
-  std::size_t done = 0;
-  int write_errno = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      write_errno = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (write_errno == 0 && ::fsync(fd) != 0) {
-    write_errno = errno;
-  }
-  if (::close(fd) != 0 && write_errno == 0) {
-    write_errno = errno;
-  }
-  if (write_errno != 0) {
-    fs::remove(temp, ec);
-    return failure(temp, std::error_code(write_errno, std::generic_category()));
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    return failure(target, ec);
-  }
-  return success();
+  return staged_file->place_new();
 }
 
 Status DirStore::remove(const PresetPath& path) {
@@ -342,6 +441,9 @@ Status DirStore::relocate(const PresetPath& from, const PresetPath& to) {
   if (Status inside = ensure_within(*canonical_root, target.parent_path()); !inside) {
     return inside;
   }
+  if (target.filename().string().size() > name_max(target.parent_path())) {
+    return too_long(to.name, "preset");
+  }
   fs::rename(source, target, ec);
   if (ec) {
     return failure(source, ec);
@@ -357,6 +459,9 @@ Status DirStore::add_folder(std::string_view name) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(slot->dir, ec))) {
     return error("a folder called " + in_quotes(slot->name) + " already exists");
+  }
+  if (slot->name.size() > name_max(root_)) {
+    return too_long(slot->name, "folder");
   }
   if (!fs::create_directory(slot->dir, ec) || ec) {
     return failure(slot->dir, ec);
@@ -395,6 +500,9 @@ Status DirStore::rename_folder(std::string_view old_name, std::string_view new_n
   const bool case_only = equal_ignoring_ascii_case(old_trimmed, *valid);
   if (fs::exists(fs::symlink_status(target, ec)) && !(case_only && same_entry(*dir, target))) {
     return error("a folder called " + in_quotes(*valid) + " already exists");
+  }
+  if (valid->size() > name_max(root_)) {
+    return too_long(*valid, "folder");
   }
   fs::rename(*dir, target, ec);
   if (ec) {

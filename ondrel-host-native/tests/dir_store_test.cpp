@@ -202,13 +202,70 @@ TEST_F(DirStoreTest, SymbolicLinksCannotEscapeTheRoot) {
   EXPECT_EQ(slurp(other.path() / "real/Pads/Warm.preset"), "warm");
 }
 
-TEST_F(DirStoreTest, FailedFinalRenameLeavesOnlyAHiddenFile) {
+TEST_F(DirStoreTest, FailedFinalRenameLeavesNothingBehind) {
   fs::create_directories(root / "Lead.preset/inside");  // a directory where the file should go
   const Status s = store->write(PresetPath(std::nullopt, "Lead"), "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), (root / "Lead.preset").string() + ": Is a directory");
-  EXPECT_TRUE(fs::exists(root / ".Lead.preset.tmp"));
+  const auto created = store->create(PresetPath(std::nullopt, "Lead"), "x");
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_FALSE(*created);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);  // no hidden file
   EXPECT_EQ(store->tree().front(), Folder{});
+}
+
+TEST_F(DirStoreTest, CreateNeverReplacesAPreset) {
+  auto first = store->create(PresetPath("Pads", "Warm"), "first");  // makes the folder
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(*first);
+  auto second = store->create(PresetPath("Pads", "Warm"), "second");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(slurp(root / "Pads/Warm.preset"), "first");
+  // A link planted under the name counts as taken, and its target is never written.
+  fs::create_symlink(outside / "secret.preset", root / "Secret.preset");
+  auto planted = store->create(PresetPath(std::nullopt, "Secret"), "mine");
+  ASSERT_TRUE(planted.ok()) << planted.error();
+  EXPECT_FALSE(*planted);
+  expect_outside_untouched();
+  // Two writes of one preset in flight at once each use a temporary file of their own.
+  ASSERT_TRUE(store->write(PresetPath(std::nullopt, "Lead"), "a").ok());
+  ASSERT_TRUE(store->write(PresetPath(std::nullopt, "Lead"), "b").ok());
+  EXPECT_EQ(store->read(PresetPath(std::nullopt, "Lead")), "b");
+}
+
+TEST_F(DirStoreTest, ListingAndReadingSayWhatCouldNotBeRead) {
+  ASSERT_TRUE(store->write(PresetPath(std::nullopt, "Lead"), "name = Lead\n").ok());
+  put(root / "Broken.preset", "name = \xff\n");
+  fs::create_symlink("Loop.preset", root / "Loop.preset");
+  fs::create_symlink(outside / "secret.preset", root / "Secret.preset");
+  const Listing listing = store->list();
+  EXPECT_EQ(listing.folders, (std::vector<Folder>{{std::nullopt, {"Broken", "Lead"}}}));
+  EXPECT_EQ(listing.problems,
+            std::vector<std::string>{"preset \"Loop\" can't be read: Too many levels of symbolic links"});
+  struct Case {
+    PresetPath path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {PresetPath(std::nullopt, "Broken"), "preset \"Broken\" can't be read: it is not UTF-8 text"},
+      {PresetPath(std::nullopt, "Gone"), "no preset \"Gone\""},
+      {PresetPath("Pads", "Gone"), "no preset \"Pads/Gone\""},
+      {PresetPath(std::nullopt, "Secret"),
+       "preset \"Secret\" can't be read: " + (root / "Secret.preset").string() + " is outside the preset folder " +
+           fs::canonical(root).string()},
+      {PresetPath(std::nullopt, "a:b"), "\"a:b\" can't be a preset name (no / \\ : or leading dot)"},
+  };
+  for (const Case& c : cases) {
+    const auto text = store->read_checked(c.path);
+    ASSERT_FALSE(text.ok()) << c.path.display();
+    EXPECT_EQ(text.error(), c.error);
+    EXPECT_EQ(store->read(c.path), std::nullopt);
+  }
+  EXPECT_EQ(store->read_checked(PresetPath(std::nullopt, "Lead")).value(), "name = Lead\n");
+  // A missing store is empty, not a problem.
+  testing::TempHome fresh;
+  EXPECT_EQ(DirStore::default_for("Corvane Labs", "Prismel")->list(), (Listing{{Folder{}}, {}}));
 }
 
 }  // namespace

@@ -83,12 +83,26 @@ class Importer {
     if (!folder) {
       return skip(folder.error());
     }
+    // The listing may be out of date by now (another program importing into the same store):
+    // a name found taken on writing counts as taken, and the next number is tried.
     std::string final_name = *name;
-    for (std::size_t n = 2; (*folder)->taken.contains(lower_case(final_name)); ++n) {
+    std::size_t refused = 0;
+    for (std::size_t n = 2;; ++n) {
+      if (!(*folder)->taken.contains(lower_case(final_name))) {
+        auto created = store_.create(PresetPath((*folder)->name, final_name), item.text);
+        if (!created) {
+          return skip(created.error());
+        }
+        if (*created) {
+          break;
+        }
+        // Only a store that refuses names its listing never shows would keep refusing.
+        if (++refused == 1000) {
+          return skip("no free name was found for it");
+        }
+        (*folder)->taken.insert(lower_case(final_name));
+      }
       final_name = *name + " " + std::to_string(n);
-    }
-    if (Status written = store_.write(PresetPath((*folder)->name, final_name), item.text); !written) {
-      return skip(written.error());
     }
     ++result_.imported;
     if (final_name != *name) {
@@ -116,6 +130,16 @@ class Importer {
       }
     }
     if (Status added = store_.add_folder(*name); !added) {
+      // Another program may have made the folder since the listing; then it is the one to use.
+      for (const Folder& f : store_.tree()) {
+        if (f.name && lower_case(*f.name) == lower) {
+          ImportFolder& folder = folders_.emplace_back(ImportFolder{f.name, {}});
+          for (const std::string& preset : f.presets) {
+            folder.taken.insert(lower_case(preset));
+          }
+          return &folder;
+        }
+      }
       return error(added.error());
     }
     folders_.push_back(ImportFolder{*name, {}});
@@ -249,12 +273,15 @@ LibraryExport export_library(PresetStore& store, const std::optional<AppVersion>
   if (app) {
     out.text += "product = " + app->product + "\nversion = " + app->version + "\n";
   }
-  for (const Folder& folder : store.tree()) {
+  Listing listing = store.list();
+  out.skipped = std::move(listing.problems);
+  for (const Folder& folder : listing.folders) {
     std::size_t written = 0;
     for (const std::string& name : folder.presets) {
       const PresetPath path(folder.name, name);
-      const auto text = store.read(path);
+      const auto text = store.read_checked(path);
       if (!text) {
+        out.skipped.push_back(text.error());
         continue;
       }
       out.text.append("\n[").append(path.display()).append("]\n").append(trim_ascii_end(*text)).append("\n");

@@ -4,6 +4,10 @@
 
 namespace ondrel {
 
+Reply Reply::push(std::unique_ptr<Panel> panel) { return reply::Push{std::move(panel)}; }
+
+Reply Reply::replace(std::unique_ptr<Panel> panel) { return reply::Replace{std::move(panel)}; }
+
 Reply Reply::combine(Reply other) && {
   if (changes_stack()) {
     return std::move(*this);

@@ -107,6 +107,31 @@ Result<std::string> PresetStore::create_folder() {
   return candidate;
 }
 
+Result<bool> PresetStore::create(const PresetPath& path, std::string_view text) {
+  if (exists(path)) {
+    return false;
+  }
+  if (Status written = write(path, text); !written) {
+    return error(written.error());
+  }
+  return true;
+}
+
+Listing PresetStore::list() {
+  Listing listing{tree(), {}};
+  if (auto trouble = problem()) {
+    listing.problems.push_back(std::move(*trouble));
+  }
+  return listing;
+}
+
+Result<std::string> PresetStore::read_checked(const PresetPath& path) {
+  if (auto text = read(path)) {
+    return std::move(*text);
+  }
+  return error("no preset \"" + path.display() + "\"");
+}
+
 SharedStore::SharedStore(std::unique_ptr<PresetStore> store)
     : cell_(Shared<std::unique_ptr<PresetStore>>::make(std::move(store))) {}
 
@@ -168,6 +193,21 @@ Status SharedStore::move_to(const PresetPath& path, const std::optional<std::str
 Result<std::string> SharedStore::create_folder() {
   auto store = cell_.try_borrow();
   return store ? (*store)->create_folder() : Result<std::string>(error(std::string(BUSY)));
+}
+
+Result<bool> SharedStore::create(const PresetPath& path, std::string_view text) {
+  auto store = cell_.try_borrow();
+  return store ? (*store)->create(path, text) : Result<bool>(error(std::string(BUSY)));
+}
+
+Listing SharedStore::list() {
+  auto store = cell_.try_borrow();
+  return store ? (*store)->list() : Listing{};
+}
+
+Result<std::string> SharedStore::read_checked(const PresetPath& path) {
+  auto store = cell_.try_borrow();
+  return store ? (*store)->read_checked(path) : Result<std::string>(error(std::string(BUSY)));
 }
 
 Result<std::string> valid_name(std::string_view text) { return checked_name(text, "preset"); }

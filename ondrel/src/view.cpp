@@ -27,6 +27,9 @@ template <typename... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang 14 (the fuzz build) has no aggregate deduction for class templates.
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using SharedEditorWidget = Shared<std::unique_ptr<EditorWidget>>;
 
@@ -260,7 +263,10 @@ void EditorView::dispatch(EditorState& state) {
   events.swap(m.dispatching);
   events.swap(m.pending);
   bool needs_sync = false;
-  for (const auto& [id, event] : events) {
+  for (const auto& entry : events) {
+    // Named copies: clang 14 lets no lambda capture a structured binding.
+    const ControlId id = entry.first;
+    const auto& event = entry.second;
     std::visit(Overloaded{
                    [&](const event::Press&) { m.tip_request.reset(); },
                    [&](const event::HoverLeave&) { m.tip_request.reset(); },

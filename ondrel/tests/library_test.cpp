@@ -162,5 +162,54 @@ TEST(Library, ExportThenImportRebuildsTheStore) {
   EXPECT_EQ(export_library(empty, std::nullopt).text, "# ondrel preset library\nlibrary = 1\n");
 }
 
+// Another program writes a preset of the same name after the import listed the store: the
+// import moves on to the next free name instead of overwriting it.
+TEST(Library, ImportMovesOnWhenANameIsTakenMeanwhile) {
+  class RacedStore final : public PresetStore {
+   public:
+    testing::MemoryStore inner;
+    std::vector<Folder> tree() override { return inner.tree(); }
+    std::optional<std::string> read(const PresetPath& path) override { return inner.read(path); }
+    Status write(const PresetPath& path, std::string_view text) override { return inner.write(path, text); }
+    Status remove(const PresetPath& path) override { return inner.remove(path); }
+    Status add_folder(std::string_view name) override {
+      // The other program makes the folder just before the import does.
+      EXPECT_TRUE(inner.add_folder(name).ok());
+      return inner.add_folder(name);
+    }
+    Status rename_folder(std::string_view a, std::string_view b) override { return inner.rename_folder(a, b); }
+    Status remove_folder(std::string_view name) override { return inner.remove_folder(name); }
+    Status rename(const PresetPath& path, std::string_view name) override { return inner.rename(path, name); }
+    Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override {
+      return inner.move_to(path, folder);
+    }
+    Result<bool> create(const PresetPath& path, std::string_view text) override {
+      if (path.name == "Lead") {
+        EXPECT_TRUE(inner.write(path, "theirs").ok());  // written by the other program just now
+      }
+      return PresetStore::create(path, text);
+    }
+  } store;
+  Library library;
+  library.presets = {{PresetPath(std::nullopt, "Lead"), preset_text("Lead")},
+                     {PresetPath("Pads", "Warm"), preset_text("Warm")}};
+  const LibraryImport result = import_library(store, library, APP);
+  EXPECT_EQ(result.summary(), "Imported 2 presets (1 renamed)");
+  EXPECT_EQ(store.inner.folders[""]["Lead"], "theirs");
+  EXPECT_EQ(store.inner.folders[""]["Lead 2"], preset_text("Lead"));
+  EXPECT_EQ(store.inner.folders["Pads"]["Warm"], preset_text("Warm"));
+}
+
+TEST(Library, ExportNamesWhatItLeftOut) {
+  testing::MemoryStore source;
+  ASSERT_TRUE(source.write(PresetPath(std::nullopt, "Lead"), preset_text("Lead")).ok());
+  ASSERT_TRUE(source.write(PresetPath("Pads", "Warm"), preset_text("Warm")).ok());
+  source.unreadable = {"Pads/Warm"};
+  const LibraryExport exported = export_library(source, std::nullopt);
+  EXPECT_EQ(exported.count, 1u);
+  EXPECT_EQ(exported.skipped, std::vector<std::string>{"no preset \"Pads/Warm\""});
+  EXPECT_EQ(exported.text, "# ondrel preset library\nlibrary = 1\n\n[Lead]\n" + preset_text("Lead") + "\n[Pads/]\n");
+}
+
 }  // namespace
 }  // namespace ondrel

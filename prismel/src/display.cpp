@@ -504,7 +504,7 @@ namespace {
 void paint_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform) {
   ondrel::fill_rect(pixmap, rect.x, rect.y, rect.width, rect.height, Paint::solid(BACKGROUND), transform);
   const Axes a = axes_of(rect);
-  if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
+  if (!(a.w > 0.0f) || !(a.h > 0.0f) || !std::isfinite(a.w) || !std::isfinite(a.h)) {
     return;
   }
   // Decades brighter than their 2x and 5x lines; 0 dB brighter than the 12 dB steps.
@@ -614,7 +614,7 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
                         const ondrel::ControlState&) {
   draw_backdrop(pixmap, rect, transform);
   const Axes a = axes_of(rect);
-  if (!(a.w > 0.0f) || !(a.h > 0.0f)) {
+  if (!(a.w > 0.0f) || !(a.h > 0.0f) || !std::isfinite(a.w) || !std::isfinite(a.h)) {
     return;
   }
   if (!observation_ || !has_hold_) {

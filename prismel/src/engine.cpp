@@ -51,7 +51,8 @@ double soft_clip(double y) noexcept {
 // multiple of eight samples. Every lane performs exactly the scalar operation of the formula it
 // implements, in the same order and the same precision (IEEE arithmetic is the same in a vector
 // lane as in a scalar register; the build neither contracts nor reassociates), so both forms
-// give the results of the plain per-sample loop, bit for bit.
+// give the results of the plain per-sample loop, bit for bit (reference::mixed in
+// tests/reference.hpp).
 
 constexpr std::size_t LANE_GROUP = 4;
 // Chunks are padded for the widest form (eight floats, four doubles per AVX register).
@@ -279,8 +280,8 @@ PrismelEngine::PrismelEngine(float sample_rate)
   // About 100 ms of analysis frames before an unmatched voice lets go.
   const double frames = ondrel::round_half_away(static_cast<double>(sample_rate) * 0.1 /
                                                 static_cast<double>(ANALYSIS_HOP));
-  bank_.miss_limit = static_cast<std::uint32_t>(std::max(1.0, frames));
-  bank_.glide_rate = 1.0 - std::exp(-1.0 / 8.0);
+  bank_.controls.miss_frames = static_cast<std::uint32_t>(std::max(1.0, frames));
+  bank_.controls.glide_per_update = 1.0 - std::exp(-1.0 / 8.0);
   controls();
   mix_ = mix_target_;
 }
@@ -301,12 +302,13 @@ void PrismelEngine::controls() noexcept {
   const auto percent = [&](Param p) { return static_cast<double>(value(p)) * 0.01; };
 
   detector_.set_threshold_db(value(THRESHOLD));
-  bank_.amount_a = percent(A_AMOUNT);
-  bank_.amount_b = percent(B_AMOUNT);
-  bank_.ratio_a = choice_ratio(value(A_MULTIPLIER), value(A_DIVISOR));
-  bank_.ratio_b = choice_ratio(value(B_MULTIPLIER), value(B_DIVISOR));
-  bank_.resonance = static_cast<double>(value(RESONANCE)) * 2.0 * 0.01;
-  bank_.tone = value(TONE);
+  BankControls& bank = bank_.controls;
+  bank.amount_a = percent(A_AMOUNT);
+  bank.amount_b = percent(B_AMOUNT);
+  bank.ratio_a = choice_ratio(value(A_MULTIPLIER), value(A_DIVISOR));
+  bank.ratio_b = choice_ratio(value(B_MULTIPLIER), value(B_DIVISOR));
+  bank.resonance = static_cast<double>(value(RESONANCE)) * 2.0 * 0.01;
+  bank.tone_db_per_octave = value(TONE);
   // The damping whose band-pass is Width cents wide. sinh is the dearest part of a control
   // read and Width seldom moves, so the result is kept with the exact bits it came from.
   const std::uint32_t width_bits = std::bit_cast<std::uint32_t>(value(WIDTH));
@@ -316,19 +318,15 @@ void PrismelEngine::controls() noexcept {
     width_damping_ =
         2.0 * std::sinh(static_cast<double>(value(WIDTH)) * std::numbers::ln2 / 2400.0);
   }
-  bank_.width_damping = width_damping_;
-  bank_.min_damping = 0.25 * bank_.width_damping;
-  bank_.focus = std::clamp(percent(FOCUS), 0.0, 1.0);
+  bank.width_damping = width_damping_;
+  bank.min_damping = 0.25 * bank.width_damping;
+  bank.focus = std::clamp(percent(FOCUS), 0.0, 1.0);
 
   const double speed = std::clamp(percent(SPEED), 0.0, 1.0);
-  if (speed != bank_.speed) {
-    const double rate = bank_.sample_rate;
-    const double b = 1.0 - speed;
-    bank_.speed = speed;
-    bank_.attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, b) * 0.005 * rate));
-    bank_.release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * b) * 0.08 * rate));
-    bank_.hold = static_cast<std::uint64_t>(std::floor(std::pow(10.0, b) * 0.04 * rate));
-    bank_.confirm_frames = static_cast<std::uint32_t>(ondrel::round_half_away(4.0 * b)) + 1;
+  // NaN at first, so the first read always sets the Speed values.
+  if (!(speed == speed_)) {
+    speed_ = speed;
+    bank.set_speed(speed, bank_.sample_rate);
   }
 
   dry_cut_ = value(DRY_CUT) >= 0.5f;

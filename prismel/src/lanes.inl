@@ -1,15 +1,16 @@
 // The per-sample kernels of the bank's voice and tracker lanes, written once over GCC vector
-// extensions of PRISMEL_LANES doubles. bank.cpp includes this file once per instruction set,
-// each time in its own namespace and target region, and picks one at run time. Every lane
+// extensions of PRISMEL_LANES doubles; part of each instruction set's kernels (kernels.inl),
+// which the bank picks at run time through their table (lanes.hpp). Every lane
 // computes exactly what the scalar formulas compute: the build forbids contraction, fused
 // operations appear only where proven to round exactly as the written ones (twice_minus,
 // quotient), and square roots are correctly rounded, so all instruction sets give identical
 // results.
 //
-// Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8 for
-// SSE2, AVX2 with FMA and AVX-512).
+// Deliberately without an include guard (see kernels.inl).
 
-#include "vectors.inl"
+// The filter step and the crossing rule of qel, compiled for this target.
+#include "qel/resonator_step.inl"
+#include "qel/tracker_crossing.inl"
 
 // Correctly rounded like std::sqrt, without the errno path that keeps lanes apart.
 [[gnu::always_inline]] inline Vec square_root(Vec v) noexcept {
@@ -45,6 +46,11 @@
 #endif
 }
 
+// qel::band_pass_step's update through twice_minus.
+struct Fused {
+  [[gnu::always_inline]] Vec operator()(Vec v, Vec i) const noexcept { return twice_minus(v, i); }
+};
+
 // Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
 // of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
 enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
@@ -68,6 +74,22 @@ template <Compare c>
   }
 #endif
 }
+
+// The comparisons of qel::is_upward_crossing as lane bits.
+struct LaneCompare {
+  [[gnu::always_inline]] static std::uint32_t greater(Vec a, Vec b) noexcept {
+    return compare_bits<Compare::Greater>(a, b);
+  }
+  [[gnu::always_inline]] static std::uint32_t greater(Vec a, double b) noexcept {
+    return compare_bits<Compare::Greater>(a, splat(b));
+  }
+  [[gnu::always_inline]] static std::uint32_t less(Vec a, double b) noexcept {
+    return compare_bits<Compare::Less>(a, splat(b));
+  }
+  [[gnu::always_inline]] static std::uint32_t at_least(Vec a, double b) noexcept {
+    return compare_bits<Compare::GreaterEqual>(a, splat(b));
+  }
+};
 
 template <typename Mask>
 [[gnu::always_inline]] inline bool any_lane(Mask m) noexcept {
@@ -134,6 +156,9 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         continue;
       }
       const Vec gain = load(l.gain + v);
+      // qel::band_pass_step spelled out (the same operations in the same order): through the
+      // template this loop keeps fewer states in registers and runs about a tenth more
+      // instructions (callgrind, worst case on AVX2), so it stays written out here.
       Vec out_left;
       {
         const Vec i1 = i1l[j];
@@ -291,23 +316,19 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < vectors; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
-      const Vec a2 = load(l.a2 + t);
       // x·1 is x: vectors of active trackers only skip the gain.
-      const Vec v3 = (all_on[j] ? input : input * load(l.gain + t)) - i2[j];
-      const Vec v1 = load(l.a1 + t) * i1[j] + a2 * v3;
-      const Vec v2 = i2[j] + a2 * i1[j] + load(l.a3 + t) * v3;
-      i1[j] = twice_minus(v1, i1[j]);
-      i2[j] = twice_minus(v2, i2[j]);
+      const Vec v1 = band_pass_step(
+          [&] { return all_on[j] ? input : input * load(l.gain + t); }, i1[j], i2[j],
+          [&] { return load(l.a1 + t); }, [&] { return load(l.a2 + t); },
+          [&] { return load(l.a3 + t); }, Fused{});
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
       const Vec half_envelope = e[j] / 2.0;
       last_amplitude[j] = amplitude;
       last_half_envelope[j] = half_envelope;
-      const std::uint32_t upward = compare_bits<Compare::Greater>(amplitude, splat(1e-5)) &
-                                   compare_bits<Compare::Less>(h2[j], zero) &
-                                   compare_bits<Compare::GreaterEqual>(h1[j], zero) &
-                                   compare_bits<Compare::Greater>(amplitude, half_envelope);
+      const std::uint32_t upward =
+          is_upward_crossing(amplitude, half_envelope, h2[j], h1[j], LaneCompare{});
       bits |= upward << t;
       store(history[s + 3] + t, v1);
       h2[j] = h1[j];

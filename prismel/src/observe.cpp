@@ -65,7 +65,7 @@ void Observation::observe(std::uint64_t at, const Bank& bank, const qel::PeakDet
                           float dry, float wet, bool dry_cut, float rate) noexcept {
   total = at;
   sample_rate = rate;
-  width = static_cast<float>(bank.width_damping);
+  width = static_cast<float>(bank.controls.width_damping);
   input_gain = dry + (dry_cut ? 0.0f : wet);
   wet_gain = wet;
 

@@ -1,6 +1,6 @@
 // The index searches of scans.hpp, written once over GCC vector extensions of
-// PRISMEL_LANES doubles. scans.cpp includes this file once per instruction set, each time
-// in its own namespace and target region.
+// PRISMEL_LANES doubles; part of each instruction set's kernels (kernels.inl). The plain loops
+// they must equal are reference::nearest and reference::first_largest (tests/reference.hpp).
 //
 // Both searches first find the extreme value, then the first index holding it: exactly the
 // element a strict first-wins scan settles on, because every element before that index is
@@ -9,10 +9,7 @@
 // of it; so the lanes may meet the elements in any order, and the last vector may overlap the
 // one before it instead of ending in a scalar tail.
 //
-// Deliberately without an include guard. The includer defines PRISMEL_LANES (2, 4 or 8).
-
-constexpr std::size_t LANES = PRISMEL_LANES;
-#include "vectors.inl"
+// Deliberately without an include guard (see kernels.inl).
 
 using Bits = std::int64_t __attribute__((vector_size(LANES * sizeof(double))));
 

@@ -1,9 +1,11 @@
 // The vector basics of the kernel files: PRISMEL_LANES doubles (2, 4 or 8) as GCC vector
 // extensions, with the loads, broadcasts and lane masks each instruction set does best.
 //
-// Deliberately without an include guard: a kernel file includes it at its top, once per
+// Deliberately without an include guard: kernels.inl includes it at its top, once per
 // instruction set, inside that set's namespace and target region (the preprocessor does not
 // see target regions, so the lane count stands for the set).
+
+constexpr std::size_t LANES = PRISMEL_LANES;
 
 using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
 

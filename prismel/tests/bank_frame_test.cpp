@@ -8,7 +8,9 @@
 #include <numbers>
 #include <vector>
 
+#include "isa_cases.hpp"
 #include "prismel/bank.hpp"
+#include "reference.hpp"
 
 namespace prismel {
 namespace {
@@ -19,66 +21,16 @@ constexpr double RATE = 48000.0;
 // equal to its salience, at the peak's own frequency.
 Bank lone_peak_bank(double focus, double width_damping) {
   Bank bank(512, 1000, RATE);
-  bank.width_damping = width_damping;
-  bank.amount_a = 1.0;
-  bank.amount_b = 0.0;
-  bank.ratio_a = 1.0;
-  bank.focus = focus;
+  bank.controls.width_damping = width_damping;
+  bank.controls.amount_a = 1.0;
+  bank.controls.amount_b = 0.0;
+  bank.controls.ratio_a = 1.0;
+  bank.controls.focus = focus;
   return bank;
 }
 
-struct Snapped {
-  double frequency;
-  double weight;
-  double grid_frequency;
-  double mean_frequency;
-  double amplitude;
-};
-
-// Grid focus straight from its definition: each peak (boost ratio 1, weight its salience) in
-// ascending order adds its band-pass response at each grid point outwards from the first point
-// not below it, until the response falls below 0.2; each point remembers the strongest.
-std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks, const std::vector<double>& grid,
-                             double k, double focus) {
-  std::vector<double> weight(grid.size(), 0.0);
-  std::vector<double> log_sum(grid.size(), 0.0);
-  std::vector<double> best(grid.size(), 0.0);
-  std::vector<double> amplitude(grid.size(), 0.0);
-  for (const qel::Peak& p : peaks) {
-    const double f = p.frequency;
-    const double log_f = std::log(f);
-    const auto feed = [&](std::size_t l) {
-      const double x = grid[l] / f - f / grid[l];
-      const double r = 1.0 / std::sqrt(1.0 + x * x / (k * k));
-      if (r < 0.2) {
-        return false;
-      }
-      const double u = r * static_cast<double>(p.salience);
-      weight[l] += u;
-      log_sum[l] += u * log_f;
-      if (u > best[l]) {
-        best[l] = u;
-        amplitude[l] = p.amplitude;
-      }
-      return true;
-    };
-    const auto first = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
-    for (std::size_t l = first; l-- > 0 && feed(l);) {
-    }
-    for (std::size_t l = first; l < grid.size() && feed(l); ++l) {
-    }
-  }
-  std::vector<Snapped> out;
-  for (std::size_t l = 0; l < grid.size(); ++l) {
-    if (weight[l] > 0.001) {
-      const double m = log_sum[l] / weight[l];
-      const double log_g = std::log(grid[l]);
-      out.push_back({std::exp(log_g + (m - log_g) * focus), std::min(weight[l], 1.0), grid[l],
-                     std::exp(m), amplitude[l]});
-    }
-  }
-  return out;
-}
+using reference::Snapped;
+using reference::snapped;
 
 std::vector<double> geometric_grid(double from, double ratio, std::size_t points) {
   std::vector<double> grid;
@@ -106,31 +58,31 @@ void expect_snapped(const Bank& bank, const std::vector<Snapped>& expected) {
   }
 }
 
-constexpr Isa ISAS[] = {Isa::Base, Isa::Avx2, Isa::Avx512};
+class BankFrameOnEveryIsa : public OnEveryIsa {};
+INSTANTIATE_TEST_SUITE_P(, BankFrameOnEveryIsa, EVERY_ISA, isa_name);
 
 // Partials below, on, between and above the points of grids spaced 1.5 % apart, with
 // reaches of about three and five points on each side; two grids of the same size take turns,
 // so nothing remembered for one grid may leak into the other.
-TEST(BankFrame, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
+TEST_P(BankFrameOnEveryIsa, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
   const std::vector<std::vector<double>> grids = {geometric_grid(200.0, 1.015, 40),
                                                   geometric_grid(203.0, 1.015, 40)};
   const double positions[] = {-40.0, -3.0, -0.5, 0.0, 0.3, 2.5, 4.99, 10.2, 20.77, 39.0, 39.4, 42.0, 60.0};
-  for (Isa isa : ISAS) {
-    for (double k : {0.02, 0.03}) {
-      for (double focus : {0.0, 0.5, 0.9}) {
-        Bank bank = lone_peak_bank(focus, k);
-        bank.use_isa(isa);
-        std::size_t frame = 0;
-        for (double position : positions) {
-          for (const std::vector<double>& grid : grids) {
-            const auto partial = static_cast<float>(200.0 * std::pow(1.015, position));
-            const std::vector<qel::Peak> peaks = {{partial, 0.1f, 0.7f}};
-            bank.frame(peaks, grid);
-            SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", k " << k
-                                            << ", focus " << focus << ", position " << position
-                                            << ", frame " << frame++);
-            expect_snapped(bank, snapped(peaks, grid, k, focus));
-          }
+  const Isa isa = GetParam();
+  for (double k : {0.02, 0.03}) {
+    for (double focus : {0.0, 0.5, 0.9}) {
+      Bank bank = lone_peak_bank(focus, k);
+      bank.use_isa(isa);
+      std::size_t frame = 0;
+      for (double position : positions) {
+        for (const std::vector<double>& grid : grids) {
+          const auto partial = static_cast<float>(200.0 * std::pow(1.015, position));
+          const std::vector<qel::Peak> peaks = {{partial, 0.1f, 0.7f}};
+          bank.frame(peaks, grid);
+          SCOPED_TRACE(testing::Message() << "k " << k
+                                          << ", focus " << focus << ", position " << position
+                                          << ", frame " << frame++);
+          expect_snapped(bank, snapped(peaks, grid, k, focus));
         }
       }
     }
@@ -140,7 +92,7 @@ TEST(BankFrame, GridFocusSpreadsACandidateByTheResponseAtEachPoint) {
 // Grid points right at the edge of a voice's reach, where the response crosses 0.2, on both
 // sides of the partial: the last point within reach counts and the first beyond it does not,
 // however the bank decides which points it need not compute.
-TEST(BankFrame, GridFocusReachEndsExactlyWhereTheResponseFallsBelowAFifth) {
+TEST_P(BankFrameOnEveryIsa, GridFocusReachEndsExactlyWhereTheResponseFallsBelowAFifth) {
   const double f = 1000.0;
   for (double k : {0.0001, 0.003, 0.03, 0.4}) {
     const auto within = [&](double g) {
@@ -167,16 +119,15 @@ TEST(BankFrame, GridFocusReachEndsExactlyWhereTheResponseFallsBelowAFifth) {
         {std::nextafter(below, 0.0), std::nextafter(above, HUGE_VAL)},
         {above},
         {below}};
-    for (Isa isa : ISAS) {
-      for (const std::vector<double>& grid : grids) {
-        Bank bank = lone_peak_bank(0.5, k);
-        bank.use_isa(isa);
-        const std::vector<qel::Peak> peaks = {{static_cast<float>(f), 0.1f, 0.7f}};
-        bank.frame(peaks, grid);
-        SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", k " << k << ", "
-                                        << grid.size() << " points");
-        expect_snapped(bank, snapped(peaks, grid, k, 0.5));
-      }
+    const Isa isa = GetParam();
+    for (const std::vector<double>& grid : grids) {
+      Bank bank = lone_peak_bank(0.5, k);
+      bank.use_isa(isa);
+      const std::vector<qel::Peak> peaks = {{static_cast<float>(f), 0.1f, 0.7f}};
+      bank.frame(peaks, grid);
+      SCOPED_TRACE(testing::Message() << "k " << k << ", "
+                                      << grid.size() << " points");
+      expect_snapped(bank, snapped(peaks, grid, k, 0.5));
     }
   }
 }
@@ -184,59 +135,57 @@ TEST(BankFrame, GridFocusReachEndsExactlyWhereTheResponseFallsBelowAFifth) {
 // Many candidates (several batches of the bank's work, the last one partial) crowding onto a
 // few grid points: their responses add up in candidate order and the strongest one lends its
 // amplitude.
-TEST(BankFrame, GridFocusAddsUpManyCandidatesPerPoint) {
+TEST_P(BankFrameOnEveryIsa, GridFocusAddsUpManyCandidatesPerPoint) {
   const std::vector<double> grid = {300.0, 310.0, 321.0, 333.0, 340.0};
-  for (Isa isa : ISAS) {
-    for (std::size_t count : {1u, 15u, 16u, 17u, 33u, 47u}) {
-      std::vector<qel::Peak> peaks;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double f = 290.0 + 60.0 * static_cast<double>(i) / static_cast<double>(count);
-        peaks.push_back({static_cast<float>(f), 0.01f * static_cast<float>(i % 7 + 1),
-                         0.3f + 0.1f * static_cast<float>(i % 5)});
-      }
-      Bank bank = lone_peak_bank(0.5, 0.03);
-      bank.use_isa(isa);
-      bank.frame(peaks, grid);
-      SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << ", " << count << " candidates");
-      expect_snapped(bank, snapped(peaks, grid, 0.03, 0.5));
+  const Isa isa = GetParam();
+  for (std::size_t count : {1u, 15u, 16u, 17u, 33u, 47u}) {
+    std::vector<qel::Peak> peaks;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double f = 290.0 + 60.0 * static_cast<double>(i) / static_cast<double>(count);
+      peaks.push_back({static_cast<float>(f), 0.01f * static_cast<float>(i % 7 + 1),
+                       0.3f + 0.1f * static_cast<float>(i % 5)});
     }
+    Bank bank = lone_peak_bank(0.5, 0.03);
+    bank.use_isa(isa);
+    bank.frame(peaks, grid);
+    SCOPED_TRACE(testing::Message() << count << " candidates");
+    expect_snapped(bank, snapped(peaks, grid, 0.03, 0.5));
   }
 }
 
 // Voices take the nearest untaken place and trackers the nearest unassigned peak, in voice and
 // tracker order: the second of two claimants whose nearest is the same must settle for the
 // next nearest, and a third with nothing else in reach gets nothing.
-TEST(BankFrame, LaterVoicesAndTrackersSettleForWhatEarlierOnesLeave) {
-  for (Isa isa : ISAS) {
-    SCOPED_TRACE(static_cast<int>(isa));
-    Bank bank = lone_peak_bank(1.0, 0.03);
-    bank.use_isa(isa);
-    // 1010 and 1045 Hz are too far apart to merge; 1010 is nearest for all three voices, and
-    // only the second reaches 1045 as well.
-    const double targets[] = {1000.0, 1020.0, 995.0};
-    for (std::size_t v = 0; v < 3; ++v) {
-      bank.trackers.start(v, targets[v], 0.05);
-      bank.start(v, Candidate{targets[v], 0.5, 0.1, targets[v], targets[v], 0, 0.5, 1.0},
-                 static_cast<std::uint8_t>(v));
-    }
-    const std::vector<qel::Peak> peaks = {{1010.0f, 0.1f, 0.6f}, {1045.0f, 0.1f, 0.5f}};
-    bank.frame(peaks, {});
-    EXPECT_EQ(bank.voices[0].target_frequency, 1010.0);
-    EXPECT_EQ(bank.voices[1].target_frequency, 1045.0);
-    EXPECT_EQ(bank.voices[2].target_frequency, 995.0);
-    EXPECT_EQ(bank.voices[2].misses, 1u);
-    EXPECT_EQ(bank.trackers.anchor(0), 1010.0);
-    EXPECT_EQ(bank.trackers.anchor(1), 1045.0);
-    EXPECT_EQ(bank.trackers.anchor(2), 995.0);
+TEST_P(BankFrameOnEveryIsa, LaterVoicesAndTrackersSettleForWhatEarlierOnesLeave) {
+  const Isa isa = GetParam();
+  SCOPED_TRACE(static_cast<int>(isa));
+  Bank bank = lone_peak_bank(1.0, 0.03);
+  bank.use_isa(isa);
+  // 1010 and 1045 Hz are too far apart to merge; 1010 is nearest for all three voices, and
+  // only the second reaches 1045 as well.
+  const double targets[] = {1000.0, 1020.0, 995.0};
+  for (std::size_t v = 0; v < 3; ++v) {
+    bank.trackers.start(v, targets[v], 0.05);
+    bank.start(v, Candidate{targets[v], 0.5, 0.1, targets[v], targets[v], 0, 0.5, 1.0},
+               static_cast<std::uint8_t>(v));
   }
+  const std::vector<qel::Peak> peaks = {{1010.0f, 0.1f, 0.6f}, {1045.0f, 0.1f, 0.5f}};
+  bank.frame(peaks, {});
+  EXPECT_EQ(bank.voices[0].target_frequency, 1010.0);
+  EXPECT_EQ(bank.voices[1].target_frequency, 1045.0);
+  EXPECT_EQ(bank.voices[2].target_frequency, 995.0);
+  EXPECT_EQ(bank.voices[2].misses, 1u);
+  EXPECT_EQ(bank.trackers.anchor(0), 1010.0);
+  EXPECT_EQ(bank.trackers.anchor(1), 1045.0);
+  EXPECT_EQ(bank.trackers.anchor(2), 995.0);
 }
 
 // With twelve voices sounding, each confirmed newcomer steals the weakest voice still active:
 // the second one must not pick the voice the first one already took.
 TEST(BankFrame, EachNewcomerStealsTheWeakestVoiceLeft) {
   Bank bank = lone_peak_bank(1.0, 0.03);
-  bank.miss_limit = 9;
-  bank.hold = 0;
+  bank.controls.miss_frames = 9;
+  bank.controls.hold_samples = 0;
   for (std::size_t v = 0; v < TOP_CANDIDATES; ++v) {
     const double f = 200.0 + 10.0 * static_cast<double>(v);
     bank.start(v, Candidate{f, 0.5, 0.1, f, f, 0, 0.5, 1.0}, std::nullopt);
@@ -261,8 +210,8 @@ TEST(BankFrame, BoostWeightIsTheTaperedTiltedSalience) {
   for (double tone : {0.0, -0.0, 3.0, -6.0}) {
     for (float f : frequencies) {
       Bank bank = lone_peak_bank(1.0, 0.03);
-      bank.amount_a = 0.9;
-      bank.tone = tone;
+      bank.controls.amount_a = 0.9;
+      bank.controls.tone_db_per_octave = tone;
       const std::vector<qel::Peak> peaks = {{f, 0.1f, 0.5f}};
       bank.frame(peaks, {});
       const double frequency = f;

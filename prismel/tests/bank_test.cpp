@@ -9,9 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "../src/lanes.hpp"
+#include "isa_cases.hpp"
 #include "prismel/grids.hpp"
 #include "qel/resonator.hpp"
 #include "qel/tracker.hpp"
+#include "reference.hpp"
 
 namespace prismel {
 namespace {
@@ -23,14 +26,14 @@ const double WIDTH_50_CENTS = 2.0 * std::sinh(50.0 * std::numbers::ln2 / 2400.0)
 // ratio 1 on A only, so that candidates sit on the peaks themselves.
 Bank plain_bank(double focus) {
   Bank bank(512, 1000, RATE);
-  bank.miss_limit = 9;
-  bank.glide_rate = 1.0 - std::exp(-1.0 / 8.0);
-  bank.width_damping = WIDTH_50_CENTS;
-  bank.min_damping = 0.25 * WIDTH_50_CENTS;
-  bank.amount_a = 1.0;
-  bank.amount_b = 0.0;
-  bank.ratio_a = 1.0;
-  bank.focus = focus;
+  bank.controls.miss_frames = 9;
+  bank.controls.glide_per_update = 1.0 - std::exp(-1.0 / 8.0);
+  bank.controls.width_damping = WIDTH_50_CENTS;
+  bank.controls.min_damping = 0.25 * WIDTH_50_CENTS;
+  bank.controls.amount_a = 1.0;
+  bank.controls.amount_b = 0.0;
+  bank.controls.ratio_a = 1.0;
+  bank.controls.focus = focus;
   return bank;
 }
 
@@ -64,17 +67,17 @@ void run_silence(Bank& bank, std::size_t samples) {
 
 TEST(Bank, BoostsEveryPeakAtBothRatios) {
   Bank bank = plain_bank(1.0);
-  bank.amount_a = 0.25;
-  bank.amount_b = 0.25;
-  bank.ratio_a = 2.0;
-  bank.ratio_b = 1.5;
+  bank.controls.amount_a = 0.25;
+  bank.controls.amount_b = 0.25;
+  bank.controls.ratio_a = 2.0;
+  bank.controls.ratio_b = 1.5;
   const std::vector<qel::Peak> peaks = {peak(200.0, 1.0), peak(440.0, 1.0)};
   bank.frame(peaks, {});
   EXPECT_EQ(ranked_frequencies(bank), (std::vector<double>{300.0, 400.0, 660.0, 880.0}));
   EXPECT_EQ(bank.ranked(0).weight, 0.25);
 
-  bank.amount_a = 0.0;
-  bank.amount_b = 0.0;
+  bank.controls.amount_a = 0.0;
+  bank.controls.amount_b = 0.0;
   bank.frame(peaks, {});
   EXPECT_EQ(bank.candidate_count, 0u);
 }
@@ -93,7 +96,7 @@ TEST(Bank, WeightTapersTowardsNyquistAndTiltsWithTone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frequency);
     Bank bank = plain_bank(1.0);
-    bank.tone = c.tone;
+    bank.controls.tone_db_per_octave = c.tone;
     const std::vector<qel::Peak> peaks = {peak(c.frequency, 1.0)};
     bank.frame(peaks, {});
     if (c.weight == 0.0) {
@@ -147,7 +150,7 @@ TEST(Bank, VoicesStartAfterConfirmFramesAndKeepTheirPartials) {
   for (std::uint32_t confirm : {1u, 2u, 4u}) {
     SCOPED_TRACE(confirm);
     Bank bank = plain_bank(0.0);
-    bank.confirm_frames = confirm;
+    bank.controls.confirm_frames = confirm;
     const std::vector<double> grid = {300.0, 500.0, 700.0};
     const std::vector<qel::Peak> peaks = {peak(300.0, 1.0), peak(500.0, 0.6), peak(700.0, 0.8)};
     for (std::uint32_t f = 1; f < confirm; ++f) {
@@ -186,7 +189,7 @@ TEST(Bank, NoPeaksReleaseVoicesAfterMissLimitPlusOneFramesThenFadeToIdle) {
   ASSERT_EQ(bank.voices[0].state, VoiceState::Active);
   run_silence(bank, 4800);
 
-  for (std::uint32_t f = 1; f <= bank.miss_limit; ++f) {
+  for (std::uint32_t f = 1; f <= bank.controls.miss_frames; ++f) {
     bank.frame({}, {});
     EXPECT_EQ(bank.voices[0].state, VoiceState::Active) << f;
     EXPECT_EQ(bank.voices[0].level_target, 0.0);
@@ -218,7 +221,7 @@ TEST(Bank, StealingNeedsTheWeakestWeightPlusMargin) {
     bank.frame(peaks, {});
     bank.frame(peaks, {});
     ASSERT_EQ(count_state(bank, VoiceState::Active), 11u);
-    bank.clock += 10 * bank.hold;
+    bank.clock += 10 * bank.controls.hold_samples;
 
     // A twelfth voice that is still inside its hold time when it loses its partial.
     std::vector<qel::Peak> twelve = peaks;
@@ -280,7 +283,7 @@ TEST(Bank, FullResonanceSelfOscillatesAtThePartialAmplitude) {
   for (const Case c : {Case{0.0, 0.0}, Case{2.0, 0.1}, Case{1.5, 0.1}}) {
     SCOPED_TRACE(c.resonance);
     Bank bank = plain_bank(0.0);
-    bank.resonance = c.resonance;
+    bank.controls.resonance = c.resonance;
     Candidate partial{1000.0, 1.0, 0.1, 1000.0, 1000.0, 0, 1.0, 1.0};
     bank.start(0, partial, std::nullopt);
 
@@ -431,13 +434,16 @@ TEST(Bank, VoiceStepComputesExactlyTheResonatorArithmetic) {
 
     const double out_left = filters[0].tick(left);
     const double out_right = filters[1].tick(right);
-    level += (target - level) * (level < target ? bank.attack : bank.release);
+    level = reference::level_step(bank.controls, level, target);
     ASSERT_EQ(wet_left, level * WIDTH_50_CENTS * out_left) << i;
     ASSERT_EQ(wet_right, level * WIDTH_50_CENTS * out_right) << i;
   }
 }
 
-TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
+class BankOnEveryIsa : public OnEveryIsa {};
+INSTANTIATE_TEST_SUITE_P(, BankOnEveryIsa, EVERY_ISA, isa_name);
+
+TEST_P(BankOnEveryIsa, CubicRootsInLanesAreTheScalarRoots) {
   // Straight, curved, steep, nearly flat (the slope vanishes), overshooting (clamped) and
   // subnormal crossings, then pseudo-random ones; 40 cases leave a partial last vector.
   std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},      {-0.9, -0.1, 0.8, 0.3},
@@ -463,18 +469,17 @@ TEST(Bank, CubicRootsInLanesAreTheScalarRoots) {
     y1[i] = cases[i][2];
     y2[i] = cases[i][3];
   }
-  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
-    std::vector<double> root(40);
-    cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
-          << "isa " << static_cast<int>(isa) << " case " << i;
-    }
+  const Isa isa = GetParam();
+  std::vector<double> root(40);
+  cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
+        << "case " << i;
   }
 }
 
-TEST(Bank, TrackerQuotientsAreTheDivisions) {
+TEST_P(BankOnEveryIsa, TrackerQuotientsAreTheDivisions) {
   // Dividends of both signs over the whole range (zero, subnormal, tiny, huge, infinite, NaN)
   // and divisors within the filters' range, with all-ones significands among them, the
   // hardest to divide by.
@@ -498,18 +503,17 @@ TEST(Bank, TrackerQuotientsAreTheDivisions) {
     const double significand = s % 4 == 0 ? 0x1.fffffffffffffp0 : 1.0 + static_cast<double>(s >> 12) * 0x1p-52;
     d.push_back(std::ldexp(significand, static_cast<int>(s % 6)));
   }
-  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
-    std::vector<double> out(p.size());
-    quotients(isa, p.data(), d.data(), p.size(), out.data());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const double expected = p[i] / d[i];
-      if (std::bit_cast<std::uint64_t>(out[i]) != std::bit_cast<std::uint64_t>(expected) &&
-          !(std::isnan(out[i]) && std::isnan(expected))) {
-        ADD_FAILURE() << "isa " << static_cast<int>(isa) << ": " << p[i] << " / " << d[i];
-        if (++wrong == 10) {
-          break;
-        }
+  const Isa isa = GetParam();
+  std::vector<double> out(p.size());
+  quotients(isa, p.data(), d.data(), p.size(), out.data());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double expected = p[i] / d[i];
+    if (std::bit_cast<std::uint64_t>(out[i]) != std::bit_cast<std::uint64_t>(expected) &&
+        !(std::isnan(out[i]) && std::isnan(expected))) {
+      ADD_FAILURE() << p[i] << " / " << d[i];
+      if (++wrong == 10) {
+        break;
       }
     }
   }
@@ -519,7 +523,7 @@ TEST(Bank, TrackerQuotientsAreTheDivisions) {
 // and self-oscillating, some releasing into silence and some crossfading to a new partial.
 Bank eventful_bank() {
   Bank bank = plain_bank(0.5);
-  bank.resonance = 2.0;
+  bank.controls.resonance = 2.0;
   bank.clock = 5;
   for (std::size_t v = 0; v < 20; ++v) {
     const double f = 150.0 * std::pow(1.19, static_cast<double>(v));
@@ -559,54 +563,6 @@ Bank eventful_bank() {
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// The control update of voice v as plainly written: every logarithm and exponential computed,
-// each filter retuned with set_frequency, the self-oscillation damping from holding_damping.
-Voice plain_control(const Bank& bank, std::size_t v, std::size_t channels) {
-  Voice r = bank.voices[v];
-  for (std::size_t ch = 0; ch < 2; ++ch) {
-    const auto [ic1, ic2] = bank.filter_state(v, ch);
-    r.filters[ch].set_state(ic1, ic2);
-  }
-  if (r.state != VoiceState::Active) {
-    r.filters[0].set_damping(bank.width_damping);
-    r.filters[1].set_damping(bank.width_damping);
-    r.singing = false;
-    return r;
-  }
-  std::optional<double> step;
-  if (r.tracker && bank.trackers.is_reliable(*r.tracker)) {
-    const double u = bank.trackers.tracked(*r.tracker) * r.ratio;
-    const double log_base = bank.focus < 1.0 ? std::log(r.grid_frequency) : std::log(u);
-    const double goal = std::exp(log_base + (std::log(u) - log_base) * bank.focus);
-    step = std::clamp(0.3 * std::log(goal / r.current_frequency), -bank.glide_step, bank.glide_step);
-  } else if (bank.focus > 0.0 && r.current_frequency != r.target_frequency) {
-    step = std::clamp(bank.glide_rate * std::log(r.target_frequency / r.current_frequency),
-                      -bank.glide_step, bank.glide_step);
-  }
-  if (step) {
-    r.current_frequency *= std::exp(*step);
-    r.filters[0].set_frequency(r.current_frequency);
-    r.filters[1].set_frequency(r.current_frequency);
-  }
-  const double e = bank.resonance * r.weight;
-  r.singing = e >= 1.0;
-  if (!r.singing) {
-    const double damping = std::max(bank.width_damping * (1.0 - e), bank.min_damping);
-    r.filters[0].set_damping(damping);
-    r.filters[1].set_damping(damping);
-    return r;
-  }
-  const double goal = r.amplitude * 0.25 / bank.width_damping;
-  for (std::size_t ch = 0; ch < channels; ++ch) {
-    qel::Resonator& filter = r.filters[ch];
-    if (filter.oscillation_amplitude() < 1e-6 * goal) {
-      filter.set_state(filter.ic1(), filter.ic2() + std::sqrt(filter.g() * filter.g() + 1.0) * 0.001 * goal);
-    }
-    filter.set_damping(filter.holding_damping(32, goal, 0.05, r.current_frequency, bank.width_damping));
-  }
-  return r;
-}
-
 void expect_control(const Bank& bank, std::size_t v, std::size_t channels, const Voice& expected) {
   const Voice& actual = bank.voices[v];
   SCOPED_TRACE(testing::Message() << "voice " << v << " at " << bank.clock);
@@ -636,7 +592,7 @@ TEST(Bank, ControlUpdateComputesExactlyThePlainUpdate) {
     SCOPED_TRACE(stereo ? "stereo" : "mono");
     const std::size_t channels = stereo ? 2 : 1;
     Bank bank = plain_bank(0.5);
-    bank.resonance = 2.0;
+    bank.controls.resonance = 2.0;
     for (std::size_t v = 0; v < 20; ++v) {
       const double f = 150.0 * std::pow(1.19, static_cast<double>(v));
       TrackerIndex tracker;
@@ -659,7 +615,7 @@ TEST(Bank, ControlUpdateComputesExactlyThePlainUpdate) {
     std::size_t compared = 0;
     for (std::size_t block = 0; block < 400; ++block) {
       const double focuses[] = {0.5, 0.5, 1.0, 0.5, 0.0};
-      bank.focus = focuses[block % 5];
+      bank.controls.focus = focuses[block % 5];
       if (block == 100) {
         bank.voices[17].state = VoiceState::Releasing;
       }
@@ -670,7 +626,7 @@ TEST(Bank, ControlUpdateComputesExactlyThePlainUpdate) {
       before.trackers.tick(x[0], before.clock);
       std::vector<Voice> expected;
       for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-        expected.push_back(plain_control(before, v, channels));
+        expected.push_back(reference::control(before, v, channels));
       }
       bank.process(x.data(), x.data(), x.data(), 32, stereo, wet_left.data(), wet_right.data());
       for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
@@ -699,9 +655,9 @@ TEST(Bank, SelfOscillationStepBoundIsExactAroundItsShortcut) {
   for (const double f : frequencies) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << f);
     Bank bank = plain_bank(0.0);
-    bank.resonance = 2.0;
+    bank.controls.resonance = 2.0;
     bank.start(0, Candidate{f, 1.0, 0.1, f, f, 0, 1.0, 1.0}, std::nullopt);
-    const Voice expected = plain_control(bank, 0, 2);
+    const Voice expected = reference::control(bank, 0, 2);
     bank.control(0, 2);
     expect_control(bank, 0, 2, expected);
   }
@@ -761,7 +717,7 @@ TEST(Bank, RunsOfSamplesMatchTheSampleBySampleStep) {
   EXPECT_EQ(after.voices[16].current_frequency, 3600.0);
   // Voice 3 started its new partial once, early, and kept it while others ended later.
   EXPECT_EQ(after.voices[3].current_frequency, 2300.0);
-  EXPECT_LT(after.voices[3].hold_until, start.clock + 200 + after.hold);
+  EXPECT_LT(after.voices[3].hold_until, start.clock + 200 + after.controls.hold_samples);
   EXPECT_GT(after.trackers.crossing_count(0), 6u);
 }
 

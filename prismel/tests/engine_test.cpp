@@ -9,7 +9,9 @@
 #include <numbers>
 #include <vector>
 
+#include "isa_cases.hpp"
 #include "ondrel/testing/alloc_counter.hpp"
+#include "reference.hpp"
 
 namespace prismel {
 namespace {
@@ -204,7 +206,10 @@ TEST(Engine, MixChangeFollowsAnEqualPowerRamp) {
 // the wet signal is exactly zero, by the plain per-sample formula: the equal-power gains of the
 // Mix ramp, Dry Cut, the soft clip and the conversion to float, on inputs that put clipped,
 // unclipped, non-finite and signed-zero samples side by side in every position of a block.
-TEST(Engine, MixMatchesThePlainFormulaSampleBySample) {
+class EngineOnEveryIsa : public OnEveryIsa {};
+INSTANTIATE_TEST_SUITE_P(, EngineOnEveryIsa, EVERY_ISA, isa_name);
+
+TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float big = std::numeric_limits<float>::max();
@@ -216,9 +221,6 @@ TEST(Engine, MixMatchesThePlainFormulaSampleBySample) {
       v[i] = awkward[(i * stride) % std::size(awkward)];
     }
     return v;
-  };
-  const auto soft_clip = [](double y) {
-    return std::abs(y) > 1.0 ? std::copysign(1.0 + std::tanh(std::abs(y) - 1.0), y) : y;
   };
   const float coef = 1.0f - std::exp(-1.0f / std::max(0.03125f * RATE * 0.01f, 1.0f));
 
@@ -239,59 +241,46 @@ TEST(Engine, MixMatchesThePlainFormulaSampleBySample) {
   };
   constexpr std::size_t samples = 500;
   // Every instruction set, since the engine's own lanes follow the bank's.
-  for (const Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      SCOPED_TRACE(static_cast<int>(isa));
-      auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
-      engine->bank().use_isa(isa);
-      engine->set_param(MIX, c.mix_to);
-      std::vector<float> left = input(samples, 1);
-      std::vector<float> right = input(samples, 3);
-      const std::vector<float> in_left = left;
-      const std::vector<float> in_right = right;
-      process(*engine, left, c.right_channel ? &right : nullptr, 37);
-      const auto& voices = engine->bank().voices;
-      ASSERT_TRUE(std::all_of(voices.begin(), voices.end(),
-                              [](const Voice& v) { return v.state == VoiceState::Idle; }));
+  const Isa isa = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(static_cast<int>(isa));
+    auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
+    engine->bank().use_isa(isa);
+    engine->set_param(MIX, c.mix_to);
+    std::vector<float> left = input(samples, 1);
+    std::vector<float> right = input(samples, 3);
+    const std::vector<float> in_left = left;
+    const std::vector<float> in_right = right;
+    process(*engine, left, c.right_channel ? &right : nullptr, 37);
+    const auto& voices = engine->bank().voices;
+    ASSERT_TRUE(std::all_of(voices.begin(), voices.end(),
+                            [](const Voice& v) { return v.state == VoiceState::Idle; }));
 
-      const bool stereo = c.mode == 1.0f;
-      const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
-      float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
-      std::vector<float> expected_left(samples);
-      std::vector<float> expected_right(samples);
-      for (std::size_t block = 0; block * 32 < samples; ++block) {
-        float next = mix + (target - mix) * coef;
-        if (std::abs(target - next) < 1e-6f) {
-          next = target;
-        }
-        const float step = (next - mix) * 0.03125f;
-        for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
-          const std::size_t at = block * 32 + i;
-          const float m = mix + step * static_cast<float>(i + 1);
-          double wet_gain = 1.0;
-          double dry_gain = 0.0;
-          if (m <= 0.0f) {
-            wet_gain = 0.0;
-            dry_gain = 1.0;
-          } else if (m < 1.0f) {
-            wet_gain = std::sin(static_cast<double>(m) * std::numbers::pi / 2.0);
-            dry_gain = std::cos(static_cast<double>(m) * std::numbers::pi / 2.0);
-          }
-          const auto out = [&](float x) {
-            const double dry = x;
-            const double y = wet_gain * (0.0 + (c.dry_cut >= 0.5f ? 0.0 : dry)) + dry_gain * dry;
-            return static_cast<float>(soft_clip(y));
-          };
-          expected_left[at] = out(in_left[at]);
-          expected_right[at] = stereo ? out(in_right[at]) : expected_left[at];
-        }
-        mix = next;
+    const bool stereo = c.mode == 1.0f;
+    const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
+    float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
+    std::vector<float> expected_left(samples);
+    std::vector<float> expected_right(samples);
+    for (std::size_t block = 0; block * 32 < samples; ++block) {
+      float next = mix + (target - mix) * coef;
+      if (std::abs(target - next) < 1e-6f) {
+        next = target;
       }
-      EXPECT_TRUE(same_bits(left, expected_left));
-      if (c.right_channel) {
-        EXPECT_TRUE(same_bits(right, expected_right));
+      const float step = (next - mix) * 0.03125f;
+      for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
+        const std::size_t at = block * 32 + i;
+        const float m = mix + step * static_cast<float>(i + 1);
+        const reference::MixGains gains = reference::mix_gains(m);
+        const auto out = [&](float x) { return reference::mixed(0.0, x, gains, c.dry_cut >= 0.5f); };
+        expected_left[at] = out(in_left[at]);
+        expected_right[at] = stereo ? out(in_right[at]) : expected_left[at];
       }
+      mix = next;
+    }
+    EXPECT_TRUE(same_bits(left, expected_left));
+    if (c.right_channel) {
+      EXPECT_TRUE(same_bits(right, expected_right));
     }
   }
 }
@@ -373,7 +362,7 @@ TEST(Engine, HarmonicToneGetsVoicesOnItsBoostedPartials) {
   }
   ASSERT_GE(first_candidates, 0);
   EXPECT_EQ(first_voices - first_candidates,
-            static_cast<std::int64_t>(engine->bank().confirm_frames) - 1);
+            static_cast<std::int64_t>(engine->bank().controls.confirm_frames) - 1);
 
   // Every boost × 2 and × 1.5 of a partial is a candidate on its nearest IRR point.
   std::vector<double> grid_points;
@@ -495,13 +484,15 @@ TEST(Engine, ResetStartsOverAsAFreshEngine) {
   EXPECT_EQ(engine->total(), input.size());
 }
 
-TEST(Engine, EveryInstructionSetGivesTheSameOutput) {
+// Each instruction set against the baseline: lanes, searches and the engine's own vectors.
+TEST_P(EngineOnEveryIsa, EveryInstructionSetGivesTheBaselineOutput) {
   const std::vector<float> left = harmonic_tone(97.0, 16, 24000);
   const std::vector<float> right = noise(24000, 0.2f, 5);
   std::vector<std::vector<float>> outputs;
-  for (Isa isa : {Isa::Base, Isa::Avx2, Isa::Avx512}) {
+  for (Isa isa : {Isa::Base, GetParam()}) {
     auto engine = engine_with({{MODE, 1.0f}, {FOCUS, 50.0f}, {RESONANCE, 100.0f}});
     engine->bank().use_isa(isa);
+    ASSERT_EQ(engine->bank().isa(), isa);
     std::vector<float> l = left;
     std::vector<float> r = right;
     process(*engine, l, &r);
@@ -510,7 +501,6 @@ TEST(Engine, EveryInstructionSetGivesTheSameOutput) {
     EXPECT_GT(engine->bank().trackers.active_count(), 0u);
   }
   EXPECT_TRUE(same_bits(outputs[0], outputs[1]));
-  EXPECT_TRUE(same_bits(outputs[0], outputs[2]));
 }
 
 TEST(Engine, AudioThreadOperationsNeitherAllocateNorLock) {

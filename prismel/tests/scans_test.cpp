@@ -8,38 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "isa_cases.hpp"
+#include "reference.hpp"
+
 namespace prismel {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr Isa ISAS[] = {Isa::Base, Isa::Avx2, Isa::Avx512};
 
-// The loops the searches replace, as the bank wrote them.
 std::size_t plain_nearest(const std::vector<double>& values, double target, double limit) {
-  std::size_t found = values.size();
-  double best = limit;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const double distance = std::abs(values[i] - target);
-    if (distance < best) {
-      found = i;
-      best = distance;
-    }
-  }
-  return found;
+  return reference::nearest(values, target, limit);
 }
 
-std::size_t plain_first_largest(const std::vector<double>& values) {
-  std::size_t best = 0;
-  double best_value = values[0];
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    if (values[i] > best_value) {
-      best = i;
-      best_value = values[i];
-    }
-  }
-  return best;
-}
+class ScansOnEveryIsa : public OnEveryIsa {};
+INSTANTIATE_TEST_SUITE_P(, ScansOnEveryIsa, EVERY_ISA, isa_name);
 
 // Deterministic values drawn from a small set, so that ties are common.
 struct Draw {
@@ -52,7 +35,7 @@ struct Draw {
 
 // Every length from 0 to 40 (whole and partial vectors of every width) placed at every
 // position of the awkward value, on every instruction set.
-TEST(Scans, NearestMatchesThePlainLoop) {
+TEST_P(ScansOnEveryIsa, NearestMatchesThePlainLoop) {
   struct Case {
     const char* label;
     std::vector<double> pool;
@@ -81,17 +64,16 @@ TEST(Scans, NearestMatchesThePlainLoop) {
         v = draw.next(c.pool);
       }
       const std::size_t expected = plain_nearest(values, c.target, c.limit);
-      for (Isa isa : ISAS) {
-        EXPECT_EQ(nearest(isa, values.data(), n, c.target, c.limit), expected)
-            << c.label << ", " << n << " values, isa " << static_cast<int>(isa);
-      }
+      const Isa isa = GetParam();
+      EXPECT_EQ(nearest(isa, values.data(), n, c.target, c.limit), expected)
+          << c.label << ", " << n << " values";
     }
   }
 }
 
 // All targets at once against one plain loop each: targets spread over and beyond the values,
 // some with NaN limits or NaN targets, over every length up to 40.
-TEST(Scans, NearestEachMatchesThePlainLoopPerTarget) {
+TEST_P(ScansOnEveryIsa, NearestEachMatchesThePlainLoopPerTarget) {
   const std::vector<double> pool = {99.0, 100.0, 100.0, 101.0, 101.5, NaN, 250.0, -0.0};
   for (std::size_t n = 0; n <= 40; ++n) {
     Draw draw{static_cast<std::uint32_t>(n * 31 + 5)};
@@ -105,18 +87,17 @@ TEST(Scans, NearestEachMatchesThePlainLoopPerTarget) {
       targets[j] = j == 7 ? NaN : 98.0 + 0.25 * static_cast<double>(j);
       limits[j] = j % 5 == 3 ? NaN : 0.3 * static_cast<double>(j % 4);
     }
-    for (Isa isa : ISAS) {
-      std::vector<std::size_t> found(VOICE_COUNT, 999);
-      nearest_each(isa, values.data(), n, targets.data(), limits.data(), found.data());
-      for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
-        EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j]))
-            << n << " values, target " << j << ", isa " << static_cast<int>(isa);
-      }
+    const Isa isa = GetParam();
+    std::vector<std::size_t> found(VOICE_COUNT, 999);
+    nearest_each(isa, values.data(), n, targets.data(), limits.data(), found.data());
+    for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
+      EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j]))
+          << n << " values, target " << j;
     }
   }
 }
 
-TEST(Scans, FirstLargestMatchesThePlainLoop) {
+TEST_P(ScansOnEveryIsa, FirstLargestMatchesThePlainLoop) {
   struct Case {
     const char* label;
     std::vector<double> pool;
@@ -143,11 +124,10 @@ TEST(Scans, FirstLargestMatchesThePlainLoop) {
         if (at < n) {
           placed[at] = c.pool.back();
         }
-        const std::size_t expected = plain_first_largest(placed);
-        for (Isa isa : ISAS) {
-          EXPECT_EQ(first_largest(isa, placed.data(), n), expected)
-              << c.label << ", " << n << " values, at " << at << ", isa " << static_cast<int>(isa);
-        }
+        const std::size_t expected = reference::first_largest(placed);
+        const Isa isa = GetParam();
+        EXPECT_EQ(first_largest(isa, placed.data(), n), expected)
+            << c.label << ", " << n << " values, at " << at;
       }
     }
   }

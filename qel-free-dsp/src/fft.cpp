@@ -2,7 +2,6 @@
 
 #include <immintrin.h>
 
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -18,11 +17,6 @@ struct Complex {
 };
 
 Complex* as_complex(float* buf) noexcept { return reinterpret_cast<Complex*>(buf); }
-
-bool detect_avx2_fma() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 // z[i] = a + w·b and z[j] = a − w·b, the scalar reference butterfly.
 inline void butterfly(Complex& lower, Complex& upper, Complex w) noexcept {
@@ -47,19 +41,6 @@ inline void split_pair(Complex* z, const Complex* post, std::size_t big, std::si
 }
 
 }  // namespace
-
-bool has_avx2_fma() noexcept {
-  // Relaxed atomics rather than a function-local static: no guard variable, so the first call
-  // from the audio thread cannot take a lock. Racing first calls compute the same answer.
-  enum : int { unknown, absent, present };
-  static std::atomic<int> cached{unknown};
-  int state = cached.load(std::memory_order_relaxed);
-  if (state == unknown) {
-    state = detect_avx2_fma() ? present : absent;
-    cached.store(state, std::memory_order_relaxed);
-  }
-  return state == present;
-}
 
 RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
   if (n < 4 || (n & (n - 1)) != 0) {
@@ -113,25 +94,23 @@ void RealPackedFft::check_length(std::span<float> buf) const noexcept {
 }
 
 void RealPackedFft::forward(std::span<float> buf) const noexcept {
-  forward(buf, has_avx2_fma() ? FftPath::avx2_fma : FftPath::scalar);
+  forward(buf, best());
 }
 
-void RealPackedFft::forward(std::span<float> buf, FftPath path) const noexcept {
+void RealPackedFft::forward(std::span<float> buf, Isa isa) const noexcept {
   check_length(buf);
   bit_reverse(buf);
-  transform_bit_reversed(buf, path);
+  transform_bit_reversed(buf, usable(isa));
 }
 
 void RealPackedFft::forward_from_bit_reversed(std::span<float> buf) const noexcept {
   check_length(buf);
-  transform_bit_reversed(buf, has_avx2_fma() ? FftPath::avx2_fma : FftPath::scalar);
+  transform_bit_reversed(buf, best());
 }
 
-void RealPackedFft::transform_bit_reversed(std::span<float> buf, FftPath path) const noexcept {
-  if (path == FftPath::avx2_fma) {
-    if (!has_avx2_fma()) {
-      invariant_failure("the AVX2/FMA transform needs a processor with AVX2 and FMA");
-    }
+void RealPackedFft::transform_bit_reversed(std::span<float> buf, Isa isa) const noexcept {
+  // `isa` is one the processor has.
+  if (isa != Isa::Base) {
     butterfly_stages_avx2_fma(buf);
     split_avx2_fma(buf);
   } else {

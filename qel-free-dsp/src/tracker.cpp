@@ -59,7 +59,7 @@ void PartialTracker::tick(double x, std::uint64_t clock) noexcept {
   envelope_ += (amplitude - envelope_) * envelope_coef_;
   strong_ = amplitude > envelope_ / 2.0;
 
-  if (amplitude > 1e-5 && y2_ < 0.0 && y1_ >= 0.0 && amplitude > envelope_ / 2.0) {
+  if (is_upward_crossing(amplitude, envelope_ / 2.0, y2_, y1_, ScalarCompare{})) {
     // The crossing lies between the samples of y2 (clock − 2) and y1 (clock − 1).
     const double time = (static_cast<double>(clock) - 2.0) + cubic_root(y3_, y2_, y1_, v1);
     const std::uint32_t m = crossing_count_;

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "ondrel/testing/alloc_counter.hpp"
+#include "reference.hpp"
 
 namespace qel {
 namespace {
 
-std::vector<FftPath> available_paths() {
-  std::vector<FftPath> paths{FftPath::scalar};
-  if (has_avx2_fma()) paths.push_back(FftPath::avx2_fma);
+// The FFT's own kernels: Base (the scalar reference) and Avx2 (Avx512 runs the Avx2 ones).
+std::vector<Isa> available_paths() {
+  std::vector<Isa> paths{Isa::Base};
+  if (has(Isa::Avx2)) paths.push_back(Isa::Avx2);
   return paths;
 }
-
-const char* name(FftPath path) { return path == FftPath::scalar ? "scalar" : "avx2_fma"; }
 
 // X[k] of the packed layout.
 std::complex<float> bin(const std::vector<float>& packed, std::size_t k) {
@@ -32,28 +32,9 @@ std::complex<float> bin(const std::vector<float>& packed, std::size_t k) {
   return {packed[2 * k], packed[2 * k + 1]};
 }
 
-// X[k] for k = 0 … n/2 in double precision, straight from the definition.
-std::vector<std::complex<double>> naive_dft(const std::vector<float>& x) {
-  const std::size_t n = x.size();
-  std::vector<double> cosine(n), sine(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    cosine[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-    sine[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-  }
-  std::vector<std::complex<double>> spectrum(n / 2 + 1);
-  for (std::size_t k = 0; k <= n / 2; ++k) {
-    double re = 0.0, im = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-      const std::size_t phase = (k * t) % n;
-      re += x[t] * cosine[phase];
-      im -= x[t] * sine[phase];
-    }
-    spectrum[k] = {re, im};
-  }
-  return spectrum;
-}
+using reference::naive_dft;
 
-std::vector<float> transformed(const std::vector<float>& input, FftPath path) {
+std::vector<float> transformed(const std::vector<float>& input, Isa path) {
   std::vector<float> buf = input;
   RealPackedFft(input.size()).forward(buf, path);
   return buf;
@@ -72,7 +53,7 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
     for (const auto& value : reference) peak = std::max(peak, std::abs(value));
 
     std::vector<std::vector<float>> outputs;
-    for (const FftPath path : available_paths()) {
+    for (const Isa path : available_paths()) {
       outputs.push_back(transformed(input, path));
       double worst = 0.0;
       for (std::size_t k = 0; k <= n / 2; ++k) {
@@ -99,7 +80,7 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
 
 // The vectorised split step is the scalar one four bins at a time, without fused operations.
 TEST(RealPackedFft, VectorisedSplitEqualsScalarSplitExactly) {
-  if (!has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+  if (!has(Isa::Avx2)) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
   std::mt19937 random(5);
   std::uniform_real_distribution<float> sample(-100.0f, 100.0f);
   for (std::size_t n = 4; n <= 4096; n *= 2) {
@@ -136,7 +117,17 @@ TEST(RealPackedFft, ForwardFromBitReversedEqualsForwardExactly) {
   }
 }
 
-TEST(RealPackedFft, KnownSpectra) {
+// The FFT's own kernels, each case once per kernel, skipped where the processor lacks it.
+class FftOnEveryIsa : public testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!has(GetParam())) GTEST_SKIP() << "this processor lacks " << name(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(, FftOnEveryIsa, testing::Values(Isa::Base, Isa::Avx2),
+                         [](const testing::TestParamInfo<Isa>& info) { return std::string(name(info.param)); });
+
+TEST_P(FftOnEveryIsa, KnownSpectra) {
   struct Case {
     const char* label;
     std::size_t n;
@@ -160,32 +151,30 @@ TEST(RealPackedFft, KnownSpectra) {
        {-2.0f, 2.0f}, 10.0f, 0.0f},
   };
   for (const Case& c : cases) {
-    for (const FftPath path : available_paths()) {
-      std::vector<float> input(c.n);
-      for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
-      const std::vector<float> out = transformed(input, path);
-      const std::string label = std::string(c.label) + " " + name(path);
-      EXPECT_NEAR(bin(out, c.bin).real(), c.expected.real(), c.tolerance) << label;
-      EXPECT_NEAR(bin(out, c.bin).imag(), c.expected.imag(), c.tolerance) << label;
-      for (std::size_t k = 0; k <= c.n / 2; ++k) {
-        if (k != c.bin) {
-          EXPECT_LE(std::abs(bin(out, k)), c.elsewhere) << label << " bin " << k;
-        }
+    const Isa path = GetParam();
+    std::vector<float> input(c.n);
+    for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
+    const std::vector<float> out = transformed(input, path);
+    const std::string label = std::string(c.label) + " " + name(path);
+    EXPECT_NEAR(bin(out, c.bin).real(), c.expected.real(), c.tolerance) << label;
+    EXPECT_NEAR(bin(out, c.bin).imag(), c.expected.imag(), c.tolerance) << label;
+    for (std::size_t k = 0; k <= c.n / 2; ++k) {
+      if (k != c.bin) {
+        EXPECT_LE(std::abs(bin(out, k)), c.elsewhere) << label << " bin " << k;
       }
     }
   }
 }
 
-TEST(RealPackedFft, ImpulseGivesExactlyFlatSpectrum) {
-  for (const FftPath path : available_paths()) {
-    for (const std::size_t n : {4u, 8u, 2048u}) {
-      std::vector<float> impulse(n, 0.0f);
-      impulse[0] = 1.0f;
-      const std::vector<float> out = transformed(impulse, path);
-      for (std::size_t k = 0; k <= n / 2; ++k) {
-        EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f))
-            << name(path) << " n " << n << " bin " << k;
-      }
+TEST_P(FftOnEveryIsa, ImpulseGivesExactlyFlatSpectrum) {
+  const Isa path = GetParam();
+  for (const std::size_t n : {4u, 8u, 2048u}) {
+    std::vector<float> impulse(n, 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> out = transformed(impulse, path);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f))
+          << name(path) << " n " << n << " bin " << k;
     }
   }
 }
@@ -193,9 +182,9 @@ TEST(RealPackedFft, ImpulseGivesExactlyFlatSpectrum) {
 TEST(RealPackedFft, ForwardAllocatesNothing) {
   const RealPackedFft fft(2048);
   std::vector<float> buf(2048, 0.5f);
-  const std::vector<FftPath> paths = available_paths();
+  const std::vector<Isa> paths = available_paths();
   ondrel::testing::AllocationScope scope;
-  for (const FftPath path : paths) fft.forward(buf, path);
+  for (const Isa path : paths) fft.forward(buf, path);
   fft.forward(buf);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(scope.locks(), 0u);

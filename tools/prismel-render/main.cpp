@@ -2,6 +2,8 @@
 // (entry, factory, activate, start_processing, process in host-sized blocks with parameter
 // events, stop, deactivate, destroy), and reports what happened.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,19 +14,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ondrel/host/host.hpp"
 #include "ondrel/model/preset.hpp"
+#include "ondrel/native/staged_file.hpp"
 #include "prismel/engine.hpp"
 #include "prismel/observe.hpp"
 #include "prismel/params.hpp"
 #include "prismel/tools/audiofile.hpp"
+#include "prismel/tools/cli.hpp"
 
 namespace {
 
@@ -34,6 +38,8 @@ constexpr std::size_t HOP = 512;
 using ondrel::host::AudioPort;
 using ondrel::host::InputEvents;
 using ondrel::host::OutputEvents;
+using ondrel::native::Existing;
+using ondrel::native::StagedFile;
 
 constexpr const char* USAGE =
     "usage: prismel-render IN OUT [options]\n"
@@ -49,14 +55,29 @@ constexpr const char* USAGE =
     "  --state FILE        load a state saved with --save-state (before --param/--preset)\n"
     "  --save-state FILE   save the plug-in's state after rendering\n"
     "  --block N           host block size in samples (1 to 8192, default 512)\n"
-    "  --plugin PATH       the plug-in to load (default: ~/.clap/prismel.clap, else the build's)\n"
+    "  --plugin PATH       the plug-in file to load, a path even without a slash (default:\n"
+    "                      ~/.clap/prismel.clap, else the build's)\n"
     "  --frames FILE.csv   one row per analysis frame: time, gains, peaks, voices (frequency,\n"
     "                      level, damping, state), spectrum in dB\n"
+    "  --voices            count the voices that sounded, for the summary\n"
     "  --list-params       list the plug-in's parameters as a host sees them\n"
-    "  --quiet             no summary\n";
+    "  --quiet             no summary\n"
+    "\n"
+    "The audio is streamed in blocks, so memory does not grow with the file's length. A host\n"
+    "cannot see the plug-in's voices, so --frames and --voices run a copy of its engine beside\n"
+    "it, which about doubles the time; a plain render runs only the plug-in.\n"
+    "\n"
+    "Every output (OUT, --frames, --save-state) is written whole or not at all: it goes to a\n"
+    "hidden temporary file in the same folder that takes the file's name only after a complete,\n"
+    "checked write, so a failed render leaves an existing file as it was. An output that is the\n"
+    "same file as an input (by name, symbolic or hard link) is refused. An output that is a\n"
+    "link replaces the file it leads to; a device such as /dev/null is written directly.\n"
+    "\n"
+    "Exit status: 0 when everything was rendered and written, 1 otherwise, with one line on\n"
+    "standard error saying why.\n";
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "prismel-render: %s\n", message.c_str());
+  std::fprintf(stderr, "prismel-render: %s\n", prismel::tools::printable(message).c_str());
   return 1;
 }
 
@@ -84,7 +105,12 @@ struct Options {
   std::size_t block = 512;
   bool list_params = false;
   bool quiet = false;
+  bool count_voices = false;
 };
+
+// A plug-in named without a slash would send the dynamic loader to its search path; the user
+// means the file in the current folder, as with every other file argument.
+std::string as_path(const std::string& name) { return name.find('/') == std::string::npos ? "./" + name : name; }
 
 std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   std::vector<std::string> positional;
@@ -98,6 +124,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       o.list_params = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--voices") {
+      o.count_voices = true;
     } else if (arg == "--param" || arg == "--preset" || arg == "--state" ||
                arg == "--save-state" || arg == "--block" || arg == "--plugin" ||
                arg == "--frames") {
@@ -114,7 +142,7 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       } else if (arg == "--save-state") {
         o.save_state = *v;
       } else if (arg == "--plugin") {
-        o.plugin = *v;
+        o.plugin = as_path(*v);
       } else if (arg == "--frames") {
         o.frames_csv = *v;
       } else {
@@ -142,18 +170,83 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+// The whole file, or the system's reason why it cannot be read. Plain reads: a stream would
+// throw on a read error (a directory, a failing disk) instead of reporting it.
+ondrel::Result<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return ondrel::error(std::generic_category().message(errno));
+  }
+  struct stat info {};
+  int error_number = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  std::string bytes;
+  char buffer[65536];
+  while (error_number == 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      error_number = errno;
+    } else if (n == 0) {
+      break;
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (error_number != 0) {
+    return ondrel::error(std::generic_category().message(error_number));
+  }
   return bytes;
 }
 
-bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file);
+// Whether two paths reach one regular file (the same device and inode), whatever the names
+// and links on the way; devices and pipes are left out, since reading and writing one of them
+// is no conflict of files.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// An output must not overwrite a file the render reads (the saved state may replace the state
+// it was loaded from), nor another output.
+std::optional<std::string> output_conflict(const Options& o) {
+  struct Named {
+    std::string what, path;
+  };
+  std::vector<Named> inputs = {{"the input", o.in}, {"the plug-in", o.plugin}};
+  if (o.preset) inputs.push_back({"the preset", *o.preset});
+  std::vector<Named> outputs = {{"the output", o.out}};
+  if (o.frames_csv) outputs.push_back({"the --frames file", *o.frames_csv});
+  if (o.save_state) outputs.push_back({"the --save-state file", *o.save_state});
+  for (const Named& output : outputs) {
+    auto readers = inputs;
+    if (o.state && output.what != "the --save-state file") readers.push_back({"the --state file", *o.state});
+    for (const Named& input : readers) {
+      if (same_file(output.path, input.path)) {
+        return output.path + " is the same file as " + input.what + " " + input.path + "; " + output.what +
+               " would replace it";
+      }
+    }
+  }
+  // A device or pipe may well take several outputs (/dev/null).
+  const auto is_file = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size() && is_file(outputs[i].path); ++j) {
+      std::error_code ec_i, ec_j;
+      const fs::path a = fs::weakly_canonical(outputs[i].path, ec_i);
+      const fs::path b = fs::weakly_canonical(outputs[j].path, ec_j);
+      if (same_file(outputs[i].path, outputs[j].path) || (!ec_i && !ec_j && a == b)) {
+        return outputs[i].path + " is given both as " + outputs[i].what + " and as " + outputs[j].what;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // The parameters as the host sees them: id, name and range from the plug-in itself.
@@ -203,7 +296,7 @@ std::string format_db(double db) {
   return text;
 }
 
-void write_csv_header(std::ofstream& csv) {
+void write_csv_header(std::ostringstream& csv) {
   csv << "time_s,sample,input_gain,wet_gain,width,peak_count";
   for (int i = 0; i < 32; ++i) csv << ",peak" << i << "_hz,peak" << i << "_salience";
   for (int v = 0; v < 24; ++v) csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
@@ -215,7 +308,7 @@ void write_csv_header(std::ofstream& csv) {
   csv << '\n';
 }
 
-void write_csv_row(std::ofstream& csv, const prismel::Observation& o, std::uint64_t sample, float rate) {
+void write_csv_row(std::ostringstream& csv, const prismel::Observation& o, std::uint64_t sample, float rate) {
   csv << static_cast<double>(sample) / rate << ',' << sample << ',' << o.input_gain << ',' << o.wet_gain << ','
       << o.width << ',' << static_cast<int>(o.peak_count);
   for (const auto& p : o.peaks) csv << ',' << p.frequency << ',' << p.salience;
@@ -250,9 +343,47 @@ class Progress {
   int last_ = -1;
 };
 
-}  // namespace
+// The --frames rows, written to their file in pieces of about 64 kB as the render goes.
+class FramesFile {
+ public:
+  static ondrel::Result<FramesFile> open(const std::string& path) {
+    auto file = StagedFile::open(path, Existing::write_through);
+    if (!file) return ondrel::error("could not write " + file.error());
+    return FramesFile(std::move(*file));
+  }
+  std::ostringstream& rows() { return rows_; }
+  ondrel::Status flush_if_full() { return rows_.tellp() >= 65536 ? flush() : ondrel::success(); }
+  ondrel::Status finish() {
+    if (ondrel::Status flushed = flush(); !flushed) return flushed;
+    if (ondrel::Status placed = file_.replace(); !placed) return ondrel::error("could not write " + placed.error());
+    return ondrel::success();
+  }
 
-int main(int argc, char** argv) {
+ private:
+  explicit FramesFile(StagedFile file) : file_(std::move(file)) { rows_.precision(7); }
+  ondrel::Status flush() {
+    const std::string text = rows_.str();
+    rows_.str({});
+    if (ondrel::Status written = file_.write(text); !written) {
+      return ondrel::error("could not write " + written.error());
+    }
+    return ondrel::success();
+  }
+  StagedFile file_;
+  std::ostringstream rows_;
+};
+
+// The plug-in's state, written whole to its file.
+ondrel::Status write_state(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  auto file = StagedFile::open(path, Existing::write_through);
+  if (!file) return ondrel::error("could not write " + file.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (ondrel::Status written = file->write(text); !written) return ondrel::error("could not write " + written.error());
+  if (ondrel::Status placed = file->replace(); !placed) return ondrel::error("could not write " + placed.error());
+  return ondrel::success();
+}
+
+int render(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(USAGE, stdout);
@@ -274,30 +405,30 @@ int main(int argc, char** argv) {
 
   if (options.list_params) return list_params(plugin);
 
-  auto input = prismel::tools::read_audio(options.in);
+  if (const auto conflict = output_conflict(options)) return fail(*conflict);
+  auto input = prismel::tools::AudioReader::open(options.in);
   if (!input) return fail(input.error());
-  if (input->channels.size() > 2) {
-    return fail(options.in + " has " + std::to_string(input->channels.size()) +
+  if (input->channels() > 2) {
+    return fail(options.in + " has " + std::to_string(input->channels()) +
                 " channels; only mono and stereo files can be rendered");
   }
-  const std::size_t channels = input->channels.size();
-  const std::size_t frames = input->frames();
-  const auto rate = static_cast<float>(input->sample_rate);
+  const std::size_t channels = input->channels();
+  const auto rate = static_cast<float>(input->sample_rate());
 
   if (options.state) {
-    const auto bytes = read_bytes(*options.state);
-    if (!bytes) return fail("could not read the state file " + *options.state);
-    if (!plugin.load_state(*bytes)) return fail("the plug-in refused the state in " + *options.state);
+    const auto bytes = read_file(*options.state);
+    if (!bytes) return fail("could not read the state file " + *options.state + ": " + bytes.error());
+    const std::span state(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (!plugin.load_state(state)) return fail("the plug-in refused the state in " + *options.state);
   }
 
   // Parameter changes: the preset first, then --param.
   const auto params = host_params(plugin);
   std::vector<std::pair<clap_id, double>> changes;
   if (options.preset) {
-    const auto bytes = read_bytes(*options.preset);
-    if (!bytes) return fail("could not read the preset " + *options.preset);
-    const std::string text(bytes->begin(), bytes->end());
-    const auto preset = ondrel::Preset::parse(text);
+    const auto text = read_file(*options.preset);
+    if (!text) return fail("could not read the preset " + *options.preset + ": " + text.error());
+    const auto preset = ondrel::Preset::parse(*text);
     if (!preset) return fail(*options.preset + ": " + preset.error());
     const ondrel::AppVersion app{std::string(prismel::PRODUCT_NAME), std::string(prismel::PRODUCT_VERSION)};
     if (const auto ok = app.accepts(preset->product, preset->version); !ok) {
@@ -331,47 +462,63 @@ int main(int argc, char** argv) {
   for (const auto& p : params) activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
 
   if (!plugin.activate(rate, 1, static_cast<std::uint32_t>(options.block))) {
-    return fail("the plug-in could not be activated at " + std::to_string(input->sample_rate) + " Hz");
+    return fail("the plug-in could not be activated at " + std::to_string(input->sample_rate()) + " Hz");
   }
   if (!plugin.start_processing()) return fail("the plug-in would not start processing");
 
-  std::ofstream csv;
+  // Nothing appears under an output's name before the render is complete.
+  auto output = prismel::tools::AudioWriter::create(options.out, input->sample_rate(), channels);
+  if (!output) return fail(output.error());
+  std::optional<FramesFile> csv;
   if (options.frames_csv) {
-    csv.open(*options.frames_csv, std::ios::trunc);
-    if (!csv) return fail("could not write " + *options.frames_csv);
-    csv.precision(7);
-    write_csv_header(csv);
+    auto opened = FramesFile::open(*options.frames_csv);
+    if (!opened) return fail(opened.error());
+    csv.emplace(std::move(*opened));
+    write_csv_header(csv->rows());
   }
-  // An in-process twin of the engine, fed the same input and values, yields the observation
-  // frames the plug-in publishes to its editor (a host has no way to read them). It is built
-  // and reset like the plug-in's engine, on the values the plug-in was activated with.
-  auto twin = prismel::PrismelEngine::make(rate);
-  for (const auto& p : params) {
-    if (p.index < prismel::PARAM_COUNT) twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
+  // A host has no way to read the observation frames the plug-in publishes to its editor, so
+  // when they are asked for, an in-process twin of the engine, fed the same input and values,
+  // yields them. It is built and reset like the plug-in's engine, on the values the plug-in
+  // was activated with.
+  std::unique_ptr<prismel::PrismelEngine> twin;
+  if (csv || options.count_voices) {
+    twin = prismel::PrismelEngine::make(rate);
+    for (const auto& p : params) {
+      if (p.index < prismel::PARAM_COUNT) twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
+    }
+    twin->reset();
   }
-  twin->reset();
 
-  prismel::tools::Audio output;
-  output.sample_rate = input->sample_rate;
-  output.channels.assign(channels, std::vector<float>(frames));
   AudioPort in(channels, options.block), out(channels, options.block);
+  std::vector<std::span<float>> in_spans;
+  for (std::size_t c = 0; c < channels; ++c) in_spans.push_back(in.f32(c));
+  std::vector<std::span<const float>> out_spans(channels);
   InputEvents events;
   OutputEvents out_events;
 
   Level in_level, out_level;
   std::set<std::size_t> voices_sounded;
-  Progress progress(frames, isatty(STDERR_FILENO) && input->seconds() > 3.0);
+  const double expected_seconds = static_cast<double>(input->frames()) / input->sample_rate();
+  Progress progress(input->frames(), isatty(STDERR_FILENO) && expected_seconds > 3.0);
   double plugin_seconds = 0.0;  // time inside the plug-in's process calls only
   std::vector<std::vector<float>> twin_buffers(channels, std::vector<float>(HOP));
 
-  for (std::size_t start = 0; start < frames; start += options.block) {
-    const std::size_t n = std::min(options.block, frames - start);
-    AudioPort block_in(channels, n), block_out(channels, n);
-    AudioPort& bin = n == options.block ? in : block_in;
-    AudioPort& bout = n == options.block ? out : block_out;
-    for (std::size_t c = 0; c < channels; ++c) {
-      std::copy_n(input->channels[c].begin() + static_cast<std::ptrdiff_t>(start), n, bin.f32(c).begin());
+  std::size_t frames = 0;
+  for (;;) {
+    const auto got = input->read(in_spans, options.block);
+    if (!got) return fail(got.error());
+    const std::size_t n = *got;
+    if (n == 0) break;
+    const std::size_t start = frames;
+    // Only the file's last block can be short; its ports are made for it.
+    std::optional<AudioPort> short_in, short_out;
+    if (n < options.block) {
+      short_in.emplace(channels, n);
+      short_out.emplace(channels, n);
+      for (std::size_t c = 0; c < channels; ++c) std::copy_n(in.f32(c).begin(), n, short_in->f32(c).begin());
     }
+    AudioPort& bin = short_in ? *short_in : in;
+    AudioPort& bout = short_out ? *short_out : out;
     out_events.clear();
     const auto call_started = std::chrono::steady_clock::now();
     const auto status = plugin.process(bin, bout, events, out_events);
@@ -380,19 +527,20 @@ int main(int argc, char** argv) {
       return fail("the plug-in failed to process the block at sample " + std::to_string(start));
     }
     for (std::size_t c = 0; c < channels; ++c) {
-      std::copy_n(bout.f32(c).begin(), n, output.channels[c].begin() + static_cast<std::ptrdiff_t>(start));
+      out_spans[c] = bout.f32(c);
       in_level.add(bin.f32(c));
       out_level.add(bout.f32(c));
     }
+    if (const auto written = output->write(out_spans, n); !written) return fail(written.error());
 
     // The twin runs in pieces that end where the analysis hops end, so each analysis frame
     // gives one observation.
-    for (std::size_t off = 0; off < n;) {
+    for (std::size_t off = 0; twin && off < n;) {
       const std::size_t position = start + off;
       const std::size_t m = std::min(HOP - position % HOP, n - off);
       std::array<std::span<float>, 2> spans;
       for (std::size_t c = 0; c < channels; ++c) {
-        std::copy_n(input->channels[c].begin() + static_cast<std::ptrdiff_t>(position), m, twin_buffers[c].begin());
+        std::copy_n(bin.f32(c).begin() + static_cast<std::ptrdiff_t>(off), m, twin_buffers[c].begin());
         spans[c] = std::span<float>(twin_buffers[c].data(), m);
       }
       twin->process(std::span(spans).first(channels));
@@ -403,39 +551,55 @@ int main(int argc, char** argv) {
       for (std::size_t v = 0; v < observation.voices.size(); ++v) {
         if (observation.voices[v].state != 0) voices_sounded.insert(v);
       }
-      if (csv.is_open()) write_csv_row(csv, observation, observation.total, rate);
+      if (csv) {
+        write_csv_row(csv->rows(), observation, observation.total, rate);
+        if (const auto flushed = csv->flush_if_full(); !flushed) return fail(flushed.error());
+      }
     }
-    progress.update(start + n);
+    frames += n;
+    progress.update(frames);
   }
   progress.finish();
 
   plugin.stop_processing();
   plugin.deactivate();
 
+  std::optional<std::vector<std::uint8_t>> state;
   if (options.save_state) {
-    const auto state = plugin.save_state();
+    state = plugin.save_state();
     if (!state) return fail("the plug-in could not save its state");
-    if (!write_bytes(*options.save_state, *state)) return fail("could not write " + *options.save_state);
   }
-  if (const auto written = prismel::tools::write_audio(options.out, output); !written) {
-    return fail(written.error());
+  if (const auto written = output->finish(); !written) return fail(written.error());
+  if (csv) {
+    if (const auto written = csv->finish(); !written) return fail(written.error());
   }
-  if (csv.is_open()) {
-    csv.close();
-    if (!csv) return fail("could not write " + *options.frames_csv);
+  if (state) {
+    if (const auto written = write_state(*options.save_state, *state); !written) return fail(written.error());
   }
 
   if (!options.quiet) {
-    std::printf("%s -> %s\n", options.in.c_str(), options.out.c_str());
-    std::printf("  duration       %.2f s, %zu channel%s at %d Hz, blocks of %zu\n", input->seconds(),
-                channels, channels == 1 ? "" : "s", input->sample_rate, options.block);
+    const double seconds = static_cast<double>(frames) / input->sample_rate();
+    std::printf("%s -> %s\n", prismel::tools::printable(options.in).c_str(),
+                prismel::tools::printable(options.out).c_str());
+    std::printf("  duration       %.2f s, %zu channel%s at %d Hz, blocks of %zu\n", seconds, channels,
+                channels == 1 ? "" : "s", input->sample_rate(), options.block);
     std::printf("  input          peak %s, rms %s\n", format_db(dbfs(in_level.peak)).c_str(),
                 format_db(dbfs(in_level.rms())).c_str());
     std::printf("  output         peak %s, rms %s\n", format_db(dbfs(out_level.peak)).c_str(),
                 format_db(dbfs(out_level.rms())).c_str());
-    std::printf("  voices sounded %zu of 24\n", voices_sounded.size());
+    if (twin) {
+      std::printf("  voices sounded %zu of 24\n", voices_sounded.size());
+    } else {
+      std::printf("  voices sounded not counted (--voices counts them)\n");
+    }
     std::printf("  speed          %.0fx real time (%.3f s in the plug-in's process calls)\n",
-                plugin_seconds > 0 ? input->seconds() / plugin_seconds : 0.0, plugin_seconds);
+                plugin_seconds > 0 ? seconds / plugin_seconds : 0.0, plugin_seconds);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return prismel::tools::guarded_main("prismel-render", 1, [&] { return render(argc, argv); });
 }

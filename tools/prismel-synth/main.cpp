@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prismel/tools/audiofile.hpp"
+#include "prismel/tools/cli.hpp"
 
 namespace {
 
@@ -25,7 +26,12 @@ constexpr const char* USAGE =
     "tone   a steady harmonic tone: harmonic k at amplitude 1/k, scaled so the peak sits at\n"
     "       --level (default -6 dBFS); --only 1,2,5 keeps just those harmonics\n"
     "\n"
-    "OUT's extension picks the format: .wav, .flac, .aif/.aiff or .ogg\n";
+    "       harmonics at or above half the sample rate are left out; a tone with none left is\n"
+    "       refused\n"
+    "\n"
+    "OUT's extension picks the format: .wav, .flac, .aif/.aiff or .ogg. OUT is written whole\n"
+    "or not at all (through a hidden temporary file beside it). Exit status: 0 when the file\n"
+    "was written, 2 otherwise, with one line on standard error saying why.\n";
 
 // A plucked note: harmonics with amplitudes 1/k, each decaying faster the higher it is, with a
 // few milliseconds of attack so the onset does not click.
@@ -98,13 +104,26 @@ bool read_number(const char* text, double& out) {
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "prismel-synth: %s\n", message.c_str());
+  std::fprintf(stderr, "prismel-synth: %s\n", prismel::tools::printable(message).c_str());
   return 2;
 }
 
-}  // namespace
+// Whether any of the tone's harmonics lies below half the sample rate; the others are left out,
+// so without one the file would be silent.
+bool has_audible_harmonic(double rate, double freq, double harmonics, const std::vector<int>& only) {
+  for (int k = 1; k <= harmonics && k * freq < 0.5 * rate; ++k) {
+    if (only.empty() || std::find(only.begin(), only.end(), k) != only.end()) return true;
+  }
+  return false;
+}
 
-int main(int argc, char** argv) {
+std::string hz(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g Hz", value);
+  return text;
+}
+
+int synth(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(USAGE, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -143,7 +162,12 @@ int main(int argc, char** argv) {
   if (rate < 8000 || rate > 384000) return fail("--rate must be from 8000 to 384000");
   if (channels != 1 && channels != 2) return fail("--channels must be 1 or 2");
   if (seconds <= 0 || seconds > 3600) return fail("--seconds must be above 0 and at most 3600");
-  if (freq <= 0 || harmonics < 1) return fail("--freq and --harmonics must be positive");
+  if (freq <= 0) return fail("--freq must be positive");
+  if (harmonics < 1 || harmonics > 1000) return fail("--harmonics must be from 1 to 1000");
+  if (command == "tone" && !has_audible_harmonic(rate, freq, harmonics, only)) {
+    return fail("the tone would be silent: no harmonic of " + hz(freq) + " asked for lies below " +
+                hz(0.5 * rate) + " (half the sample rate)");
+  }
 
   const Audio audio = command == "demo"
       ? demo_phrase(static_cast<int>(rate))
@@ -155,4 +179,10 @@ int main(int argc, char** argv) {
   std::printf("%s: %.2f s, %d Hz, %zu channel%s\n", out.c_str(), audio.seconds(),
               audio.sample_rate, audio.channels.size(), audio.channels.size() == 1 ? "" : "s");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return prismel::tools::guarded_main("prismel-synth", 2, [&] { return synth(argc, argv); });
 }

@@ -227,7 +227,7 @@ class EditorState {
 
   Theme theme = DEFAULT_THEME;
   std::optional<Point> pointer;  // last pointer position (logical), written by the view
-  double now_ms = 0.0;           // time of the last raw event, written by the view
+  double now_ms = 0.0;           // editor clock: the last raw event or timer tick, written by the view
   std::uint64_t random_seed = 0;
   PresetSession session;
 

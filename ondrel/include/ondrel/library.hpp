@@ -59,7 +59,8 @@ struct LibraryImport {
 
 struct LibraryExport {
   std::string text;
-  std::size_t count = 0;  // presets written
+  std::size_t count = 0;              // presets written
+  std::vector<std::string> skipped;  // one text per folder or preset that could not be read
 };
 
 // Whether the first non-blank line is the library header.
@@ -68,14 +69,17 @@ bool is_library(std::string_view text);
 // Reads the sections and header keys; section contents are not checked here.
 Result<Library> parse_library(std::string_view text);
 
-// The whole store as a library; presets that cannot be read are left out. `app` is written
-// as the library's product and version when given.
+// The whole store as a library; folders and presets that cannot be read are left out, each
+// with its reason in `skipped`. `app` is written as the library's product and version when
+// given.
 LibraryExport export_library(PresetStore& store, const std::optional<AppVersion>& app);
 
 // Writes every acceptable preset of `library` into `store`: names are validated, texts parsed
 // and (with `app`) checked for product and version, folders matched ignoring case or created,
-// and a name already taken in its folder becomes "Name 2", "Name 3", ... Preset texts are
-// written unchanged, so a renamed preset keeps its original name line.
+// and a name already taken in its folder becomes "Name 2", "Name 3", ... Presets are written
+// with `create`, so a name another program takes during the import is never overwritten but
+// moves the preset on to the next number. Preset texts are written unchanged, so a renamed
+// preset keeps its original name line.
 LibraryImport import_library(PresetStore& store, const Library& library, const std::optional<AppVersion>& app);
 
 }  // namespace ondrel

@@ -61,8 +61,9 @@ struct Reply {
   static Reply redraw() { return reply::Redraw{}; }
   static Reply damage(std::vector<Rect> rects) { return reply::Damage{std::move(rects)}; }
   static Reply close() { return reply::Close{}; }
-  static Reply push(std::unique_ptr<Panel> panel) { return reply::Push{std::move(panel)}; }
-  static Reply replace(std::unique_ptr<Panel> panel) { return reply::Replace{std::move(panel)}; }
+  // Out of line: Panel is incomplete here, and destroying its owner needs the whole class.
+  static Reply push(std::unique_ptr<Panel> panel);
+  static Reply replace(std::unique_ptr<Panel> panel);
 
   // Close, Push and Replace change the stack: the first of them wins and what follows it is
   // dropped. Otherwise the stronger repaint wins: Nothing < Damage (rects joined) < Redraw.

@@ -39,6 +39,15 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+// A listing with what it could not see: one ready-to-show text per folder or entry that could
+// not be read ("folder \"Pads\" can't be read: Permission denied").
+struct Listing {
+  std::vector<Folder> folders;
+  std::vector<std::string> problems;
+
+  bool operator==(const Listing&) const = default;
+};
+
 // The name users see for the root; no real folder may take it.
 inline constexpr std::string_view ROOT_FOLDER_LABEL = "Uncategorised";
 
@@ -52,7 +61,8 @@ class PresetStore {
   virtual std::vector<Folder> tree() = 0;
   // The preset's text; none when it cannot be read, for whatever reason.
   virtual std::optional<std::string> read(const PresetPath& path) = 0;
-  // Creates or overwrites; never refuses to overwrite (callers check `exists` first).
+  // Creates or overwrites; never refuses to overwrite (`create` is the write that never
+  // replaces a preset).
   virtual Status write(const PresetPath& path, std::string_view text) = 0;
   virtual Status remove(const PresetPath& path) = 0;
   virtual Status add_folder(std::string_view name) = 0;
@@ -68,6 +78,17 @@ class PresetStore {
   virtual Status move_to(const PresetPath& path, const std::optional<std::string>& folder) = 0;
   // Creates a folder with an unused name ("New Folder", "New Folder 2", ...) and returns it.
   virtual Result<std::string> create_folder();
+
+  // Writes a preset only where none is: false, with nothing written, when the name is taken,
+  // also by a preset another program wrote after the caller looked. The default checks
+  // `exists` first, which only a store with no other writers can rely on.
+  virtual Result<bool> create(const PresetPath& path, std::string_view text);
+  // As `tree`, with the problems that kept folders or presets out of it; the default reports
+  // `problem` when there is one.
+  virtual Listing list();
+  // As `read`, with the reason when there is no text: "no preset \"{}\"" when there is no such
+  // preset, "preset \"{}\" can't be read: {}" when there is one that cannot be read.
+  virtual Result<std::string> read_checked(const PresetPath& path);
 };
 
 // One owned store shared by the editor state, the preset browser and its panels. Copies share
@@ -93,6 +114,9 @@ class SharedStore final : public PresetStore {
   Status rename(const PresetPath& path, std::string_view new_name) override;
   Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
   Result<std::string> create_folder() override;
+  Result<bool> create(const PresetPath& path, std::string_view text) override;
+  Listing list() override;
+  Result<std::string> read_checked(const PresetPath& path) override;
 
  private:
   Shared<std::unique_ptr<PresetStore>> cell_;

@@ -6,8 +6,14 @@
 // only on the audio thread by the engine that owns it. Nothing here allocates, locks or throws
 // after construction. All arithmetic is double precision.
 //
-// The bank is a plain state record: the engine writes the control values directly from its
-// parameters, runs the per-sample voice step and reads the voices for the display.
+// The bank is a plain state record: the engine writes its controls from the parameters, runs
+// the per-sample step and reads the voices for the display. The work is split by rate:
+//   bank.cpp, bank_candidates.cpp  once per analysis frame: candidates through voice starts
+//   bank_control.cpp               every 32 samples: glides, dampings, self-oscillation
+//   bank_run.cpp                   per sample: the voice lanes and the wet sums
+//   trackers.cpp                   the partial trackers (prismel/trackers.hpp)
+//   lanes.hpp, kernels_*.cpp       the per-sample lane state and its kernels per instruction set
+// The readable algorithms the fast paths must equal are in tests/reference.hpp.
 
 #include <array>
 #include <cstddef>
@@ -17,13 +23,15 @@
 #include <span>
 #include <vector>
 
+#include "prismel/boxed.hpp"
+#include "prismel/trackers.hpp"
 #include "qel/detector.hpp"
+#include "qel/isa.hpp"
 #include "qel/resonator.hpp"
 
 namespace prismel {
 
 inline constexpr std::size_t VOICE_COUNT = 24;
-inline constexpr std::size_t TRACKER_COUNT = 24;
 // At most this many candidates survive a frame, and at most this many voices sound at once
 // before new partials have to steal.
 inline constexpr std::size_t TOP_CANDIDATES = 12;
@@ -44,138 +52,14 @@ enum class VoiceState : std::uint8_t { Idle = 0, Active = 1, Releasing = 2, Cros
 
 using TrackerIndex = std::optional<std::uint8_t>;
 
-// The widest vector instructions of this processor that the per-sample lanes use; all give
-// identical results.
-enum class Isa : std::uint8_t { Base, Avx2, Avx512 };
-
-// The per-sample lanes run at most this many samples at a time (a control block).
-inline constexpr std::size_t RUN_CAPACITY = 32;
-
-// qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
-// vectors of `isa` (one the processor lacks counts as Base); bit for bit the scalar results.
-// Each array holds count rounded up to a multiple of 8.
-void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
-                 const double* y2, std::size_t count, double* root) noexcept;
-
-// p[i] / d[i] for i < count as the tracker lanes of `isa` compute it (one the processor lacks
-// counts as Base): bit for bit the divisions, for every d[i] within [1, 64]. Each array holds
-// count rounded up to a multiple of 8.
-void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept;
-
-// Per-sample state of the trackers and of the voices, kept apart from their control-rate state
-// so that the audio loop computes many lanes at once. Used by the bank and its kernels only.
-
-// One lane per tracker. Inactive lanes hold zeros and receive no input, so they stay zero.
-struct alignas(64) TrackerLanes {
-  double ic1[TRACKER_COUNT];
-  double ic2[TRACKER_COUNT];
-  double a1[TRACKER_COUNT];
-  double a2[TRACKER_COUNT];
-  double a3[TRACKER_COUNT];
-  double g2_plus_1[TRACKER_COUNT];  // g² + 1 of the filter
-  double reciprocal[TRACKER_COUNT];  // 1 / (g² + 1), for the lanes' division
-  double gain[TRACKER_COUNT];       // 1 while active, else 0
-  double envelope[TRACKER_COUNT];
-  double strong[TRACKER_COUNT];  // 1 or 0
-};
-
-// One lane per voice: filter states and coefficients per channel, the level, and copies of the
-// control values the step reads.
-struct alignas(64) VoiceLanes {
-  double ic1[2][VOICE_COUNT];
-  double ic2[2][VOICE_COUNT];
-  double a1[2][VOICE_COUNT];
-  double a2[2][VOICE_COUNT];
-  double a3[2][VOICE_COUNT];
-  double level[VOICE_COUNT];
-  double level_target[VOICE_COUNT];
-  double fade_step[VOICE_COUNT];
-  double gain[VOICE_COUNT];   // 1 for a non-idle voice, 0 for an idle one
-  double state[VOICE_COUNT];    // VoiceState as a number
-  double flagged[VOICE_COUNT];  // 1 where a release or crossfade ends at the sample reported
-};
-
-// The bank's 24 partial trackers. Each follows the behaviour of qel::PartialTracker exactly,
-// operation for operation, but the per-sample state of all 24 lives in parallel arrays so that
-// one sample of every tracker is computed at once (the audio loop's largest cost). Operations
-// other than `tick` act on one tracker and run at most once per frame or control block.
-class Trackers {
- public:
-  explicit Trackers(double sample_rate);
-
-  void start(std::size_t t, double frequency, double k);
-  void snap(std::size_t t, double frequency);
-  void set_damping(std::size_t t, double k) noexcept;
-  void set_anchor(std::size_t t, double frequency) noexcept { anchor_[t] = frequency; }
-  void deactivate(std::size_t t) noexcept;
-  // See Bank::use_isa, which keeps both in step.
-  void use_isa(Isa isa) noexcept { isa_ = isa; }
-
-  // One sample of the analysis signal into every active tracker; `clock` is the bank clock.
-  void tick(double x, std::uint64_t clock) noexcept { run(&x, 1, clock); }
-  // `tick` for each of x[0, n), the first at `clock`, the next at clock + 1 and so on.
-  void run(const double* x, std::size_t n, std::uint64_t clock) noexcept;
-
-  bool is_active(std::size_t t) const noexcept { return active_[t]; }
-  bool is_strong(std::size_t t) const noexcept { return lanes_.strong[t] != 0.0; }
-  bool is_reliable(std::size_t t) const noexcept;
-  double tracked(std::size_t t) const noexcept { return tracked_[t]; }
-  double anchor(std::size_t t) const noexcept { return anchor_[t]; }
-  double jitter(std::size_t t) const noexcept { return jitter_[t]; }
-  std::uint32_t crossing_count(std::size_t t) const noexcept { return crossing_count_[t]; }
-  double latest_measurement(std::size_t t) const noexcept { return f1_[t]; }
-  const qel::Resonator& filter(std::size_t t) const noexcept { return filters_[t]; }
-  std::size_t active_count() const noexcept { return active_count_; }
-
- private:
-  static constexpr unsigned CROSSING_RING = 5;
-
-  void load_coefficients(std::size_t t) noexcept;
-  // The crossings gathered in batch_ from a run that started at `clock`, each what
-  // qel::PartialTracker does at a crossing, in time order.
-  void record_crossings(std::size_t count, std::uint64_t clock) noexcept;
-  void retune() noexcept;
-
-  double sample_rate_;
-  double envelope_coef_;
-  TrackerLanes lanes_{};
-  // Band-pass outputs: rows 0 … 2 the three latest before a run (oldest first), then one row
-  // per sample of the run.
-  alignas(64) double history_[3 + RUN_CAPACITY][TRACKER_COUNT]{};
-  // Bit t of crossed_[s]: tracker t completes a crossing at sample s of the run. The entry
-  // after the last sample stays 0: it ends the walk over the crossings.
-  std::array<std::uint32_t, RUN_CAPACITY + 1> crossed_{};
-  // Crossings whose fractional times are computed together, in time order.
-  struct CrossingBatch {
-    static constexpr std::size_t SIZE = 64;  // whole vectors of every instruction set
-    alignas(64) double y_m1[SIZE];
-    alignas(64) double y0[SIZE];
-    alignas(64) double y1[SIZE];
-    alignas(64) double y2[SIZE];
-    alignas(64) double root[SIZE];
-    std::uint8_t tracker[SIZE];
-    std::uint8_t sample[SIZE];
-  };
-  CrossingBatch batch_{};
-  std::array<qel::Resonator, TRACKER_COUNT> filters_;
-  std::array<std::array<double, CROSSING_RING>, TRACKER_COUNT> crossings_{};
-  std::array<double, TRACKER_COUNT> f1_{};
-  std::array<double, TRACKER_COUNT> f2_{};
-  std::array<double, TRACKER_COUNT> tracked_{};
-  std::array<double, TRACKER_COUNT> anchor_{};
-  std::array<double, TRACKER_COUNT> jitter_{};
-  std::array<std::uint32_t, TRACKER_COUNT> crossing_count_{};
-  std::array<bool, TRACKER_COUNT> active_{};
-  std::size_t active_count_ = 0;
-  Isa isa_;
-};
-
 // The latest argument of a function and its value: voices sit still or glide by repeated steps
 // for many control updates, so the logarithms and exponentials of their updates repeat.
 struct Memo {
   double argument = std::numeric_limits<double>::quiet_NaN();  // matches no argument
   double value = 0.0;
 };
+
+struct VoiceRun;  // the per-sample lanes (src/lanes.hpp)
 
 struct Voice {
   explicit Voice(double sample_rate)
@@ -201,10 +85,39 @@ struct Voice {
   VoiceState state = VoiceState::Idle;
 };
 
+// The bank's control values, written by the engine from its parameters.
+struct BankControls {
+  double amount_a = 0.0;  // boost A's strength, 0 … 1
+  double amount_b = 0.0;
+  double ratio_a = 2.0;  // boost A's frequency ratio
+  double ratio_b = 1.5;
+  double resonance = 0.0;           // 0 … 2: a voice sings where resonance · weight ≥ 1
+  double focus = 0.0;               // 0 … 1: from the grid point (0) to the partial (1)
+  double tone_db_per_octave = 0.0;  // boost tilt around 1 kHz
+  double width_damping = 0.0289;    // 1/Q of a voice's band-pass, and its output scale
+  double min_damping = 0.007225;    // the least damping resonance may bring a voice to
+  double attack_per_sample = 0.0;   // fraction of the way to a higher level target per sample
+  double release_per_sample = 0.0;  // … to a lower one
+  std::uint64_t hold_samples = 0;   // a started voice cannot be stolen for this long
+  std::uint32_t confirm_frames = 2;  // frames a candidate persists before it starts a voice
+  std::uint32_t miss_frames = 1;     // frames an active voice may go unmatched before releasing
+  double glide_per_update = 0.3;     // fraction of the way (log frequency) per control update
+
+  // The Speed-dependent values (attack, release, hold, confirm) for `speed` 0 … 1 (slow …
+  // fast) at `sample_rate` Hz. Calls exp and pow: once per change of Speed.
+  void set_speed(double speed, double sample_rate) noexcept;
+};
+
 class Bank {
  public:
   // Allocates every work array: candidates for grid_capacity + 2·peak_capacity entries.
+  // The controls start at their defaults, Speed at 80 %.
   Bank(std::size_t peak_capacity, std::size_t grid_capacity, double sample_rate);
+  Bank(const Bank&);
+  Bank& operator=(const Bank&);
+  Bank(Bank&&) noexcept;
+  Bank& operator=(Bank&&) noexcept;
+  ~Bank();
 
   // Once per analysis frame: peaks in ascending frequency, grid ascending in Hz.
   void frame(std::span<const qel::Peak> peaks, std::span<const double> grid) noexcept;
@@ -226,11 +139,9 @@ class Bank {
                bool stereo, double* wet_left, double* wet_right) noexcept;
 
   // The envelope level of voice v (its output is level · width_damping · band-pass).
-  double level(std::size_t v) const noexcept { return lanes_.level[v]; }
+  double level(std::size_t v) const noexcept;
   // The integrator states {ic1, ic2} of voice v's filter on `channel` (0 left, 1 right).
-  std::array<double, 2> filter_state(std::size_t v, std::size_t channel) const noexcept {
-    return {lanes_.ic1[channel][v], lanes_.ic2[channel][v]};
-  }
+  std::array<double, 2> filter_state(std::size_t v, std::size_t channel) const noexcept;
 
   // Chooses the instruction set of the per-sample lanes (the widest the processor has is chosen
   // at construction); one the processor lacks is ignored. Results do not depend on it.
@@ -246,23 +157,7 @@ class Bank {
   std::array<Voice, VOICE_COUNT> voices;
   Trackers trackers;
 
-  // Control values, written by the engine from its parameters.
-  double amount_a = 0.0;
-  double amount_b = 0.0;
-  double ratio_a = 2.0;
-  double ratio_b = 1.5;
-  double resonance = 0.0;  // 0 … 2
-  double focus = 0.0;      // 0 … 1
-  double tone = 0.0;       // dB per octave around 1 kHz
-  double width_damping = 0.0289;
-  double min_damping = 0.007225;
-  double attack;
-  double release;
-  std::uint64_t hold;  // samples
-  double speed = 0.8;
-  std::uint32_t confirm_frames = 2;
-  std::uint32_t miss_limit = 1;
-  double glide_rate = 0.3;
+  BankControls controls;
 
   double sample_rate;
   double decay;        // per-sample level factor while releasing
@@ -312,7 +207,7 @@ class Bank {
     Memo exp_step;
   };
 
-  void count_busy() noexcept;
+  inline void count_busy() noexcept;  // defined in lanes.hpp
   // `control` of each voice in list[0, count), each listed at most once.
   void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
@@ -329,9 +224,8 @@ class Bank {
   // The voice state changes of the flagged lanes at `now`.
   void finish_flagged(std::uint64_t now) noexcept;
   // Copies what the per-sample step needs of voice v into its lanes.
-  void load_lane(std::size_t v) noexcept;
+  inline void load_lane(std::size_t v) noexcept;  // defined in lanes.hpp
   void silence_lane(std::size_t v) noexcept;
-
 
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
@@ -365,11 +259,10 @@ class Bank {
 
   std::array<ControlMemos, VOICE_COUNT> memos_{};
 
-  VoiceLanes lanes_{};
-  // Each sample's outputs scaled by level and width, per channel, sample and voice.
-  alignas(64) double contribution_[2][RUN_CAPACITY][VOICE_COUNT]{};
+  Boxed<VoiceRun> run_;
   std::size_t busy_ = 0;  // non-idle voices
   Isa isa_;
+  const Kernels* kernels_;
 };
 
 }  // namespace prismel

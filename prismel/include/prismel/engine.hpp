@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -96,6 +97,7 @@ class PrismelEngine final : public ondrel::Engine {
   float mix_ = 0.0f;
   float mix_target_ = 0.0f;
   float mix_coef_;
+  double speed_ = std::numeric_limits<double>::quiet_NaN();  // of the bank's Speed values
   double width_damping_ = 0.0;  // for the Width value whose bits are width_bits_
   std::uint32_t width_bits_ = 0;
   bool width_known_ = false;

@@ -4,11 +4,14 @@
 // set. Each returns exactly the index of the plain first-wins loop it replaces, on every
 // instruction set, ties and NaN included.
 //
-// Pure functions: no state, no allocation; any thread.
+// Pure functions: no state, no allocation; any thread. The plain loops are
+// reference::nearest and reference::first_largest in tests/reference.hpp, which the tests
+// hold every instruction set to.
 
 #include <cstddef>
 
 #include "prismel/bank.hpp"
+#include "qel/isa.hpp"
 
 namespace prismel {
 

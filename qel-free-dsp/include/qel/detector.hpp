@@ -14,6 +14,8 @@
 // Allocation: only the constructor allocates; detect and restart allocate nothing and take
 // no locks.
 // Precision: 32-bit float throughout (single-precision math functions only).
+// detect takes shortcuts (skipping logarithms it can prove useless, among others) yet gives
+// exactly what the plain per-bin form gives: reference::PlainDetector in tests/reference.hpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,25 +11,20 @@
 // Threads: immutable after construction, so one transform may be shared by threads.
 // Allocation: the constructor builds every table; forward and its steps allocate nothing.
 // Precision: 32-bit float; tables computed in double and stored as float.
-// Vectorisation: when the processor has AVX2 and FMA (checked once per process), forward
+// Vectorisation: on Isa::Avx2 and wider (qel/isa.hpp; forward takes qel::best()), forward
 // runs the butterfly stages four complex values at a time, fusing multiply-adds from stage 3
-// on, and the split step four bins at a time without fusion; otherwise the scalar reference
-// loops. The two agree up to rounding (exactly for n ≤ 8).
+// on, and the split step four bins at a time without fusion; on Isa::Base the scalar reference
+// loops. The two agree up to rounding (exactly for n ≤ 8); the tests hold both to the plain
+// DFT (reference::naive_dft in tests/reference.hpp). The FFT has no wider kernels:
+// Isa::Avx512 runs the Avx2 ones.
 
 #include <cstddef>
 #include <span>
 #include <vector>
 
+#include "qel/isa.hpp"
+
 namespace qel {
-
-// Which implementation of the butterfly stages and the split step to run.
-enum class FftPath {
-  scalar,    // the reference loops, available everywhere
-  avx2_fma,  // four complex values at a time, with fused multiply-add in the butterflies
-};
-
-// True when this processor has AVX2 and FMA (detected on first use, then cached).
-bool has_avx2_fma() noexcept;
 
 class RealPackedFft {
  public:
@@ -40,9 +35,9 @@ class RealPackedFft {
   // processor supports. Invariant failure "buf length must equal n" on a size mismatch.
   void forward(std::span<float> buf) const noexcept;
 
-  // Same, on a chosen path (tests and benchmarks). Invariant failure when `path` is avx2_fma
-  // and the processor lacks AVX2 or FMA.
-  void forward(std::span<float> buf, FftPath path) const noexcept;
+  // Same, with the kernels of a chosen instruction set (tests and benchmarks); one the
+  // processor lacks counts as the widest narrower one it has (see qel::usable).
+  void forward(std::span<float> buf, Isa isa) const noexcept;
 
   // forward without its first step: `buf` already holds the n samples in bit-reversed order of
   // complex values (sample pair k, samples 2k and 2k + 1, stored at floats 2·rev(k) and
@@ -56,7 +51,7 @@ class RealPackedFft {
   void bit_reverse(std::span<float> buf) const noexcept;
   void butterfly_stages_scalar(std::span<float> buf) const noexcept;
   void split(std::span<float> buf) const noexcept;
-  // Only on a processor with AVX2 and FMA (see has_avx2_fma). The butterfly stages fuse
+  // Only on a processor with Isa::Avx2 (see qel::has). The butterfly stages fuse
   // multiply-adds from stage 3 on; the split step computes exactly what split computes
   // (no fusion), four bins at a time.
   void butterfly_stages_avx2_fma(std::span<float> buf) const noexcept;
@@ -66,8 +61,8 @@ class RealPackedFft {
 
  private:
   void check_length(std::span<float> buf) const noexcept;
-  // forward after the bit reversal: the butterfly stages and the split step on `path`.
-  void transform_bit_reversed(std::span<float> buf, FftPath path) const noexcept;
+  // forward after the bit reversal: the butterfly stages and the split step of `isa`.
+  void transform_bit_reversed(std::span<float> buf, Isa isa) const noexcept;
 
   void radix4_stages_avx2_fma(float* z, std::size_t stage) const noexcept;
   void radix2_stage_avx2_fma(float* z, std::size_t stage) const noexcept;

@@ -8,8 +8,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 namespace qel {
+
+// band_pass_step and TwiceMinus (written once for scalars and vectors).
+#include "qel/resonator_step.inl"
 
 class Resonator {
  public:
@@ -51,14 +55,7 @@ class Resonator {
 
   // One sample in, the band-pass output out. Its gain at the centre frequency is 1/k, so
   // k·tick(x) is a unity-gain band-pass.
-  double tick(double x) noexcept {
-    const double v3 = x - ic2_;
-    const double v1 = a1_ * ic1_ + a2_ * v3;
-    const double v2 = ic2_ + a2_ * ic1_ + a3_ * v3;
-    ic1_ = 2.0 * v1 - ic1_;
-    ic2_ = 2.0 * v2 - ic2_;
-    return v1;
-  }
+  double tick(double x) noexcept { return band_pass_step(x, ic1_, ic2_, a1_, a2_, a3_); }
 
   // Amplitude of the filter's own oscillation: √((ic1² + ic2²)/(g² + 1)).
   double oscillation_amplitude() const noexcept;

@@ -22,6 +22,16 @@ namespace qel {
 // [0, 1]. The caller guarantees y0 < 0 ≤ y1.
 double cubic_root(double y_m1, double y0, double y1, double y2) noexcept;
 
+// is_upward_crossing (written once for scalars and vectors).
+#include "qel/tracker_crossing.inl"
+
+// The comparisons of one tracker, for is_upward_crossing.
+struct ScalarCompare {
+  static bool greater(double a, double b) noexcept { return a > b; }
+  static bool less(double a, double b) noexcept { return a < b; }
+  static bool at_least(double a, double b) noexcept { return a >= b; }
+};
+
 class PartialTracker {
  public:
   // Idle tracker; its filter sits at min(1000, 0.45·sample_rate) Hz with damping 1.

@@ -55,5 +55,35 @@ TEST(AudioFile, ErrorsNameTheFile) {
   EXPECT_NE(bad.error().find("unsupported audio file type"), std::string::npos);
 }
 
+// Streamed in blocks, a file appears whole at `finish` or not at all.
+TEST(AudioFile, AWriterPlacesTheFileOnlyWhenFinished) {
+  TempDir dir;
+  Audio old;
+  old.channels.assign(1, std::vector<float>(100, 0.5f));
+  ASSERT_TRUE(write_audio(dir.file("a.flac"), old));
+  const std::vector<float> block(4096, -0.25f);
+  const std::vector<std::span<const float>> stereo = {block, block};
+  {
+    auto writer = AudioWriter::create(dir.file("a.flac"), 44100, 2);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->write(stereo, 4096));
+  }  // abandoned
+  EXPECT_EQ(read_audio(dir.file("a.flac"))->frames(), 100u);
+  auto writer = AudioWriter::create(dir.file("a.flac"), 44100, 2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->write(stereo, i < 2 ? 4096 : 1000));
+  ASSERT_TRUE(writer->finish());
+  auto reader = AudioReader::open(dir.file("a.flac"));
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->frames(), 9192u);
+  EXPECT_EQ(reader->channels(), 2u);
+  std::vector<float> left(5000), right(5000);
+  const std::vector<std::span<float>> into = {left, right};
+  EXPECT_EQ(*reader->read(into, 5000), 5000u);
+  EXPECT_EQ(*reader->read(into, 5000), 4192u);
+  EXPECT_EQ(*reader->read(into, 5000), 0u);
+  EXPECT_NEAR(right[4191], -0.25f, 1e-6f);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace prismel::tools

@@ -1,8 +1,6 @@
 #include "prismel/preset_tool.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -15,7 +13,9 @@
 #include "ondrel/native/dir_store.hpp"
 #include "ondrel/preset_io.hpp"
 #include "ondrel/random.hpp"
+#include "ondrel/native/staged_file.hpp"
 #include "prismel/params.hpp"
+#include "prismel/tools/cli.hpp"
 
 namespace prismel {
 namespace {
@@ -50,14 +50,22 @@ constexpr std::string_view OVERVIEW =
     "  mv FOLDER/ NEW_FOLDER/    rename a folder\n"
     "  mkdir FOLDER              create a folder\n"
     "\n"
+    "Files are written whole or not at all: through a hidden temporary file that takes the\n"
+    "file's name only once it is complete. Names are shown with control characters escaped.\n"
+    "Exit status: 0 on success, 1 when anything failed or could not be read (each problem is\n"
+    "one line on standard error), 2 for a usage error.\n"
+    "\n"
     "Run prismel-preset COMMAND --help for more on one command.\n";
 
 const std::map<std::string_view, std::string_view> COMMAND_HELP = {
     {"list",
      "usage: prismel-preset list\n\n"
      "Prints every preset, one per line: NAME for the root, FOLDER/NAME in a folder.\n"
-     "A folder is printed as FOLDER/ before its presets.\n"},
-    {"show", "usage: prismel-preset show NAME\n\nPrints the text of the preset NAME (or FOLDER/NAME).\n"},
+     "A folder is printed as FOLDER/ before its presets. A folder or preset that cannot be\n"
+     "read is named on standard error, and the exit status is then 1.\n"},
+    {"show",
+     "usage: prismel-preset show NAME\n\n"
+     "Prints the text of the preset NAME (or FOLDER/NAME), or why it cannot be read.\n"},
     {"check",
      "usage: prismel-preset check FILE...\n\n"
      "Reads each preset (.preset) or library (.presetbank) file and checks that it was made\n"
@@ -66,10 +74,15 @@ const std::map<std::string_view, std::string_view> COMMAND_HELP = {
     {"import",
      "usage: prismel-preset import FILE...\n\n"
      "Imports libraries with their folders, and single preset files into the root. A name\n"
-     "that is already taken gets a number: Lead becomes Lead 2. Prints a summary per file.\n"},
+     "that is already taken gets a number: Lead becomes Lead 2. An existing preset is never\n"
+     "overwritten, also when other programs write presets at the same time. Prints a summary\n"
+     "per file; exits with 1 if a file or preset could not be imported.\n"},
     {"export",
-     "usage: prismel-preset export FILE.presetbank\n\n"
-     "Writes every preset and folder into one library file, replacing FILE if it exists.\n"},
+     "usage: prismel-preset export FILE.presetbank [--force]\n\n"
+     "Writes every preset and folder into one library file, replacing FILE if it exists.\n"
+     "FILE is written whole or not at all. Each folder or preset that cannot be read is\n"
+     "named on standard error and the exit status is 1; an existing FILE is then kept as it\n"
+     "is, since the new export would lack them, unless --force is given.\n"},
     {"random",
      "usage: prismel-preset random [SEED] [--name NAME] [--folder FOLDER]\n\n"
      "Writes a random preset and prints its seed. The same SEED (five characters of\n"
@@ -154,7 +167,8 @@ class Tool {
     const std::string_view command = args[0];
     const auto help = COMMAND_HELP.find(command);
     if (help == COMMAND_HELP.end()) {
-      err_ << "prismel-preset: unknown command \"" << command << "\"\n\n" << OVERVIEW;
+      say(err_, "prismel-preset: unknown command \"" + std::string(command) + "\"");
+      err_ << "\n" << OVERVIEW;
       return USAGE;
     }
     const std::span<const std::string_view> rest = args.subspan(1);
@@ -181,8 +195,8 @@ class Tool {
     if (command == "import" && !rest.empty()) {
       return import(rest);
     }
-    if (command == "export" && rest.size() == 1) {
-      return export_to(std::string(rest[0]));
+    if (command == "export") {
+      return export_to(rest, help->second);
     }
     if (command == "random") {
       return random(rest, help->second);
@@ -206,31 +220,43 @@ class Tool {
     return USAGE;
   }
 
+  // One line for the user, with whatever names it quotes made safe for a terminal.
+  static void say(std::ostream& stream, std::string_view line) { stream << tools::printable(line) << "\n"; }
+
   int report(const Status& status) {
     if (!status) {
-      err_ << status.error() << "\n";
+      say(err_, status.error());
       return FAILED;
     }
     return OK;
   }
 
-  int list() {
-    for (const ondrel::Folder& folder : store_->tree()) {
-      if (folder.name) {
-        out_ << *folder.name << "/\n";
-      }
-      for (const std::string& name : folder.presets) {
-        out_ << PresetPath(folder.name, name).display() << "\n";
-      }
+  // Each problem on its own line; FAILED when there was any.
+  int report_all(const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems) {
+      say(err_, problem);
     }
-    return OK;
+    return problems.empty() ? OK : FAILED;
   }
 
+  int list() {
+    const ondrel::Listing listing = store_->list();
+    for (const ondrel::Folder& folder : listing.folders) {
+      if (folder.name) {
+        say(out_, *folder.name + "/");
+      }
+      for (const std::string& name : folder.presets) {
+        say(out_, PresetPath(folder.name, name).display());
+      }
+    }
+    return report_all(listing.problems);
+  }
+
+  // The preset's own text goes out as it is, like any file printed to a terminal.
   int show(std::string_view name) {
-    const PresetPath path = preset_path(name);
-    const auto text = store_->read(path);
+    const auto text = store_->read_checked(preset_path(name));
     if (!text) {
-      err_ << "no preset \"" << path.display() << "\"\n";
+      say(err_, text.error());
       return FAILED;
     }
     out_ << *text;
@@ -243,13 +269,13 @@ class Tool {
       const std::string file(file_view);
       const auto read = read_import(file);
       if (!read) {
-        err_ << read.error() << "\n";
+        say(err_, read.error());
         status = FAILED;
         continue;
       }
       const ondrel::Library* library = &read->library;
       if (!ondrel::is_library(read->text)) {
-        out_ << file << ": " << library->presets.front().path.name << "\n";
+        say(out_, file + ": " + library->presets.front().path.name);
         continue;
       }
       // Every preset of a library must read and belong to this version.
@@ -258,13 +284,13 @@ class Tool {
         auto preset = ondrel::Preset::parse(item.text);
         Status ok = preset ? APP.accepts(preset->product, preset->version) : Status(ondrel::error(preset.error()));
         if (!ok) {
-          err_ << file << ": [" << item.path.display() << "]: " << ok.error() << "\n";
+          say(err_, file + ": [" + item.path.display() + "]: " + ok.error());
           good = false;
         }
       }
       if (good) {
-        out_ << file << ": " << library->presets.size() << " preset" << (library->presets.size() == 1 ? "" : "s")
-             << "\n";
+        say(out_, file + ": " + std::to_string(library->presets.size()) + " preset" +
+                      (library->presets.size() == 1 ? "" : "s"));
       } else {
         status = FAILED;
       }
@@ -278,35 +304,58 @@ class Tool {
       const std::string file(file_view);
       const auto read = read_import(file);
       if (!read) {
-        err_ << read.error() << "\n";
+        say(err_, read.error());
         status = FAILED;
         continue;
       }
       const ondrel::LibraryImport result = ondrel::import_library(*store_, read->library, APP);
-      out_ << file << ": " << result.summary() << "\n";
+      say(out_, file + ": " + result.summary());
       for (const std::string& reason : result.skipped) {
-        err_ << file << ": skipped " << reason << "\n";
+        say(err_, file + ": skipped " + reason);
         status = FAILED;
       }
     }
     return status;
   }
 
-  int export_to(const std::string& file) {
+  int export_to(std::span<const std::string_view> args, std::string_view help) {
+    std::optional<std::string> file;
+    bool force = false;
+    for (const std::string_view arg : args) {
+      if (arg == "--force") {
+        force = true;
+      } else if (!file && !arg.starts_with("--")) {
+        file = std::string(arg);
+      } else {
+        return usage(help);
+      }
+    }
+    if (!file) {
+      return usage(help);
+    }
     const ondrel::LibraryExport library = ondrel::export_library(*store_, APP);
-    std::ofstream output(file, std::ios::binary | std::ios::trunc);
-    if (!output) {
-      err_ << file << ": " << std::strerror(errno) << "\n";
+    const int status = report_all(library.skipped);
+    std::error_code ec;
+    if (status != OK && !force && std::filesystem::exists(*file, ec)) {
+      say(err_, *file + " is kept as it was: this export would lack what could not be read (--force replaces it)");
       return FAILED;
     }
-    output << library.text;
-    output.close();
+    auto output = ondrel::native::StagedFile::open(*file, ondrel::native::Existing::write_through);
     if (!output) {
-      err_ << file << ": could not be written\n";
+      say(err_, output.error());
       return FAILED;
     }
-    out_ << "Exported " << library.count << " preset" << (library.count == 1 ? "" : "s") << " to " << file << "\n";
-    return OK;
+    if (Status written = output->write(library.text); !written) {
+      say(err_, written.error());
+      return FAILED;
+    }
+    if (Status placed = output->replace(); !placed) {
+      say(err_, placed.error());
+      return FAILED;
+    }
+    say(out_, "Exported " + std::to_string(library.count) + " preset" + (library.count == 1 ? "" : "s") + " to " +
+                  *file);
+    return status;
   }
 
   int random(std::span<const std::string_view> args, std::string_view help) {
@@ -321,7 +370,7 @@ class Tool {
       } else if (!seed && !args[i].starts_with("--")) {
         seed = ondrel::Seed::parse(args[i]);
         if (!seed) {
-          err_ << "prismel-preset: \"" << args[i] << "\" is not a seed (five characters of 0-9 and A-Z)\n";
+          say(err_, "prismel-preset: \"" + std::string(args[i]) + "\" is not a seed (five characters of 0-9 and A-Z)");
           return USAGE;
         }
       } else {
@@ -341,24 +390,27 @@ class Tool {
     preset.comment = "Random, seed " + seed_text;
     const auto path = ondrel::valid_path(PresetPath(folder, preset.name));
     if (!path) {
-      err_ << path.error() << "\n";
+      say(err_, path.error());
       return FAILED;
     }
-    if (store_->exists(*path)) {
-      err_ << "a preset called \"" << path->display() << "\" already exists\n";
+    // Created only where no preset is, so a preset written meanwhile by another program is safe.
+    const auto created = store_->create(*path, preset.to_text(PARAMS));
+    if (!created) {
+      say(err_, created.error());
       return FAILED;
     }
-    if (int status = report(store_->write(*path, preset.to_text(PARAMS))); status != OK) {
-      return status;
+    if (!*created) {
+      say(err_, "a preset called \"" + path->display() + "\" already exists");
+      return FAILED;
     }
-    out_ << "seed " << seed_text << ": " << path->display() << "\n";
+    say(out_, "seed " + seed_text + ": " + path->display());
     return OK;
   }
 
   int move(std::string_view from, std::string_view to) {
     if (names_folder(from)) {
       if (!names_folder(to)) {
-        err_ << "prismel-preset: a folder is renamed to FOLDER/, with a slash\n";
+        say(err_, "prismel-preset: a folder is renamed to FOLDER/, with a slash");
         return USAGE;
       }
       return report(store_->rename_folder(from.substr(0, from.size() - 1), to.substr(0, to.size() - 1)));

@@ -2,8 +2,12 @@
 // result measured the way an engineer would: spectra of the steady part, bit comparisons.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -27,10 +31,16 @@ using prismel::tools::Audio;
 struct Outcome {
   int exit_code;
   std::string output;  // stdout and stderr together
+  long max_rss_kb = 0;
+};
+
+struct RunOptions {
+  std::string cwd;           // where the program runs (here when empty)
+  long file_size_limit = 0;  // the most bytes a file it writes may hold, as on a full disk (0: none)
 };
 
 // Runs a program with arguments (no shell), capturing its output.
-Outcome run(std::vector<std::string> args) {
+Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
   const pid_t pid = fork();
@@ -39,6 +49,13 @@ Outcome run(std::vector<std::string> args) {
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit > 0) {
+      // A write past the limit then fails with EFBIG instead of ending the program.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -52,8 +69,16 @@ Outcome run(std::vector<std::string> args) {
   while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
   close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, usage.ru_maxrss};
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class RenderTest : public ::testing::Test {
@@ -67,10 +92,19 @@ class RenderTest : public ::testing::Test {
 
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
-  Outcome render(const std::string& in, const std::string& out, std::vector<std::string> extra = {}) {
+  // The names in the test's folder, so that a left-over temporary file shows.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Outcome render(const std::string& in, const std::string& out, std::vector<std::string> extra = {},
+                 const RunOptions& options = {}) {
     std::vector<std::string> args = {PRISMEL_RENDER, in, out, "--plugin", PRISMEL_PLUGIN};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run(args);
+    return run(args, options);
   }
 
   std::string tone(const std::string& name, std::vector<std::string> extra = {}) {
@@ -267,6 +301,162 @@ TEST_F(RenderTest, ClearErrorsAndExitCodes) {
   const auto no_plugin = run({PRISMEL_RENDER, in, file("o.wav"), "--plugin", file("none.clap")});
   EXPECT_NE(no_plugin.exit_code, 0);
   EXPECT_NE(no_plugin.output.find("none.clap"), std::string::npos) << no_plugin.output;
+}
+
+TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
+  const auto in = tone("in.wav", {"--seconds", "0.3"});
+  const std::string original = slurp(in);
+  fs::create_symlink(in, file("link.wav"));
+  fs::create_hard_link(in, file("hard.wav"));
+  fs::create_directories(file("sub"));
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {in, {}},
+      {file("link.wav"), {}},                      // a symbolic link to the input
+      {file("hard.wav"), {}},                      // another name of the same file
+      {file("sub/../in.wav"), {}},                 // the same name spelled otherwise
+      {file("o.wav"), {"--frames", in}},           // the frames file
+      {file("o.wav"), {"--save-state", file("link.wav")}},
+  };
+  for (const Case& c : cases) {
+    const auto r = render(in, c.out, c.extra);
+    EXPECT_EQ(r.exit_code, 1) << c.out << r.output;
+    EXPECT_NE(r.output.find("is the same file as the input"), std::string::npos) << r.output;
+    ASSERT_TRUE(slurp(in) == original) << "replaced through " << c.out;
+  }
+  const auto twice = render(in, file("o.wav"), {"--frames", file("o.wav")});
+  EXPECT_EQ(twice.exit_code, 1);
+  EXPECT_NE(twice.output.find("is given both as the output and as the --frames file"), std::string::npos)
+      << twice.output;
+  // Saving the state over the state it was loaded from is an update, not a conflict.
+  ASSERT_EQ(render(in, file("o.wav"), {"--save-state", file("s.state")}).exit_code, 0);
+  const auto update = render(in, file("o.wav"), {"--state", file("s.state"), "--save-state", file("s.state")});
+  EXPECT_EQ(update.exit_code, 0) << update.output;
+}
+
+// A render that cannot write all its outputs (here: no file may grow past 20 kB, as on a full
+// disk) fails and leaves every existing output as it was, with no temporary file behind.
+TEST_F(RenderTest, AFailedRenderKeepsTheExistingOutputs) {
+  const auto in = tone("in.wav", {"--seconds", "0.5"});
+  for (const char* name : {"out.wav", "frames.csv", "saved.state"}) std::ofstream(file(name)) << "old " << name;
+  const auto before = listing();
+  const auto r = render(in, file("out.wav"), {"--frames", file("frames.csv"), "--save-state", file("saved.state")},
+                        {.cwd = {}, .file_size_limit = 20000});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+  for (const char* name : {"out.wav", "frames.csv", "saved.state"}) {
+    EXPECT_EQ(slurp(file(name)), std::string("old ") + name);
+  }
+  EXPECT_EQ(listing(), before);
+
+  // Without the limit the same render replaces them all, and the old permissions stay.
+  fs::permissions(file("out.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto ok = render(in, file("out.wav"), {"--frames", file("frames.csv"), "--save-state", file("saved.state")});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  EXPECT_EQ(read(file("out.wav")).frames(), 24000u);
+  EXPECT_TRUE(slurp(file("frames.csv")).starts_with("time_s,"));
+  EXPECT_TRUE(slurp(file("saved.state")).starts_with("ONDR"));
+  EXPECT_EQ(fs::status(file("out.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(RenderTest, AFullDeviceIsAFailureWithTheSystemsReason) {
+  const auto in = tone("in.wav", {"--seconds", "0.3"});
+  for (const char* option : {"--save-state", "--frames"}) {
+    const auto r = render(in, file("o.wav"), {option, "/dev/full"});
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_NE(r.output.find("could not write /dev/full: No space left on device"), std::string::npos) << r.output;
+  }
+  // A device takes the output directly and stays a device.
+  const auto r = render(in, file("o.wav"), {"--frames", "/dev/null", "--save-state", "/dev/null"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Whatever the input, the tool ends with one line saying why, never with an abort.
+TEST_F(RenderTest, UnreadableInputsEndInOneLineNotAnAbort) {
+  const auto in = tone("in.wav", {"--seconds", "0.2"});
+  fs::create_directories(file("folder"));
+  const std::vector<std::string> cases[] = {
+      {"--state", file("folder")},
+      {"--preset", file("folder")},
+      {"--state", "/proc/self/mem"},  // opens, then fails to read
+      {"--preset", "/proc/self/mem"},
+  };
+  for (const auto& extra : cases) {
+    const auto r = render(in, file("o.wav"), extra);
+    EXPECT_EQ(r.exit_code, 1) << extra[0] << " " << extra[1] << ": " << r.output;
+    EXPECT_TRUE(r.output.starts_with("prismel-render: could not read")) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
+  const auto folder_in = render(file("folder"), file("o.wav"));
+  EXPECT_EQ(folder_in.exit_code, 1) << folder_in.output;
+}
+
+// The render streams: a file twenty times longer needs no more memory (the whole file in
+// memory would add over 30 MB here).
+TEST_F(RenderTest, MemoryDoesNotGrowWithTheFilesLength) {
+  const auto short_in = tone("short.wav", {"--seconds", "2", "--channels", "2"});
+  const auto long_in = tone("long.wav", {"--seconds", "40", "--channels", "2"});
+  const auto short_run = render(short_in, file("short_out.wav"), {"--quiet"});
+  const auto long_run = render(long_in, file("long_out.wav"), {"--quiet"});
+  ASSERT_EQ(short_run.exit_code, 0) << short_run.output;
+  ASSERT_EQ(long_run.exit_code, 0) << long_run.output;
+  EXPECT_EQ(read(file("long_out.wav")).frames(), 40u * 48000u);
+  EXPECT_LT(long_run.max_rss_kb, short_run.max_rss_kb + 10 * 1024)
+      << "short: " << short_run.max_rss_kb << " kB, long: " << long_run.max_rss_kb << " kB";
+}
+
+// A plain render runs only the plug-in; the voices are counted by the engine's twin, which
+// runs only when asked for.
+TEST_F(RenderTest, VoicesAreCountedWhenAskedFor) {
+  const auto in = tone("in.wav", {"--harmonics", "8", "--seconds", "1"});
+  const auto plain = render(in, file("o.wav"));
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_NE(plain.output.find("voices sounded not counted (--voices counts them)"), std::string::npos)
+      << plain.output;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--voices"}, {"--frames", file("f.csv")}}) {
+    const auto counted = render(in, file("o.wav"), extra);
+    ASSERT_EQ(counted.exit_code, 0) << counted.output;
+    const auto at = counted.output.find("voices sounded ");
+    ASSERT_NE(at, std::string::npos) << counted.output;
+    EXPECT_GT(std::atoi(counted.output.c_str() + at + 15), 0) << counted.output;
+  }
+}
+
+TEST_F(RenderTest, APluginNamedWithoutASlashIsTheFileHere) {
+  const auto in = tone("in.wav", {"--seconds", "0.2"});
+  fs::create_symlink(PRISMEL_PLUGIN, file("prismel.clap"));
+  const auto r =
+      run({PRISMEL_RENDER, "in.wav", "out.wav", "--plugin", "prismel.clap", "--quiet"}, {.cwd = dir_.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(fs::exists(file("out.wav")));
+  const auto listed = run({PRISMEL_RENDER, "--list-params", "--plugin", "prismel.clap"}, {.cwd = dir_.string()});
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+}
+
+TEST_F(RenderTest, ASilentToneIsRefused) {
+  const std::vector<std::string> silent[] = {
+      {"--freq", "30000"},
+      {"--freq", "24000"},                     // exactly half the rate
+      {"--freq", "10000", "--only", "3"},      // its only harmonic at 30 kHz
+      {"--freq", "5000", "--rate", "8000"},
+  };
+  for (const auto& extra : silent) {
+    std::vector<std::string> args = {PRISMEL_SYNTH, "tone", file("t.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run(args);
+    EXPECT_NE(r.exit_code, 0) << extra[1];
+    EXPECT_NE(r.output.find("the tone would be silent"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(file("t.wav"))) << extra[1];
+  }
+  const auto high = tone("high.wav", {"--freq", "23000", "--seconds", "0.1"});
+  EXPECT_GT(amplitude_at(read(high).channels[0], 48000, 23000, 0, 4800), 0.1);
 }
 
 TEST_F(RenderTest, ListsTheParametersAsAHostSeesThem) {

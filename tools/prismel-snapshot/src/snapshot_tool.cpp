@@ -1,5 +1,7 @@
 #include "prismel/snapshot_tool.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,12 +20,14 @@
 #include "ondrel/editor.hpp"
 #include "ondrel/host/host.hpp"
 #include "ondrel/model/preset.hpp"
+#include "ondrel/native/staged_file.hpp"
 #include "ondrel/view.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/faceplate_raster.hpp"
 #include "prismel/params.hpp"
 #include "prismel/plugin.hpp"
 #include "prismel/tools/audiofile.hpp"
+#include "prismel/tools/cli.hpp"
 
 namespace prismel {
 namespace {
@@ -49,7 +53,12 @@ constexpr std::string_view USAGE =
     "\n"
     "CONTROL is a control's name (mix, mono, stereo, dry_cut, a_amount, a_mult, a_div, b_amount,\n"
     "b_mult, b_div, display, grid_lin, grid_irr, grid_tet, resonance, focus, width, speed, tone,\n"
-    "threshold) or its number 0-19.\n";
+    "threshold) or its number 0-19.\n"
+    "\n"
+    "The picture is written whole or not at all (through a hidden file in the same folder), so a\n"
+    "failed run leaves an existing file as it was; an output that is the same file as the audio\n"
+    "or the preset is refused. Exit status: 0 when the picture was written, 1 otherwise, with\n"
+    "one line on standard error saying why.\n";
 
 constexpr double TICK_MS = 16.0;
 constexpr std::array<float, 5> ZOOMS{0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
@@ -103,6 +112,13 @@ std::optional<ondrel::ControlId> find_control(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+// Whether two paths name one regular file (by name, symbolic or hard link).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Parses the arguments; the error text when they are not usable.
@@ -182,6 +198,11 @@ std::optional<std::string> parse_options(std::span<const std::string_view> args,
   }
   if (o.drag && o.at_s * 1000.0 < DRAG_LEAD_MS) {
     return "--drag needs --at 0.25 or later";
+  }
+  for (const auto& [what, input] : {std::pair{"the audio file", o.audio}, std::pair{"the preset", o.preset}}) {
+    if (input && same_file(o.out, *input)) {
+      return o.out + " is the same file as " + what + " " + *input + "; the picture would replace it";
+    }
   }
   return std::nullopt;
 }
@@ -311,7 +332,9 @@ std::optional<std::string> parameter_changes(const Options& o, ondrel::host::Plu
       changes.emplace_back(PARAMS[i].id(), values[i]);
     }
   }
-  for (const auto& [name, text] : o.params) {
+  for (const auto& param : o.params) {
+    const std::string& name = param.first;
+    const std::string& text = param.second;
     const auto match = std::find_if(params.begin(), params.end(),
                                     [&](const clap_param_info& p) { return lower(p.name) == lower(name); });
     if (match == params.end()) {
@@ -461,10 +484,17 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
     return "could not encode the picture: " + png.error();
   }
   {
-    std::ofstream file(o.out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    auto file = ondrel::native::StagedFile::open(o.out, ondrel::native::Existing::write_through);
     if (!file) {
-      return "could not write " + o.out;
+      return "could not write " + file.error();
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    if (auto written = file->write(bytes); !written) {
+      file->fail();
+      return "could not write " + written.error();
+    }
+    if (auto placed = file->replace(); !placed) {
+      return "could not write " + placed.error();
     }
   }
 
@@ -479,9 +509,9 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
   char summary[160];
   std::snprintf(summary, sizeof summary, "wrote %s: %u x %u pixels (zoom %g) at %.3f s of ", o.out.c_str(), width,
                 height, static_cast<double>(o.zoom), o.at_s);
-  out << summary << source->describe() << '\n';
+  out << tools::printable(summary) << source->describe() << '\n';
   if (tooltip) {
-    out << "tooltip: " << *tooltip << '\n';
+    out << "tooltip: " << tools::printable(*tooltip) << '\n';
   }
   return std::nullopt;
 }
@@ -502,12 +532,12 @@ int run_snapshot_tool(std::span<const std::string_view> args, std::ostream& out,
       problem = snapshot(options, out);
     }
     if (problem) {
-      err << "prismel-snapshot: " << *problem << '\n';
+      err << "prismel-snapshot: " << tools::printable(*problem) << '\n';
       return 1;
     }
     return 0;
   } catch (const std::exception& e) {
-    err << "prismel-snapshot: " << e.what() << '\n';
+    err << "prismel-snapshot: " << tools::printable(e.what()) << '\n';
     return 1;
   }
 }

@@ -102,7 +102,10 @@ TEST(SnapshotTool, ADragTurnsTheKnobAndShowsItsValue) {
 TEST(SnapshotTool, RefusesWhatItCannotDoWithOneLine) {
   Folder folder;
   const std::string png = folder.file("x.png");
+  const std::string preset = folder.file("same.preset");
+  std::ofstream(preset) << "# ondrel preset\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {preset, "--preset", preset},
            {png, "--zoom", "3"},
            {png, "--hover", "volume"},
            {png, "--drag", "mix"},
@@ -116,6 +119,7 @@ TEST(SnapshotTool, RefusesWhatItCannotDoWithOneLine) {
     EXPECT_EQ(r.err.rfind("prismel-snapshot: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  EXPECT_FALSE(fs::exists(png)) << "nothing written by a failed run";
   EXPECT_EQ(run({"--help"}).code, 0);
 }
 

@@ -6,9 +6,11 @@
 // Nothing it does reaches outside its root: names and folders are validated, and every
 // directory and file it reads, writes, renames or deletes is checked by canonical path
 // (symbolic links resolved) to lie inside the canonical root. Writes go through a hidden
-// temporary file and a rename, so a preset is never seen half written.
+// temporary file of their own and a rename (StagedFile), so a preset is never seen half written
+// and writers in several programs never share a temporary file.
 //
-// Main thread only. No locking between plug-in instances: the last completed write wins.
+// Main thread only. No locking between plug-in instances: the last completed `write` wins, and
+// `create` never replaces a preset, whoever wrote it.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "ondrel/native/staged_file.hpp"
 #include "ondrel/presets.hpp"
 
 namespace ondrel::native {
@@ -35,6 +38,9 @@ class DirStore final : public PresetStore {
   std::vector<Folder> tree() override;
   std::optional<std::string> read(const PresetPath& path) override;
   Status write(const PresetPath& path, std::string_view text) override;
+  Result<bool> create(const PresetPath& path, std::string_view text) override;
+  Listing list() override;
+  Result<std::string> read_checked(const PresetPath& path) override;
   Status remove(const PresetPath& path) override;
   Status add_folder(std::string_view name) override;
   Status rename_folder(std::string_view old_name, std::string_view new_name) override;
@@ -56,7 +62,12 @@ class DirStore final : public PresetStore {
   Result<std::filesystem::path> existing_folder(std::string_view name);
   std::filesystem::path file(const PresetPath& path) const;
   Status relocate(const PresetPath& from, const PresetPath& to);
-  std::vector<std::string> presets_in(const std::filesystem::path& dir, const std::filesystem::path& canonical_root) const;
+  // The preset's text written to a hidden file beside its place, the folder made if missing.
+  Result<StagedFile> staged(const PresetPath& path, std::string_view text);
+  std::vector<std::string> presets_in(const std::vector<std::filesystem::directory_entry>& entries,
+                                      const std::optional<std::string>& folder,
+                                      const std::filesystem::path& canonical_root,
+                                      std::vector<std::string>& problems) const;
 
   std::filesystem::path root_;
 };

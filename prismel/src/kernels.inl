@@ -1,0 +1,12 @@
+// One instruction set's kernels: the vector basics, the voice and tracker lanes, the searches,
+// and their table. Included once per instruction set by kernels_<set>.cpp, inside that set's
+// namespace and target region, with PRISMEL_LANES (2, 4 or 8 doubles per vector) defined.
+//
+// Deliberately without an include guard.
+
+#include "vectors.inl"
+#include "lanes.inl"
+#include "scans.inl"
+
+inline constexpr Kernels TABLE{&run_voices, &run_trackers, &cubic_roots,  &quotients,
+                               &nearest,    &nearest_each, &first_largest};

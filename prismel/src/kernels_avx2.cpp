@@ -1,0 +1,27 @@
+// The kernels compiled for AVX2 with FMA (see kernels.inl).
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "lanes.hpp"
+#include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
+
+namespace prismel {
+
+PRISMEL_TARGET_AVX2
+namespace avx2_kernels {
+#define PRISMEL_LANES 4
+#include "kernels.inl"
+#undef PRISMEL_LANES
+}  // namespace avx2_kernels
+PRISMEL_TARGET_END
+
+const Kernels AVX2_KERNELS = avx2_kernels::TABLE;
+
+}  // namespace prismel

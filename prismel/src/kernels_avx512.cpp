@@ -1,0 +1,27 @@
+// The kernels compiled for AVX-512F (see kernels.inl).
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "lanes.hpp"
+#include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
+
+namespace prismel {
+
+PRISMEL_TARGET_AVX512
+namespace avx512_kernels {
+#define PRISMEL_LANES 8
+#include "kernels.inl"
+#undef PRISMEL_LANES
+}  // namespace avx512_kernels
+PRISMEL_TARGET_END
+
+const Kernels AVX512_KERNELS = avx512_kernels::TABLE;
+
+}  // namespace prismel

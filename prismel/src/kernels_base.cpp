@@ -1,0 +1,25 @@
+// The kernels compiled for SSE2, the x86-64 baseline (see kernels.inl).
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "lanes.hpp"
+#include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
+
+namespace prismel {
+
+namespace base_kernels {
+#define PRISMEL_LANES 2
+#include "kernels.inl"
+#undef PRISMEL_LANES
+}  // namespace base_kernels
+
+const Kernels BASE_KERNELS = base_kernels::TABLE;
+
+}  // namespace prismel
