@@ -19,6 +19,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14 builds the fuzzers).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
