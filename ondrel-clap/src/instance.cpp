@@ -185,7 +185,6 @@ bool Instance::init() {
   main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)),
                                        std::move(editor_state));
   main_->editor_size = editor_size;
-  main_->has_editor = product_.faceplate() != nullptr;
   phase_ = Phase::Ready;
   return true;
 }
@@ -289,16 +288,14 @@ const void* Instance::get_extension(const char* id) noexcept {
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) {
     return state_extension();
   }
-  if (main_->has_editor) {
-    if (std::strcmp(id, CLAP_EXT_GUI) == 0) {
-      return gui_extension();
-    }
-    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) {
-      return timer_extension();
-    }
-    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) {
-      return posix_fd_extension();
-    }
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) {
+    return gui_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) {
+    return timer_extension();
+  }
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) {
+    return posix_fd_extension();
   }
   if ((std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) &&
       product_.preset_discovery()) {

@@ -66,9 +66,6 @@ struct MainThread {
   Size editor_size;
 
   // The gui extension's part (gui.hpp). Host calls are made only while nothing is borrowed.
-  // A product without a faceplate has no editor: the gui, timer and descriptor extensions are
-  // not offered.
-  bool has_editor = false;
   bool gui_created = false;
   // Host size units per logical unit: the display's backing scale (X11 sizes are pixels),
   // read when the gui is created and taken from each window that opens.
