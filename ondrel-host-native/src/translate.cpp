@@ -19,6 +19,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 14 (the fuzz build) has no aggregate deduction for class templates.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
