@@ -28,7 +28,7 @@ struct Fresh {
   host::Plugin plugin;
 };
 
-TEST(Instance, AnswersAudioPortsNotePortsAndLatencyOnly) {
+TEST(Instance, AnswersItsExtensionsAndNoOthers) {
   Fresh f;
   ASSERT_TRUE(f.plugin.init());
   const auto* ports = f.plugin.extension_as<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
@@ -59,8 +59,10 @@ TEST(Instance, AnswersAudioPortsNotePortsAndLatencyOnly) {
 
   EXPECT_NE(f.plugin.extension(CLAP_EXT_PARAMS), nullptr);
   EXPECT_NE(f.plugin.extension(CLAP_EXT_STATE), nullptr);
+  EXPECT_NE(f.plugin.extension(CLAP_EXT_GUI), nullptr);
+  EXPECT_NE(f.plugin.extension(CLAP_EXT_TIMER_SUPPORT), nullptr);
   // Preset load and remote controls only for a product that offers presets and pages.
-  for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui", "clap.timer-support",
+  for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui.x", "clap.timer",
                          "clap.state.x", "", CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT,
                          CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT}) {
     EXPECT_EQ(f.plugin.extension(id), nullptr) << id;

@@ -19,7 +19,7 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-// Spelled out for compilers without aggregate deduction (clang 14 builds the fuzzers).
+// clang 14 (the fuzz build) has no aggregate deduction for class templates.
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
