@@ -38,7 +38,8 @@ class FakeDialogs : public ::testing::Test {
     const fs::path script = bin_ / name;
     std::ofstream(script) << "#!/bin/sh\n"
                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_DIALOG_LOG\"\n"
-                             "sleep \"${FAKE_DIALOG_DELAY:-0}\"\n"
+                             // PATH holds only the stand-ins: sleep by its full name.
+                             "/bin/sleep \"${FAKE_DIALOG_DELAY:-0}\"\n"
                              "[ -n \"$FAKE_DIALOG_ANSWER\" ] && printf '%s\\n' \"$FAKE_DIALOG_ANSWER\"\n"
                              "exit \"${FAKE_DIALOG_STATUS:-0}\"\n";
     chmod(script.c_str(), 0755);
@@ -176,9 +177,7 @@ TEST_F(FakeDialogs, KdialogWhenZenityIsMissing) {
                                               home, "Preset or library (*.preset *.presetbank)"}));
 }
 
-// Disabled: about one run in five the fake dialog is already gone at the first poll, so
-// is_pending() reads false; the cause is not found yet (see the open window work).
-TEST_F(FakeDialogs, DISABLED_PollingNeverWaitsAndASecondRequestIsIgnored) {
+TEST_F(FakeDialogs, PollingNeverWaitsAndASecondRequestIsIgnored) {
   install("zenity");
   setenv("FAKE_DIALOG_DELAY", "5", 1);
   auto io = std::make_unique<NativePresetIo>(0);
