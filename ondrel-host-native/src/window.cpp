@@ -11,6 +11,7 @@
 #include "ondrel/native/preset_io.hpp"
 #include "ondrel/native/shell.hpp"
 #include "ondrel/native/translate.hpp"
+#include "ondrel/standard_panels.hpp"
 #include "ondrel/view.hpp"
 
 namespace ondrel::native {
@@ -291,6 +292,7 @@ Result<EmbeddedWindow> EmbeddedWindow::open(std::uint64_t parent, const WindowSe
         // There is no native text prompt here: names are typed into the editor's own fields.
         borrowed->presets().set_text_prompt(nullptr);
         EditorView view(*borrowed, std::move(faceplate));
+        view.panel_builders() = standard_panel_builders();
         borrowed = {};
         Shared<Inner> inner = Shared<Inner>::make(state, std::move(view));
         {
