@@ -64,6 +64,16 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
   }
 }
 
+Rect faceplate_panel_rect(Size faceplate) {
+  constexpr Size LARGEST{520, 320};
+  constexpr float MARGINS = 16;
+  // std::min keeps its first argument when the second is NaN.
+  const float width = std::min(LARGEST.width, faceplate.width - MARGINS);
+  const float height = std::min(LARGEST.height, faceplate.height - MARGINS);
+  return Rect{round_half_away((faceplate.width - width) / 2), round_half_away((faceplate.height - height) / 2), width,
+              height};
+}
+
 ButtonRow::ButtonRow(const Rect& dialog)
     : cancel{dialog.x + dialog.width - 160, dialog.y + dialog.height - 32, 72, 22},
       action{dialog.x + dialog.width - 82, dialog.y + dialog.height - 32, 72, 22} {}

@@ -22,6 +22,8 @@ constexpr std::string_view NEW_NAME = "New Preset";
 constexpr std::size_t MAX_FOLDER_ROWS = 8;
 constexpr Size DIALOG_SIZE{280, 130};
 constexpr Size CONFIRM_SIZE{260, 74};
+// The message lines start below the folder box.
+constexpr float MESSAGE_TOP = 62.0f;
 
 SaveAs::SharedFolder::Borrow borrow_folder(const SaveAs::SharedFolder& folder) {
   auto borrowed = folder.try_borrow();
@@ -72,12 +74,43 @@ void SaveAs::draw(PixmapMut pixmap, const Transform& transform) {
               Stroke{1.2f, 4.0f, LineCap::Round, LineJoin::Round}, transform);
 
   if (message_) {
-    dialog::label(pixmap, transform, font_, *message_, r.x + 10, Rect{r.x + 10, r.y + r.height - 32, r.width - 174, 22},
-                  theme::colour(theme::TEXT));
+    draw_message(pixmap, transform);
   }
   const dialog::ButtonRow row(r);
   dialog::button(pixmap, transform, font_, "Cancel", row.cancel, hover_ == 0, false);
   dialog::button(pixmap, transform, font_, "Save", row.action, hover_ == 1, true);
+}
+
+void SaveAs::draw_message(PixmapMut pixmap, const Transform& transform) {
+  // A refusal names the typed name and the rule, far more than fits beside the buttons: it
+  // gets the dialog's width between the folder box and the buttons, on two lines when it must
+  // (broken at a space), so the user can read why.
+  const Rect& r = rect_;
+  const Rect area{r.x + 10, r.y + MESSAGE_TOP, r.width - 20, r.height - MESSAGE_TOP - 36};
+  const std::string_view text = *message_;
+  const auto width_of = [&](std::string_view part) {
+    return dialog::borrow_text(font_)->width(*font_.face, part, dialog::TEXT_SIZE, transform.sx);
+  };
+  std::string_view first = text;
+  std::string_view rest;
+  if (width_of(text) > area.width) {
+    for (std::size_t space = text.rfind(' '); space != std::string_view::npos && space > 0;
+         space = text.rfind(' ', space - 1)) {
+      if (width_of(text.substr(0, space)) <= area.width) {
+        first = text.substr(0, space);
+        rest = text.substr(space + 1);
+        break;
+      }
+    }
+  }
+  const float line = area.height / 2;
+  const Colour colour = theme::colour(theme::TEXT);
+  if (rest.empty()) {
+    dialog::label(pixmap, transform, font_, first, area.x, Rect{area.x, area.y + line / 2, area.width, line}, colour);
+    return;
+  }
+  dialog::label(pixmap, transform, font_, first, area.x, Rect{area.x, area.y, area.width, line}, colour);
+  dialog::label(pixmap, transform, font_, rest, area.x, Rect{area.x, area.y + line, area.width, line}, colour);
 }
 
 Cursor SaveAs::cursor(Point position) const {

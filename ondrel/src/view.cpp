@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ondrel/base/invariant.hpp"
-#include "ondrel/base/round.hpp"
 #include "ondrel/core/compositor.hpp"
 #include "ondrel/core/gesture.hpp"
+#include "ondrel/dialog.hpp"
 #include "ondrel/dropdown.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/live.hpp"
@@ -663,11 +663,7 @@ void EditorView::apply_reply(const SharedPanel& panel, const Rect& before, Reply
 
 void EditorView::open_save_as(EditorState& state) {
   Impl& m = *impl_;
-  const Size bounds = m.layout->size;
-  const float width = std::min(520.0f, bounds.width - 16);
-  const float height = std::min(320.0f, bounds.height - 16);
-  const Rect rect{round_half_away((bounds.width - width) / 2), round_half_away((bounds.height - height) / 2), width,
-                  height};
+  const Rect rect = dialog::faceplate_panel_rect(m.layout->size);
   if (m.builders.save_as) {
     if (auto panel = m.builders.save_as(state, rect)) {
       open_panel(state, std::move(panel));

@@ -68,6 +68,23 @@ TEST(Confirm, HoverDamagesTheTwoButtonsOnly) {
   EXPECT_EQ(c.confirm->hover(), 1);
 }
 
+TEST(Dialog, LargePanelsAreCappedAndCentredOnTheFaceplate) {
+  const struct {
+    Size faceplate;
+    Rect rect;
+  } cases[] = {
+      {{1000, 330}, {240, 8, 520, 314}},
+      {{400, 200}, {8, 8, 384, 184}},
+      {{1001, 600}, {241, 140, 520, 320}},  // 240.5 rounds away from zero
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialog::faceplate_panel_rect(c.faceplate), c.rect) << c.faceplate.width;
+  }
+  const Rect unknown = dialog::faceplate_panel_rect({NAN, NAN});
+  EXPECT_EQ(unknown.width, 520.0f);
+  EXPECT_EQ(unknown.height, 320.0f);
+}
+
 // The save-as dialog the view opens: 280 x 130, centred on the faceplate less 16.
 constexpr Rect SAVE_AS_RECT{60, 35, 280, 130};
 

@@ -37,6 +37,11 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
 // fits, at whole units. A NaN bound is a programming error.
 Rect centred_over(const Rect& over, Size size, Size bounds);
 
+// The rect of a large panel (the preset browser, and what the save-as dialog is centred on):
+// at most 520 x 320, at least 8 units inside the faceplate, centred on it at whole units. A
+// size that is not a number gives the full 520 x 320.
+Rect faceplate_panel_rect(Size faceplate);
+
 // The bottom row of a dialog: Cancel, then the action button at the right, both 72 x 22 and
 // 10 units above the bottom edge.
 struct ButtonRow {

@@ -1,7 +1,8 @@
 #pragma once
 // The save-as dialog: a name field, the destination folder (a box that opens the folder list),
-// a message line and Cancel / Save. Save hands the name and folder to the dialog's action; an
-// error it answers is shown on the message line and the dialog stays open for another try.
+// a message and Cancel / Save. Save hands the name and folder to the dialog's action; an error
+// it answers is shown (across the dialog, above the buttons) and the dialog stays open for
+// another try.
 // Where the platform has a text prompt, the dialog asks for the name through it at once.
 //
 // `save_as_dialog` builds the dialog the editor view and the preset browser share: it saves
@@ -55,6 +56,7 @@ class SaveAs final : public Panel {
 
  private:
   Reply open_folder_list();
+  void draw_message(PixmapMut pixmap, const Transform& transform);
 
   Rect rect_;
   TextField name_;
