@@ -24,6 +24,7 @@ TEST(DropDownMenu, OpensBelowOrAboveAndStaysInsideTheFaceplate) {
       {MENU_LOW_TWO, 200, NAN, 148, 42, "two labels fit below: it stays below"},
       {MENU_RIGHT, NAN, 398, 38, 150, "at the right edge: its right side 2 units inside"},
       {MENU_LEFT, 2, NAN, 78, 114, "at x = 0: moved to x = 2"},
+      {MENU_TALL, 170, NAN, 142, 42, "few rows fit below but fewer above: below, cut to two rows"},
   };
   for (const auto& c : cases) {
     PanelRig rig;

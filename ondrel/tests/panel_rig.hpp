@@ -29,7 +29,19 @@ inline constexpr std::array<ParamSpec, PANEL_PARAM_COUNT> PANEL_PARAMS{
     ParamSpec::continuous("Gain", 0, 100, 50).id(4),
 };
 
-enum : ControlId { MENU_TOP, MENU_LOW, MENU_LOW_TWO, MENU_RIGHT, MENU_LEFT, MENU_FLAG, SAVE, SAVE_AS, KNOB, PANEL_CONTROL_COUNT };
+enum : ControlId {
+  MENU_TOP,
+  MENU_LOW,
+  MENU_LOW_TWO,
+  MENU_RIGHT,
+  MENU_LEFT,
+  MENU_FLAG,
+  MENU_TALL,
+  SAVE,
+  SAVE_AS,
+  KNOB,
+  PANEL_CONTROL_COUNT
+};
 inline constexpr Size PANEL_FACEPLATE{400, 200};
 inline constexpr std::array<Control, PANEL_CONTROL_COUNT> PANEL_CONTROLS{{
     {{20, 20, 80, 16}, "top", nullptr, ControlKind::of(ControlKind::Tag::Dropdown), MENU_TOP, {}},
@@ -39,6 +51,8 @@ inline constexpr std::array<Control, PANEL_CONTROL_COUNT> PANEL_CONTROLS{{
     {{370, 20, 30, 16}, "right", nullptr, ControlKind::of(ControlKind::Tag::Dropdown), MENU_RIGHT, {}},
     {{0, 60, 40, 16}, "left", nullptr, ControlKind::of(ControlKind::Tag::Dropdown), MENU_LEFT, {}},
     {{60, 60, 40, 16}, "flag", nullptr, ControlKind::of(ControlKind::Tag::Dropdown), MENU_FLAG, {}},
+    // Two rows fit below, yet more room there than above.
+    {{170, 40, 20, 100}, "tall", nullptr, ControlKind::of(ControlKind::Tag::Dropdown), MENU_TALL, {}},
     {{300, 170, 40, 16}, "save", nullptr, ControlKind::of(ControlKind::Tag::Action), SAVE, {}},
     {{345, 170, 40, 16}, "save as", nullptr, ControlKind::of(ControlKind::Tag::Action), SAVE_AS, {}},
     {{300, 60, 40, 40}, "gain", nullptr, ControlKind::of(ControlKind::Tag::Knob), KNOB, {}},
@@ -99,6 +113,7 @@ inline std::vector<std::unique_ptr<Binding>> panel_bindings() {
   b.push_back(opens_menu(MENU_RIGHT, EIGHT));
   b.push_back(opens_menu(MENU_LEFT, EIGHT));
   b.push_back(opens_menu(MENU_FLAG, FLAG));
+  b.push_back(opens_menu(MENU_TALL, EIGHT));
   b.push_back(raises(request::SavePreset{}));
   b.push_back(raises(request::SaveAs{}));
   b.push_back(std::make_unique<ParamKnob>(GAIN));
