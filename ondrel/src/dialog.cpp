@@ -13,6 +13,9 @@ namespace ondrel::dialog {
 namespace {
 
 constexpr float kRadius = 3.0f;
+constexpr std::string_view OPEN_QUOTE = "\u201c";
+constexpr std::string_view CLOSE_QUOTE = "\u201d";
+constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The baseline that centres a line of panel text vertically in `rect`.
 float centred_baseline(const Face& face, const Rect& rect) {
@@ -62,6 +65,84 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
   for (const float x : {cx - 4, cx, cx + 4}) {
     fill_path(pixmap, Path::circle(x, cy, 1.2f), Paint::solid(colour), FillRule::NonZero, transform);
   }
+}
+
+std::string fit_quoted(const std::string& text, float width, const std::function<float(std::string_view)>& width_of) {
+  if (width_of(text) <= width) {
+    return text;
+  }
+  const std::size_t open = text.find(OPEN_QUOTE);
+  const std::size_t close = text.rfind(CLOSE_QUOTE);
+  if (open == std::string::npos || close == std::string::npos || close <= open) {
+    return text;
+  }
+  const std::string_view head = std::string_view(text).substr(0, open + OPEN_QUOTE.size());
+  const std::string_view tail = std::string_view(text).substr(close);
+  std::string_view name = std::string_view(text).substr(head.size(), close - head.size());
+  std::string candidate;
+  while (!name.empty()) {
+    // Drop the last character, stepping back over its UTF-8 continuation bytes.
+    std::size_t cut = name.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name = name.substr(0, cut);
+    while (!name.empty() && name.back() == ' ') {
+      name.remove_suffix(1);
+    }
+    candidate = std::string(head) + std::string(name) + std::string(ELLIPSIS) + std::string(tail);
+    if (width_of(candidate) <= width) {
+      return candidate;
+    }
+  }
+  return candidate;
+}
+
+Rect faceplate_panel_rect(Size faceplate) {
+  constexpr Size LARGEST{520, 320};
+  constexpr float MARGINS = 16;
+  // std::min keeps its first argument when the second is NaN.
+  const float width = std::min(LARGEST.width, faceplate.width - MARGINS);
+  const float height = std::min(LARGEST.height, faceplate.height - MARGINS);
+  return Rect{round_half_away((faceplate.width - width) / 2), round_half_away((faceplate.height - height) / 2), width,
+              height};
+}
+
+ButtonRow::ButtonRow(const Rect& dialog)
+    : cancel{dialog.x + dialog.width - 160, dialog.y + dialog.height - 32, 72, 22},
+      action{dialog.x + dialog.width - 82, dialog.y + dialog.height - 32, 72, 22} {}
+
+std::optional<int> ButtonRow::at(Point p) const noexcept {
+  if (cancel.contains(p.x, p.y)) {
+    return 0;
+  }
+  if (action.contains(p.x, p.y)) {
+    return 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<Rect> move_hover(const ButtonRow& row, std::optional<int>& hover, Point p) {
+  const std::optional<int> now = row.at(p);
+  std::vector<Rect> rects;
+  if (now == hover) {
+    return rects;
+  }
+  if (hover) {
+    rects.push_back(row[*hover]);
+  }
+  if (now) {
+    rects.push_back(row[*now]);
+  }
+  hover = now;
+  return rects;
+}
+
+std::optional<Rect> opaque_inside(const Rect& rect) {
+  if (rect.width > 2 * kRadius && rect.height > 2 * kRadius) {
+    return Rect{rect.x + kRadius, rect.y + kRadius, rect.width - 2 * kRadius, rect.height - 2 * kRadius};
+  }
+  return std::nullopt;
 }
 
 Rect centred_over(const Rect& over, Size size, Size bounds) {
