@@ -217,13 +217,15 @@ Reply TextField::key(const raw::Key& key, EditorState& state) {
   switch (key.key.code) {
     case Key::Code::Char: {
       const char32_t ch = key.key.ch;
-      const bool command = key.modifiers.meta;
+      // Control counts as command too: on Linux the command key is Super, and people reach for
+      // Control+A and Control+V there.
+      const bool command = key.modifiers.meta || key.modifiers.control;
       if (command && (ch == U'a' || ch == U'A')) {
         anchor_ = 0;
         caret_ = chars_.size();
         break;
       }
-      if ((command || key.modifiers.control) && (ch == U'v' || ch == U'V')) {
+      if (command && (ch == U'v' || ch == U'V')) {
         const std::shared_ptr<Clipboard>& clipboard = state.clipboard();
         std::optional<std::string> pasted = clipboard ? clipboard->text() : std::nullopt;
         if (!pasted) {
@@ -232,7 +234,7 @@ Reply TextField::key(const raw::Key& key, EditorState& state) {
         paste(*pasted);
         break;
       }
-      if (command || key.modifiers.control) {
+      if (command) {
         return Reply::nothing();
       }
       insert(ch);

@@ -81,6 +81,9 @@ TEST(TextField, ModifiedCharactersAndEnter) {
   f.rig.key(Key::character(U'a'), COMMAND);
   EXPECT_EQ(f.selection(), (std::pair<std::size_t, std::size_t>{0, 3})) << "command-A selects all";
   f.rig.key(Key::Code::End);
+  f.rig.key(Key::character(U'A'), CONTROL);
+  EXPECT_EQ(f.selection(), (std::pair<std::size_t, std::size_t>{0, 3})) << "control-A selects all";
+  f.rig.key(Key::Code::End);
   f.rig.key(Key::character(U'x'), CONTROL);
   f.rig.key(Key::character(U'z'), COMMAND);
   f.rig.type(U"\u0007");  // a control character typed
