@@ -32,7 +32,7 @@ ondrel::EditorState make_state() {
       [](const ondrel::Model&) { return ondrel::ControlState{}; }));
   ondrel::EditorState state(kLayout, kParams, std::move(bindings),
                             std::move(ondrel::bridge_with_frame(kDefaults, 1, 16, 4).ui));
-  state.session.factory_presets = {{"Keys", "Glass", ""}};
+  state.presets().factory_presets = {{"Keys", "Glass", ""}};
   return state;
 }
 

@@ -176,9 +176,9 @@ bool Instance::init() {
       bridge_with_frame(defaults, table.size(), RING_CAPACITY, product_.engine_frame_words());
   EditorState state = product_.editor_state(std::move(ends.ui));
   // Presets from outside (dropped files, libraries) are checked against this identity.
-  state.session.app = AppVersion{std::string(product_.name()), std::string(product_.version())};
+  state.presets().app = AppVersion{std::string(product_.name()), std::string(product_.version())};
   if (auto store = product_.preset_store()) {
-    state.set_presets(std::move(store), {});
+    state.presets().set_presets(std::move(store), {});
   }
   const Size editor_size = state.layout().size;
   SharedEditorState editor_state = SharedEditorState::make(std::move(state));

@@ -36,10 +36,10 @@ std::optional<PresetFileProblem> load(Instance& instance, uint32_t kind, const c
   }
   // Pending host changes first, so that the undo step restores what the host last set.
   state->pump();
-  if (Status loaded = state->load_preset(*preset); !loaded) {
+  if (Status loaded = state->presets().load_preset(*preset); !loaded) {
     return PresetFileProblem{loaded.error()};
   }
-  state->session.place = UserPlace{file.path.folder};
+  state->presets().place = UserPlace{file.path.folder};
   return std::nullopt;
 }
 

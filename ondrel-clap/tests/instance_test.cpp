@@ -248,9 +248,9 @@ TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
   ASSERT_TRUE(f.plugin.init());
   auto state = testing::editor_state_of(f.plugin);
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->session.app, (AppVersion{"Test", "1.2.3"}));
-  ASSERT_TRUE(state->preset_setup().has_value());
-  ASSERT_TRUE(state->write_user_preset("First", std::nullopt));
+  EXPECT_EQ(state->presets().app, (AppVersion{"Test", "1.2.3"}));
+  ASSERT_TRUE(state->presets().preset_setup().has_value());
+  ASSERT_TRUE(state->presets().write_user_preset("First", std::nullopt));
   EXPECT_TRUE(std::filesystem::exists(home.path / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
 }
 
@@ -261,7 +261,7 @@ TEST(Instance, WithoutAHomeFolderTheEditorRunsWithoutUserPresets) {
   ASSERT_TRUE(f.plugin.init());
   auto state = testing::editor_state_of(f.plugin);
   ASSERT_TRUE(state);
-  EXPECT_FALSE(state->preset_setup().has_value());
+  EXPECT_FALSE(state->presets().preset_setup().has_value());
 }
 
 }  // namespace

@@ -199,13 +199,13 @@ TEST(StateExtension, UiPairsReachTheEditorStateAndOlderChunksLeaveThemAlone) {
   {
     const auto state = testing::editor_state_of(plugin);
     EXPECT_EQ(state->shown_pages()[0], 2);
-    EXPECT_EQ(state->session.name, "Warm");
+    EXPECT_EQ(state->presets().name, "Warm");
     EXPECT_EQ(state->model().value(1), 2.0f);
   }
   ASSERT_TRUE(plugin.load_state(Chunk{}.header(2, 1).entry(7, 10).f32(1).bytes));
   const auto state = testing::editor_state_of(plugin);
   EXPECT_EQ(state->shown_pages()[0], 2);
-  EXPECT_EQ(state->session.name, "Warm");
+  EXPECT_EQ(state->presets().name, "Warm");
   EXPECT_EQ(state->model().value(3), 10.0f);
   EXPECT_EQ(zoom_of(plugin), 1.0f);
 }

@@ -11,6 +11,7 @@
 #include "ondrel/native/preset_io.hpp"
 #include "ondrel/native/shell.hpp"
 #include "ondrel/native/translate.hpp"
+#include "ondrel/standard_panels.hpp"
 #include "ondrel/view.hpp"
 
 namespace ondrel::native {
@@ -74,8 +75,8 @@ struct Inner {
 Inner::~Inner() {
   if (auto borrowed = state.try_borrow()) {
     view.close(*borrowed);
-    if (borrowed->session.preset_io == preset_io) {
-      borrowed->set_preset_io(nullptr);
+    if (borrowed->presets().preset_io == preset_io) {
+      borrowed->presets().set_preset_io(nullptr);
     }
     if (borrowed->clipboard() == clipboard) {
       borrowed->set_clipboard(nullptr);
@@ -286,11 +287,12 @@ Result<EmbeddedWindow> EmbeddedWindow::open(std::uint64_t parent, const WindowSe
         }
         auto io = std::make_shared<NativePresetIo>(s.window_id());
         auto clipboard = std::make_shared<SystemClipboard>(s);
-        borrowed->set_preset_io(io);
+        borrowed->presets().set_preset_io(io);
         borrowed->set_clipboard(clipboard);
         // There is no native text prompt here: names are typed into the editor's own fields.
-        borrowed->set_text_prompt(nullptr);
+        borrowed->presets().set_text_prompt(nullptr);
         EditorView view(*borrowed, std::move(faceplate));
+        view.panel_builders() = standard_panel_builders();
         borrowed = {};
         Shared<Inner> inner = Shared<Inner>::make(state, std::move(view));
         {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "escape_names.hpp"
 #include "temp_home.hpp"
 
 namespace ondrel::native {
@@ -154,8 +155,7 @@ TEST_F(DirStoreTest, CaseOnlyRenameNeverOverwritesAnotherPreset) {
 
 TEST_F(DirStoreTest, NamesCannotEscapeTheRoot) {
   ASSERT_TRUE(store->add_folder("Pads").ok());
-  const char* bad_names[] = {"../elsewhere/x", "..", ".", ".hidden", "a/b", "a\\b", "a:b", "x\ny", "x\x7f", ""};
-  for (const char* name : bad_names) {
+  for (const char* name : testing::ESCAPE_NAMES) {
     EXPECT_FALSE(store->write(PresetPath(std::nullopt, name), "x").ok()) << name;
     EXPECT_FALSE(store->write(PresetPath(name, "x"), "x").ok()) << name;
     EXPECT_FALSE(store->rename(PresetPath(std::nullopt, "x"), name).ok()) << name;

@@ -64,6 +64,53 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
   }
 }
 
+Rect faceplate_panel_rect(Size faceplate) {
+  constexpr Size LARGEST{520, 320};
+  constexpr float MARGINS = 16;
+  // std::min keeps its first argument when the second is NaN.
+  const float width = std::min(LARGEST.width, faceplate.width - MARGINS);
+  const float height = std::min(LARGEST.height, faceplate.height - MARGINS);
+  return Rect{round_half_away((faceplate.width - width) / 2), round_half_away((faceplate.height - height) / 2), width,
+              height};
+}
+
+ButtonRow::ButtonRow(const Rect& dialog)
+    : cancel{dialog.x + dialog.width - 160, dialog.y + dialog.height - 32, 72, 22},
+      action{dialog.x + dialog.width - 82, dialog.y + dialog.height - 32, 72, 22} {}
+
+std::optional<int> ButtonRow::at(Point p) const noexcept {
+  if (cancel.contains(p.x, p.y)) {
+    return 0;
+  }
+  if (action.contains(p.x, p.y)) {
+    return 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<Rect> move_hover(const ButtonRow& row, std::optional<int>& hover, Point p) {
+  const std::optional<int> now = row.at(p);
+  std::vector<Rect> rects;
+  if (now == hover) {
+    return rects;
+  }
+  if (hover) {
+    rects.push_back(row[*hover]);
+  }
+  if (now) {
+    rects.push_back(row[*now]);
+  }
+  hover = now;
+  return rects;
+}
+
+std::optional<Rect> opaque_inside(const Rect& rect) {
+  if (rect.width > 2 * kRadius && rect.height > 2 * kRadius) {
+    return Rect{rect.x + kRadius, rect.y + kRadius, rect.width - 2 * kRadius, rect.height - 2 * kRadius};
+  }
+  return std::nullopt;
+}
+
 Rect centred_over(const Rect& over, Size size, Size bounds) {
   ensure(!std::isnan(bounds.width) && !std::isnan(bounds.height), "centred_over needs bounds that are numbers");
   const auto place = [](float start, float extent, float length, float bound) {

@@ -49,6 +49,11 @@ std::optional<std::uint16_t> parse_page(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+EngineLink& checked_engine(const std::unique_ptr<EngineLink>& engine) {
+  ensure(engine != nullptr, "the editor state needs an engine link");
+  return *engine;
+}
+
 }  // namespace
 
 EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> params,
@@ -58,8 +63,8 @@ EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> params
       controller_(checked_bindings(layout, std::move(bindings))),
       controls_of_param_(params.size()),
       engine_(std::move(engine)),
-      live_(layout) {
-  ensure(engine_ != nullptr, "the editor state needs an engine link");
+      live_(layout),
+      session_(model_, checked_engine(engine_), *this) {
   for (const Control& control : layout.controls) {
     Binding& binding = controller_.binding(control.control_id);
     for (std::uint32_t param : binding.params()) {
@@ -84,6 +89,53 @@ EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> params
   }
   engine_cursor_ = model_.log().end();
   view_cursor_ = model_.log().end();
+}
+
+EditorState::EditorState(EditorState&& other) noexcept
+    : theme(other.theme),
+      pointer(other.pointer),
+      now_ms(other.now_ms),
+      layout_(other.layout_),
+      model_(std::move(other.model_)),
+      controller_(std::move(other.controller_)),
+      controls_of_param_(std::move(other.controls_of_param_)),
+      engine_(std::move(other.engine_)),
+      engine_cursor_(other.engine_cursor_),
+      view_cursor_(other.view_cursor_),
+      view_open_(other.view_open_),
+      shown_pages_(std::move(other.shown_pages_)),
+      pages_changed_(other.pages_changed_),
+      flush_requested_(other.flush_requested_),
+      live_(std::move(other.live_)),
+      widgets_(std::move(other.widgets_)),
+      panels_(std::move(other.panels_)),
+      clipboard_(std::move(other.clipboard_)),
+      session_(std::move(other.session_)) {
+  session_.rebind(model_, *engine_, *this);
+}
+
+EditorState& EditorState::operator=(EditorState&& other) noexcept {
+  theme = other.theme;
+  pointer = other.pointer;
+  now_ms = other.now_ms;
+  layout_ = other.layout_;
+  model_ = std::move(other.model_);
+  controller_ = std::move(other.controller_);
+  controls_of_param_ = std::move(other.controls_of_param_);
+  engine_ = std::move(other.engine_);
+  engine_cursor_ = other.engine_cursor_;
+  view_cursor_ = other.view_cursor_;
+  view_open_ = other.view_open_;
+  shown_pages_ = std::move(other.shown_pages_);
+  pages_changed_ = other.pages_changed_;
+  flush_requested_ = other.flush_requested_;
+  live_ = std::move(other.live_);
+  widgets_ = std::move(other.widgets_);
+  panels_ = std::move(other.panels_);
+  clipboard_ = std::move(other.clipboard_);
+  session_ = std::move(other.session_);
+  session_.rebind(model_, *engine_, *this);
+  return *this;
 }
 
 std::span<const ControlId> EditorState::controls_of_param(std::uint32_t param) const noexcept {
@@ -121,8 +173,8 @@ void EditorState::flush_engine() {
     }
     flush_requested_ = true;
   }
-  if (value_sent && !session.modified && !session.hold) {
-    session.modified = true;
+  if (value_sent) {
+    session_.note_value_sent();
   }
   compact_log();
 }
@@ -169,7 +221,7 @@ std::optional<std::string> EditorState::describe(ControlId id) const {
     return own;
   }
   if (layout_->control(id).kind.tag == ControlKind::Tag::Preset) {
-    return session.comment;
+    return session_.comment;
   }
   const std::span<const std::uint32_t> params = binding.params();
   if (params.empty()) {
@@ -225,56 +277,18 @@ std::vector<std::pair<std::string, std::string>> EditorState::ui_state() const {
     key.append(layout_->page_groups[g].name);
     pairs.emplace_back(std::move(key), std::to_string(shown_pages_[g]));
   }
-  if (session.name) {
-    pairs.emplace_back("preset.name", *session.name);
-  }
-  if (session.comment) {
-    pairs.emplace_back("preset.comment", *session.comment);
-  }
-  if (session.place) {
-    if (const auto* factory = std::get_if<FactoryPlace>(&*session.place)) {
-      pairs.emplace_back("preset.place", "factory:" + factory->category);
-    } else {
-      pairs.emplace_back("preset.place", "user:" + std::get<UserPlace>(*session.place).folder.value_or(""));
-    }
-  }
-  if (session.modified) {
-    pairs.emplace_back("preset.modified", "1");
-  }
+  session_.append_ui_state(pairs);
   return pairs;
 }
 
 void EditorState::restore_ui_state(std::span<const std::pair<std::string, std::string>> pairs) {
-  session.name.reset();
-  session.comment.reset();
-  session.place.reset();
-  session.modified = false;
-  constexpr std::string_view kFactory = "factory:";
-  constexpr std::string_view kUser = "user:";
+  session_.clear_for_restore();
   constexpr std::string_view kPage = "page.";
   for (const auto& [key, value] : pairs) {
-    if (key == "preset.name") {
-      session.name = value;
-    } else if (key == "preset.comment") {
-      session.comment = value;
-    } else if (key == "preset.modified") {
-      session.modified = value == "1";
-    } else if (key == "preset.place") {
-      const std::string_view v = value;
-      session.place.reset();
-      if (v.starts_with(kFactory)) {
-        const std::string_view category = v.substr(kFactory.size());
-        for (const FactoryPreset& preset : session.factory_presets) {
-          if (preset.category == category) {
-            session.place = FactoryPlace{std::string(category)};
-            break;
-          }
-        }
-      } else if (v.starts_with(kUser)) {
-        const std::string_view folder = v.substr(kUser.size());
-        session.place = folder.empty() ? UserPlace{} : UserPlace{std::string(folder)};
-      }
-    } else if (std::string_view(key).starts_with(kPage)) {
+    if (session_.restore_ui_pair(key, value)) {
+      continue;
+    }
+    if (std::string_view(key).starts_with(kPage)) {
       const std::optional<std::uint16_t> group = layout_->page_group(std::string_view(key).substr(kPage.size()));
       const std::optional<std::uint16_t> page = parse_page(value);
       if (group && page && *page < layout_->page_groups[*group].pages.size()) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ondrel/base/invariant.hpp"
-#include "ondrel/base/round.hpp"
 #include "ondrel/core/compositor.hpp"
 #include "ondrel/core/gesture.hpp"
+#include "ondrel/dialog.hpp"
 #include "ondrel/dropdown.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/live.hpp"
@@ -205,7 +205,7 @@ void EditorView::handle(EditorState& state, const RawEvent& event) {
                  [](const auto&) {},
              },
              event.kind);
-  if (const auto* drop = std::get_if<raw::Drop>(&event.kind); drop != nullptr && state.import_drop(drop->payload)) {
+  if (const auto* drop = std::get_if<raw::Drop>(&event.kind); drop != nullptr && state.presets().import_drop(drop->payload)) {
     sync(state);
     return;
   }
@@ -322,27 +322,27 @@ void EditorView::dispatch(EditorState& state) {
               }
             },
             [&](const request::StepPreset& r) {
-              if (const Status stepped = state.step_preset(r.forward); !stepped) {
-                state.flash_preset(stepped.error());
+              if (const Status stepped = state.presets().step_preset(r.forward); !stepped) {
+                state.presets().flash_preset(stepped.error());
               }
             },
             [&](const request::SavePreset&) {
-              const Result<SaveOutcome> saved = state.save_preset_in_place();
+              const Result<SaveOutcome> saved = state.presets().save_preset_in_place();
               if (!saved) {
-                state.flash_preset(saved.error());
+                state.presets().flash_preset(saved.error());
               } else if (*saved == SaveOutcome::Saved) {
-                state.flash_preset("Saved " + quoted(state.session.name));
+                state.presets().flash_preset("Saved " + quoted(state.presets().name));
               } else {
                 open_save_as(state);
               }
             },
             [&](const request::SaveAs&) { open_save_as(state); },
             [&](const request::InitPreset&) {
-              if (const Status done = state.init_preset(); !done) {
-                state.flash_preset(done.error());
+              if (const Status done = state.presets().init_preset(); !done) {
+                state.presets().flash_preset(done.error());
               }
             },
-            [&](const request::Randomise&) { state.randomise_preset(); },
+            [&](const request::Randomise&) { state.presets().randomise_preset(); },
             [&](const request::MatchLevel& r) { (void)state.match_level(r.slot, r.param, r.target_db); },
         },
         request);
@@ -357,7 +357,7 @@ void EditorView::tick(EditorState& state, double now_ms) {
   Impl& m = *impl_;
   if (!m.ticked) {
     m.ticked = true;
-    state.random_seed ^= std::bit_cast<std::uint64_t>(now_ms);
+    state.presets().random_state ^= std::bit_cast<std::uint64_t>(now_ms);
   }
   m.now_ms = now_ms;
   // Editor widgets read the clock from the state (the display dims when frames stop coming,
@@ -366,12 +366,12 @@ void EditorView::tick(EditorState& state, double now_ms) {
   m.recognizer.tick(m.pending, now_ms);
   dispatch(state);
 
-  if (const std::shared_ptr<PresetIo> io = state.session.preset_io) {
+  if (const std::shared_ptr<PresetIo> io = state.presets().preset_io) {
     while (std::optional<IoEvent> event = io->take_event()) {
       std::visit(Overloaded{
-                     [&](io_event::Exported& e) { state.flash_preset("Exported \u201c" + e.file_name + "\u201d"); },
-                     [&](io_event::Message& e) { state.flash_preset(std::move(e.text)); },
-                     [&](io_event::Imported& e) { state.import_and_flash(e.text); },
+                     [&](io_event::Exported& e) { state.presets().flash_preset("Exported \u201c" + e.file_name + "\u201d"); },
+                     [&](io_event::Message& e) { state.presets().flash_preset(std::move(e.text)); },
+                     [&](io_event::Imported& e) { state.presets().import_and_flash(e.text); },
                  },
                  *event);
     }
@@ -385,7 +385,7 @@ void EditorView::tick(EditorState& state, double now_ms) {
   }
 
   if (m.flash && now_ms >= m.flash_expiry_ms) {
-    state.session.flash.reset();
+    state.presets().flash.reset();
     m.flash.reset();
   }
 
@@ -398,8 +398,8 @@ void EditorView::sync(EditorState& state) {
   Impl& m = *impl_;
   m.changed.clear();
 
-  if (state.session.flash != m.flash) {
-    m.flash = state.session.flash;
+  if (state.presets().flash != m.flash) {
+    m.flash = state.presets().flash;
     m.flash_expiry_ms = m.now_ms + FLASH_MS;
   }
 
@@ -511,7 +511,7 @@ void EditorView::sync_pages(EditorState& state) {
 std::span<const PixelRect> EditorView::render(EditorState& state, PixmapMut target) {
   Impl& m = *impl_;
   if (!m.synced || state.view_events_pending() || state.pages_changed() || state.theme != m.theme ||
-      state.session.flash != m.flash) {
+      state.presets().flash != m.flash) {
     sync(state);
   }
   m.compositor.prepare();
@@ -666,11 +666,7 @@ void EditorView::apply_reply(const SharedPanel& panel, const Rect& before, Reply
 
 void EditorView::open_save_as(EditorState& state) {
   Impl& m = *impl_;
-  const Size bounds = m.layout->size;
-  const float width = std::min(520.0f, bounds.width - 16);
-  const float height = std::min(320.0f, bounds.height - 16);
-  const Rect rect{round_half_away((bounds.width - width) / 2), round_half_away((bounds.height - height) / 2), width,
-                  height};
+  const Rect rect = dialog::faceplate_panel_rect(m.layout->size);
   if (m.builders.save_as) {
     if (auto panel = m.builders.save_as(state, rect)) {
       open_panel(state, std::move(panel));

@@ -128,7 +128,7 @@ TEST(EditorState, EditsReachTheEngineAndUndoReplaysThem) {
   EXPECT_EQ(rig.link->sent, (std::vector<Message>{Message::gesture_begin(GAIN), Message::param_value(GAIN, 100),
                                                   Message::gesture_end(GAIN)}));
   EXPECT_EQ(rig.state.model().history().steps().size(), 1u);
-  EXPECT_TRUE(rig.state.session.modified);
+  EXPECT_TRUE(rig.state.presets().modified);
   EXPECT_TRUE(rig.state.take_flush_requested());
   EXPECT_FALSE(rig.state.flush_requested());
 
@@ -159,7 +159,7 @@ TEST(EditorState, HostChangesAreAppliedButNeverEchoed) {
   EXPECT_EQ(rig.state.model().value(TRIM), 4.0f) << "clamped";
   EXPECT_TRUE(rig.link->sent.empty());
   EXPECT_FALSE(rig.state.flush_requested());
-  EXPECT_FALSE(rig.state.session.modified) << "host automation does not modify the preset";
+  EXPECT_FALSE(rig.state.presets().modified) << "host automation does not modify the preset";
   EXPECT_EQ(rig.state.pump(), 0u);
 
   rig.state.handle_host(host::Load{{{BYPASS, 1}}});
@@ -171,12 +171,12 @@ TEST(EditorState, HostChangesAreAppliedButNeverEchoed) {
 
 TEST(EditorState, EditsDuringAHoldDoNotModifyThePreset) {
   Rig rig;
-  rig.state.session.hold = true;
+  rig.state.presets().hold = true;
   rig.control(1, event::Click{{}, 1});
-  EXPECT_FALSE(rig.state.session.modified);
-  rig.state.session.hold = false;
+  EXPECT_FALSE(rig.state.presets().modified);
+  rig.state.presets().hold = false;
   rig.control(1, event::Click{{}, 1});
-  EXPECT_TRUE(rig.state.session.modified);
+  EXPECT_TRUE(rig.state.presets().modified);
 }
 
 TEST(EditorState, Describe) {
@@ -185,7 +185,7 @@ TEST(EditorState, Describe) {
   EXPECT_EQ(rig.state.describe(1), "Bypass  Off");
   EXPECT_EQ(rig.state.describe(2), std::nullopt) << "no parameter";
   EXPECT_EQ(rig.state.describe(3), std::nullopt) << "a preset control without a comment";
-  rig.state.session.comment = "warm pad";
+  rig.state.presets().comment = "warm pad";
   EXPECT_EQ(rig.state.describe(3), "warm pad");
   EXPECT_EQ(rig.state.describe(4), "Gain  50 %") << "the first of several parameters";
 }
@@ -209,7 +209,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 TEST(EditorState, UiStateRoundTrip) {
   Rig rig;
   EXPECT_EQ(rig.state.ui_state(), (Pairs{{"page.tabs", "0"}}));
-  rig.state.session.factory_presets = {{"Keys", "Glass", ""}};
+  rig.state.presets().factory_presets = {{"Keys", "Glass", ""}};
   rig.state.restore_ui_state(Pairs{{"preset.name", "Glass"},
                                    {"preset.comment", "bright"},
                                    {"preset.place", "factory:Keys"},
@@ -247,14 +247,14 @@ TEST(EditorState, RestoreUiState) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    rig.state.session.name = "stale";
-    rig.state.session.place = UserPlace{"stale"};
-    rig.state.session.modified = true;
+    rig.state.presets().name = "stale";
+    rig.state.presets().place = UserPlace{"stale"};
+    rig.state.presets().modified = true;
     rig.state.restore_ui_state(c.pairs);
-    EXPECT_EQ(rig.state.session.place, c.place) << c.label;
+    EXPECT_EQ(rig.state.presets().place, c.place) << c.label;
     EXPECT_EQ(rig.state.shown_pages()[0], c.page) << c.label;
-    EXPECT_EQ(rig.state.session.modified, c.modified) << c.label;
-    EXPECT_EQ(rig.state.session.name, std::nullopt) << c.label;
+    EXPECT_EQ(rig.state.presets().modified, c.modified) << c.label;
+    EXPECT_EQ(rig.state.presets().name, std::nullopt) << c.label;
   }
 }
 

@@ -382,7 +382,7 @@ TEST(EditorView, PresetRequestsFlashTheirOutcomeOrAskForTheSaveAsDialog) {
   Rig rig;
   double t = 0;
   rig.click(STEP, t);
-  EXPECT_EQ(rig.state.session.flash, "no presets") << "a step that fails flashes why";
+  EXPECT_EQ(rig.state.presets().flash, "no presets") << "a step that fails flashes why";
 
   rig.click(SAVE, t);
   EXPECT_EQ(rig.view->panel_count(), 0u) << "an unnamed preset needs the save-as dialog, not built here";
@@ -397,10 +397,10 @@ TEST(EditorView, PresetRequestsFlashTheirOutcomeOrAskForTheSaveAsDialog) {
   EXPECT_EQ(rig.view->panel_count(), 1u);
   rig.handle(key(Key::Code::Escape, true, t += 10));
 
-  rig.state.set_presets(std::make_unique<testing::MemoryStore>(), {});
-  ASSERT_TRUE(rig.state.write_user_preset("Bright", std::nullopt).ok());
+  rig.state.presets().set_presets(std::make_unique<testing::MemoryStore>(), {});
+  ASSERT_TRUE(rig.state.presets().write_user_preset("Bright", std::nullopt).ok());
   rig.click(SAVE, t);
-  EXPECT_EQ(rig.state.session.flash, "Saved \u201cBright\u201d");
+  EXPECT_EQ(rig.state.presets().flash, "Saved \u201cBright\u201d");
   EXPECT_EQ(rig.view->panel_count(), 0u);
 }
 
@@ -428,21 +428,21 @@ TEST(EditorView, ATabShowsItsPage) {
 TEST(EditorView, AFlashGoesOneAndAHalfSecondsAfterItFirstAppeared) {
   Rig rig;
   rig.tick(1000);
-  rig.state.flash_preset("Saved \u201cBright\u201d");
+  rig.state.presets().flash_preset("Saved \u201cBright\u201d");
   rig.tick(1016);
   ASSERT_NE(rig.view->flash(), nullptr);
   EXPECT_EQ(rig.view->flash_expiry_ms(), 2516);
 
   rig.handle(move({1, 1}, 2000));
-  rig.state.flash_preset("Saved \u201cBright\u201d");  // the same text again
+  rig.state.presets().flash_preset("Saved \u201cBright\u201d");  // the same text again
   rig.tick(2000);
   rig.tick(2500);
-  EXPECT_TRUE(rig.state.session.flash.has_value());
+  EXPECT_TRUE(rig.state.presets().flash.has_value());
   rig.tick(2516);
-  EXPECT_FALSE(rig.state.session.flash.has_value()) << "expired from its first appearance";
+  EXPECT_FALSE(rig.state.presets().flash.has_value()) << "expired from its first appearance";
   EXPECT_EQ(rig.view->flash(), nullptr);
 
-  rig.state.flash_preset("Another");
+  rig.state.presets().flash_preset("Another");
   rig.tick(3000);
   EXPECT_EQ(rig.view->flash_expiry_ms(), 4500) << "a new text starts its own 1.5 s";
 }
@@ -536,11 +536,11 @@ TEST(EditorView, AThemeChangeRepaintsEverything) {
 
 TEST(EditorView, TheFirstTickMixesItsTimeIntoTheSeed) {
   Rig rig;
-  rig.state.random_seed = 0x1234;
+  rig.state.presets().random_state = 0x1234;
   rig.tick(987.25);
-  EXPECT_EQ(rig.state.random_seed, 0x1234u ^ std::bit_cast<std::uint64_t>(987.25));
+  EXPECT_EQ(rig.state.presets().random_state, 0x1234u ^ std::bit_cast<std::uint64_t>(987.25));
   rig.tick(1000);
-  EXPECT_EQ(rig.state.random_seed, 0x1234u ^ std::bit_cast<std::uint64_t>(987.25)) << "only the first";
+  EXPECT_EQ(rig.state.presets().random_state, 0x1234u ^ std::bit_cast<std::uint64_t>(987.25)) << "only the first";
 }
 
 TEST(EditorView, PointerAndTimeReachTheState) {

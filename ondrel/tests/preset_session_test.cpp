@@ -56,11 +56,11 @@ struct Rig {
 
   explicit Rig(bool with_store = true, std::unique_ptr<FakeLink> l = std::make_unique<FakeLink>())
       : link(l.get()), state(kLayout, kParams, bindings(), std::move(l)) {
-    state.session.app = AppVersion{"Prismel", "0.3.0"};
+    state.presets().app = AppVersion{"Prismel", "0.3.0"};
     if (with_store) {
       auto memory = std::make_unique<testing::MemoryStore>();
       store = memory.get();
-      state.set_presets(std::move(memory), {});
+      state.presets().set_presets(std::move(memory), {});
     }
   }
 
@@ -83,18 +83,18 @@ struct Rig {
 
 TEST(PresetSession, LoadIsOneUnmodifiedUndoStepAnnouncedToTheEngine) {
   Rig rig;
-  rig.state.session.variant = "old";
+  rig.state.presets().variant = "old";
   rig.state.take_flush_requested();
   const auto preset = Preset::parse(text_of("Lead", "p10 = 40\np14 = 2\np99 = 5\n"));
   ASSERT_TRUE(preset.ok());
-  ASSERT_TRUE(rig.state.load_preset(*preset).ok());
+  ASSERT_TRUE(rig.state.presets().load_preset(*preset).ok());
 
   EXPECT_EQ(rig.values(), (std::vector<float>{40, 2, 0, 50}));
-  EXPECT_EQ(rig.state.session.name, "Lead");
-  EXPECT_EQ(rig.state.session.comment, "about Lead");
-  EXPECT_EQ(rig.state.session.variant, std::nullopt);
-  EXPECT_FALSE(rig.state.session.modified);
-  EXPECT_FALSE(rig.state.session.hold);
+  EXPECT_EQ(rig.state.presets().name, "Lead");
+  EXPECT_EQ(rig.state.presets().comment, "about Lead");
+  EXPECT_EQ(rig.state.presets().variant, std::nullopt);
+  EXPECT_FALSE(rig.state.presets().modified);
+  EXPECT_FALSE(rig.state.presets().hold);
   EXPECT_TRUE(rig.state.take_flush_requested());
   ASSERT_FALSE(rig.link->sent.empty());
   EXPECT_EQ(rig.link->sent.front(), Message::preset_load());
@@ -102,22 +102,44 @@ TEST(PresetSession, LoadIsOneUnmodifiedUndoStepAnnouncedToTheEngine) {
             rig.link->sent.end());
 
   rig.edit_mix(70);
-  EXPECT_TRUE(rig.state.session.modified);
+  EXPECT_TRUE(rig.state.presets().modified);
   ASSERT_TRUE(rig.state.undo());  // the edit
   ASSERT_TRUE(rig.state.undo());  // the whole load
   EXPECT_EQ(rig.values(), (std::vector<float>{100, 1, 0, 50}));
 }
 
+TEST(PresetSession, FollowsItsEditorStateWhenTheStateMoves) {
+  // A product hands its editor state over by value: the moved state's session must load into
+  // the moved model and announce to the moved link, or a load after opening changes nothing.
+  auto link = std::make_unique<FakeLink>();
+  FakeLink* sent = link.get();
+  EditorState first(kLayout, kParams, bindings(), std::move(link));
+  EditorState moved(std::move(first));
+  EditorState assigned(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
+  assigned = std::move(moved);
+  SharedEditorState shared = SharedEditorState::make(std::move(assigned));
+  auto state = shared.try_borrow();
+
+  const auto preset = Preset::parse(text_of("Lead", "p10 = 40\n"));
+  ASSERT_TRUE(preset.ok());
+  ASSERT_TRUE(state->presets().load_preset(*preset).ok());
+  EXPECT_EQ(state->model().value(MIX), 40.0f);
+  EXPECT_EQ(sent->sent.front(), Message::preset_load());
+  Edit(state->model(), EditSource::Editor).group(std::vector<float>{30, 1, 0, 50});
+  state->flush_engine();
+  EXPECT_TRUE(state->presets().modified) << "the moved state's forwarding marks the preset modified";
+}
+
 TEST(PresetSession, InitAndCurrentText) {
   Rig rig;
-  EXPECT_EQ(rig.state.current_preset_text().first, "Init");
+  EXPECT_EQ(rig.state.presets().current_preset_text().first, "Init");
   rig.edit_mix(10);
-  rig.state.session.place = UserPlace{};
-  ASSERT_TRUE(rig.state.init_preset().ok());
+  rig.state.presets().place = UserPlace{};
+  ASSERT_TRUE(rig.state.presets().init_preset().ok());
   EXPECT_EQ(rig.values(), (std::vector<float>{100, 1, 0, 50}));
-  EXPECT_EQ(rig.state.session.name, std::nullopt);
-  EXPECT_EQ(rig.state.session.place, std::nullopt);
-  const auto [name, text] = rig.state.current_preset_text();
+  EXPECT_EQ(rig.state.presets().name, std::nullopt);
+  EXPECT_EQ(rig.state.presets().place, std::nullopt);
+  const auto [name, text] = rig.state.presets().current_preset_text();
   EXPECT_EQ(name, "Init");
   EXPECT_EQ(text,
             "# ondrel preset\nformat = 1\nproduct = Prismel\nversion = 0.3.0\nname = Init\n"
@@ -126,13 +148,13 @@ TEST(PresetSession, InitAndCurrentText) {
 
 TEST(PresetSession, SavingAsAndInPlace) {
   Rig rig;
-  rig.state.randomise_preset_seeded(Seed{1});
-  EXPECT_EQ(*rig.state.save_preset_in_place(), SaveOutcome::NeedsName);
+  rig.state.presets().randomise_preset_seeded(Seed{1});
+  EXPECT_EQ(*rig.state.presets().save_preset_in_place(), SaveOutcome::NeedsName);
 
-  rig.state.session.comment = "bright";
-  ASSERT_TRUE(rig.state.write_user_preset(" Lead ", "Keys").ok());
-  EXPECT_EQ(rig.state.session.name, "Lead");
-  EXPECT_EQ(rig.state.session.place, PresetPlace(UserPlace{"Keys"}));
+  rig.state.presets().comment = "bright";
+  ASSERT_TRUE(rig.state.presets().write_user_preset(" Lead ", "Keys").ok());
+  EXPECT_EQ(rig.state.presets().name, "Lead");
+  EXPECT_EQ(rig.state.presets().place, PresetPlace(UserPlace{"Keys"}));
   const auto saved = Preset::parse(rig.store->folders["Keys"]["Lead"]);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->values_for(kParams), rig.values());
@@ -140,25 +162,25 @@ TEST(PresetSession, SavingAsAndInPlace) {
   EXPECT_EQ(saved->product, "Prismel");
 
   rig.edit_mix(12);
-  ASSERT_TRUE(rig.state.session.modified);
-  EXPECT_EQ(*rig.state.save_preset_in_place(), SaveOutcome::Saved);
-  EXPECT_FALSE(rig.state.session.modified);
+  ASSERT_TRUE(rig.state.presets().modified);
+  EXPECT_EQ(*rig.state.presets().save_preset_in_place(), SaveOutcome::Saved);
+  EXPECT_FALSE(rig.state.presets().modified);
   EXPECT_EQ(Preset::parse(rig.store->folders["Keys"]["Lead"])->values_for(kParams)[MIX], 12);
 
   // A failed write leaves the session as it was.
   rig.store->fail_writes = true;
   rig.edit_mix(13);
-  const auto failed = rig.state.save_preset_in_place();
+  const auto failed = rig.state.presets().save_preset_in_place();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "disk full");
-  EXPECT_TRUE(rig.state.session.modified);
-  rig.expect_error(rig.state.write_user_preset("a/b", std::nullopt),
+  EXPECT_TRUE(rig.state.presets().modified);
+  rig.expect_error(rig.state.presets().write_user_preset("a/b", std::nullopt),
                    "\"a/b\" can't be a preset name (no / \\ : or leading dot)");
 
   Rig storeless(false);
-  rig.expect_error(storeless.state.write_user_preset("Lead", std::nullopt), "no presets");
-  EXPECT_EQ(storeless.state.preset_setup(), std::nullopt);
-  EXPECT_TRUE(rig.state.preset_setup()->store.same_as(*rig.state.session.store));
+  rig.expect_error(storeless.state.presets().write_user_preset("Lead", std::nullopt), "no presets");
+  EXPECT_EQ(storeless.state.presets().preset_setup(), std::nullopt);
+  EXPECT_TRUE(rig.state.presets().preset_setup()->store.same_as(*rig.state.presets().store));
 }
 
 TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
@@ -166,7 +188,7 @@ TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
   static constexpr std::string_view kFactoryText = "name = Factory One\np10 = 1\n";
   auto memory = std::make_unique<testing::MemoryStore>();
   testing::MemoryStore* store = memory.get();
-  rig.state.set_presets(std::move(memory), {{"Basics", "Factory One", kFactoryText}});
+  rig.state.presets().set_presets(std::move(memory), {{"Basics", "Factory One", kFactoryText}});
   store->folders[""]["Bass"] = text_of("Bass", "p10 = 2\n");
   store->folders["Pads"]["Warm"] = text_of("Warm", "p10 = 3\n", "9.9.9");
 
@@ -178,36 +200,36 @@ TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
   const Step steps[] = {{true, "Factory One", 1}, {true, "Bass", 2}, {true, "Warm", 3},
                         {true, "Factory One", 1}, {false, "Warm", 3}, {false, "Bass", 2}};
   for (const Step& s : steps) {
-    ASSERT_TRUE(rig.state.step_preset(s.forward).ok()) << s.name;
-    EXPECT_EQ(rig.state.session.name, s.name);
+    ASSERT_TRUE(rig.state.presets().step_preset(s.forward).ok()) << s.name;
+    EXPECT_EQ(rig.state.presets().name, s.name);
     EXPECT_EQ(rig.values()[MIX], s.mix) << s.name;  // store presets load without a version check
   }
-  EXPECT_EQ(rig.state.session.place, PresetPlace(UserPlace{}));
-  ASSERT_TRUE(rig.state.step_preset(false).ok());
-  EXPECT_EQ(rig.state.session.place, PresetPlace(FactoryPlace{"Basics"}));
+  EXPECT_EQ(rig.state.presets().place, PresetPlace(UserPlace{}));
+  ASSERT_TRUE(rig.state.presets().step_preset(false).ok());
+  EXPECT_EQ(rig.state.presets().place, PresetPlace(FactoryPlace{"Basics"}));
 
   // From an imported preset: the first going forward, the last going back.
-  ASSERT_TRUE(rig.state.import_preset_text(text_of("Imported", "p10 = 9\n")).ok());
-  ASSERT_TRUE(rig.state.step_preset(false).ok());
-  EXPECT_EQ(rig.state.session.name, "Warm");
-  ASSERT_TRUE(rig.state.import_preset_text(text_of("Imported", "p10 = 9\n")).ok());
-  ASSERT_TRUE(rig.state.step_preset(true).ok());
-  EXPECT_EQ(rig.state.session.name, "Factory One");
+  ASSERT_TRUE(rig.state.presets().import_preset_text(text_of("Imported", "p10 = 9\n")).ok());
+  ASSERT_TRUE(rig.state.presets().step_preset(false).ok());
+  EXPECT_EQ(rig.state.presets().name, "Warm");
+  ASSERT_TRUE(rig.state.presets().import_preset_text(text_of("Imported", "p10 = 9\n")).ok());
+  ASSERT_TRUE(rig.state.presets().step_preset(true).ok());
+  EXPECT_EQ(rig.state.presets().name, "Factory One");
 
   // A preset deleted meanwhile, or no longer readable: the current preset stays.
   store->unreadable.insert("Bass");
-  rig.expect_error(rig.state.step_preset(true), "\u201c" "Bass\u201d has gone");
+  rig.expect_error(rig.state.presets().step_preset(true), "\u201c" "Bass\u201d has gone");
   store->unreadable.clear();
   store->folders[""]["Bass"] = "nonsense";
-  rig.expect_error(rig.state.step_preset(true),
+  rig.expect_error(rig.state.presets().step_preset(true),
                    "\u201c" "Bass\u201d: line 1: expected `key = value`, found \"nonsense\"");
-  EXPECT_EQ(rig.state.session.name, "Factory One");
+  EXPECT_EQ(rig.state.presets().name, "Factory One");
   EXPECT_EQ(rig.values()[MIX], 1);
 
   Rig empty;
-  rig.expect_error(empty.state.step_preset(true), "No presets yet");
+  rig.expect_error(empty.state.presets().step_preset(true), "No presets yet");
   Rig storeless(false);
-  rig.expect_error(storeless.state.step_preset(true), "no presets");
+  rig.expect_error(storeless.state.presets().step_preset(true), "no presets");
 }
 
 TEST(PresetSession, ImportsFlashTheirOutcome) {
@@ -230,65 +252,65 @@ TEST(PresetSession, ImportsFlashTheirOutcome) {
        "Couldn't import: line 2: preset library version \"7\" is not supported (this build reads version 1)"},
   };
   for (const Case& c : cases) {
-    rig.state.import_and_flash(c.text);
-    EXPECT_EQ(rig.state.session.flash, c.flash) << c.text;
+    rig.state.presets().import_and_flash(c.text);
+    EXPECT_EQ(rig.state.presets().flash, c.flash) << c.text;
   }
   EXPECT_EQ(rig.values()[MIX], 5);  // only the accepted preset was loaded
-  EXPECT_EQ(rig.state.session.name, "Lead");
-  EXPECT_EQ(rig.state.session.place, std::nullopt);
+  EXPECT_EQ(rig.state.presets().name, "Lead");
+  EXPECT_EQ(rig.state.presets().place, std::nullopt);
   EXPECT_TRUE(rig.store->folders["Pads"].contains("Warm"));
 
   Rig storeless(false);
-  storeless.state.import_and_flash("# ondrel preset library\nproduct = Prismel\nversion = 0.3.0\n");
-  EXPECT_EQ(storeless.state.session.flash, "Couldn't import: this editor keeps no user presets");
+  storeless.state.presets().import_and_flash("# ondrel preset library\nproduct = Prismel\nversion = 0.3.0\n");
+  EXPECT_EQ(storeless.state.presets().flash, "Couldn't import: this editor keeps no user presets");
 }
 
 TEST(PresetSession, RandomPresetsAreReproducible) {
   Rig rig;
-  rig.state.session.place = UserPlace{};
-  rig.state.randomise_preset_seeded(Seed{1});
+  rig.state.presets().place = UserPlace{};
+  rig.state.presets().randomise_preset_seeded(Seed{1});
   const std::vector<float> first = rig.values();
-  EXPECT_EQ(rig.state.session.name, "Random");
-  EXPECT_EQ(rig.state.session.comment, "Random, seed 00001");
-  EXPECT_EQ(rig.state.session.place, std::nullopt);
+  EXPECT_EQ(rig.state.presets().name, "Random");
+  EXPECT_EQ(rig.state.presets().comment, "Random, seed 00001");
+  EXPECT_EQ(rig.state.presets().place, std::nullopt);
   EXPECT_EQ(first, random_values(Seed{1}, kParams));
   rig.edit_mix(3);
-  rig.state.randomise_preset_seeded(Seed{1});
+  rig.state.presets().randomise_preset_seeded(Seed{1});
   EXPECT_EQ(rig.values(), first);
 
   // The editor's random state hands out the seeds in order.
-  std::uint64_t expected_state = rig.state.random_seed = 42;
+  std::uint64_t expected_state = rig.state.presets().random_state = 42;
   const Seed expected = next_seed(expected_state).seed;
-  rig.state.randomise_preset();
-  EXPECT_EQ(rig.state.random_seed, expected_state);
-  EXPECT_EQ(rig.state.session.comment, "Random, seed " + expected.text());
+  rig.state.presets().randomise_preset();
+  EXPECT_EQ(rig.state.presets().random_state, expected_state);
+  EXPECT_EQ(rig.state.presets().comment, "Random, seed " + expected.text());
 }
 
 TEST(PresetSession, ProductRandomiserAndClassifier) {
   Rig rig;
   std::vector<std::vector<float>> seen_current;
-  rig.state.session.randomiser = [&](SeededGenerator& g, std::span<const float> current, std::span<const float> defaults) {
+  rig.state.presets().randomiser = [&](SeededGenerator& g, std::span<const float> current, std::span<const float> defaults) {
     seen_current.emplace_back(current.begin(), current.end());
     std::vector<float> values(defaults.begin(), defaults.end());
     values[MIX] = static_cast<float>(g.next() % 100);
     return RandomPreset{"Glassy", values};
   };
-  rig.state.session.classifier = [](Seed) { return std::int64_t{7}; };
-  rig.state.randomise_preset_seeded(Seed{33});
-  EXPECT_EQ(rig.state.session.comment, "Glassy, seed 00011");
-  EXPECT_EQ(rig.state.session.variant, "Glassy");
+  rig.state.presets().classifier = [](Seed) { return std::int64_t{7}; };
+  rig.state.presets().randomise_preset_seeded(Seed{33});
+  EXPECT_EQ(rig.state.presets().comment, "Glassy, seed 00011");
+  EXPECT_EQ(rig.state.presets().variant, "Glassy");
   EXPECT_EQ(rig.values()[MIX], static_cast<float>(SeededGenerator(Seed{33}).next() % 100));
   ASSERT_EQ(seen_current.size(), 1u);
   EXPECT_EQ(seen_current[0][MIX], 100);
 
   // Same kind as last time: the second chance of the draw decides the seed.
-  rig.state.random_seed = 0;
-  rig.state.session.last_class = 7;
+  rig.state.presets().random_state = 0;
+  rig.state.presets().last_class = 7;
   std::uint64_t state = 0;
   const SeedDraw draw = next_seed(state);
-  rig.state.randomise_preset();
-  EXPECT_EQ(rig.state.session.comment, "Glassy, seed " + second_chance(draw).text());
-  EXPECT_EQ(rig.state.session.last_class, 7);
+  rig.state.presets().randomise_preset();
+  EXPECT_EQ(rig.state.presets().comment, "Glassy, seed " + second_chance(draw).text());
+  EXPECT_EQ(rig.state.presets().last_class, 7);
 }
 
 // A temporary folder for dropped files, deleted afterwards.
@@ -318,24 +340,24 @@ TEST(PresetSession, DroppedFiles) {
   const std::string pad = folder.put("Pad.preset", text_of("Pad", "p10 = 22\n"));
   const std::string binary = folder.put("Junk.preset", "name = \xff\n");
 
-  EXPECT_FALSE(rig.state.import_drop(DropPayload{std::vector<std::string>{notes}}));
-  EXPECT_EQ(rig.state.session.flash, std::nullopt);
+  EXPECT_FALSE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{notes}}));
+  EXPECT_EQ(rig.state.presets().flash, std::nullopt);
 
-  EXPECT_TRUE(rig.state.import_drop(DropPayload{std::vector<std::string>{notes, lead, pad}}));
-  EXPECT_EQ(rig.state.session.flash, "Imported \u201cPad\u201d");
+  EXPECT_TRUE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{notes, lead, pad}}));
+  EXPECT_EQ(rig.state.presets().flash, "Imported \u201cPad\u201d");
   EXPECT_EQ(rig.values()[MIX], 22);
   ASSERT_TRUE(rig.state.undo());
   EXPECT_EQ(rig.values()[MIX], 11);  // the first file was loaded before the second
 
-  EXPECT_TRUE(rig.state.import_drop(DropPayload{std::vector<std::string>{(folder.path / "Gone.preset").string()}}));
-  EXPECT_EQ(rig.state.session.flash, "Couldn't import: No such file or directory");
-  EXPECT_TRUE(rig.state.import_drop(DropPayload{std::vector<std::string>{binary}}));
-  EXPECT_EQ(rig.state.session.flash, "Couldn't import: the file is not UTF-8 text");
+  EXPECT_TRUE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{(folder.path / "Gone.preset").string()}}));
+  EXPECT_EQ(rig.state.presets().flash, "Couldn't import: No such file or directory");
+  EXPECT_TRUE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{binary}}));
+  EXPECT_EQ(rig.state.presets().flash, "Couldn't import: the file is not UTF-8 text");
 
   const DropPayload codes{std::vector<std::uint32_t>{1, 2}};
-  EXPECT_FALSE(rig.state.import_drop(codes));
-  rig.state.set_preset_io(std::make_shared<RecordingIo>());
-  EXPECT_TRUE(rig.state.import_drop(codes));
+  EXPECT_FALSE(rig.state.presets().import_drop(codes));
+  rig.state.presets().set_preset_io(std::make_shared<RecordingIo>());
+  EXPECT_TRUE(rig.state.presets().import_drop(codes));
 }
 
 }  // namespace

@@ -298,9 +298,9 @@ TEST_F(Gui, CloseAndReopenKeepsZoomHistoryAndTimer) {
   {
     // The window's services: file dialogs and the clipboard, no text prompt on Linux.
     auto state = editor_state().try_borrow();
-    EXPECT_NE(state->session.preset_io, nullptr);
+    EXPECT_NE(state->presets().preset_io, nullptr);
     EXPECT_NE(state->clipboard(), nullptr);
-    EXPECT_EQ(state->session.text_prompt, nullptr);
+    EXPECT_EQ(state->presets().text_prompt, nullptr);
   }
   close();
   EXPECT_TRUE(host->timers().empty());
@@ -308,7 +308,7 @@ TEST_F(Gui, CloseAndReopenKeepsZoomHistoryAndTimer) {
   EXPECT_EQ(editor_window(), 0u);
   {
     auto state = editor_state().try_borrow();
-    EXPECT_EQ(state->session.preset_io, nullptr) << "withdrawn with the window";
+    EXPECT_EQ(state->presets().preset_io, nullptr) << "withdrawn with the window";
     EXPECT_EQ(state->clipboard(), nullptr);
   }
 
@@ -377,7 +377,7 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
   EXPECT_TRUE(outcome.finished);
   run(30);
   EXPECT_EQ(value(RESONANCE), resonance);
-  EXPECT_FALSE(editor_state().try_borrow()->session.flash.has_value());
+  EXPECT_FALSE(editor_state().try_borrow()->presets().flash.has_value());
 
   outcome = drop("Glass Choir.preset");
   EXPECT_TRUE(outcome.finished_ok);
@@ -387,7 +387,7 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
   {
     auto state = editor_state().try_borrow();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->session.name, "Glass Choir");
+    EXPECT_EQ(state->presets().name, "Glass Choir");
     EXPECT_TRUE(state->undo());
     EXPECT_EQ(state->model().value(RESONANCE), resonance);
     EXPECT_NE(state->model().value(GRID), GRID_TET);
@@ -400,7 +400,7 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
   const fs::path store = home->path() / "Library/Audio/Presets/Corvane Labs/Prismel";
   EXPECT_TRUE(fs::exists(store / "Lead.preset"));
   EXPECT_TRUE(fs::exists(store / "Pads" / "Warm.preset"));
-  const auto flash = editor_state().try_borrow()->session.flash;
+  const auto flash = editor_state().try_borrow()->presets().flash;
   ASSERT_TRUE(flash.has_value());
   EXPECT_NE(flash->find("2"), std::string::npos) << *flash;
   close();

@@ -372,9 +372,9 @@ TEST(PrismelPresetLoad, ALoadIsOneUndoStep) {
   {
     const auto state = instance.main_thread()->editor_state.try_borrow();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->session.name, "Glass");
-    EXPECT_EQ(state->session.place, ondrel::PresetPlace(ondrel::UserPlace{std::nullopt}));
-    EXPECT_FALSE(state->session.modified);
+    EXPECT_EQ(state->presets().name, "Glass");
+    EXPECT_EQ(state->presets().place, ondrel::PresetPlace(ondrel::UserPlace{std::nullopt}));
+    EXPECT_FALSE(state->presets().modified);
     EXPECT_EQ(state->model().value(prismel::MIX), 0.0f);
     ASSERT_TRUE(state->undo());
     EXPECT_EQ(state->model().value(prismel::MIX), 55.0f);

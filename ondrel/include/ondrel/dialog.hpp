@@ -4,8 +4,10 @@
 // the caller (usually the current theme, theme.hpp); text is drawn at size 11 with the shared
 // font. Main thread only.
 
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ondrel/core/geom.hpp"
 #include "ondrel/core/raster.hpp"
@@ -34,6 +36,29 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
 // A `size` rect centred over `over`, kept 2 units inside `bounds` (width, height) where it
 // fits, at whole units. A NaN bound is a programming error.
 Rect centred_over(const Rect& over, Size size, Size bounds);
+
+// The rect of a large panel (the preset browser, and what the save-as dialog is centred on):
+// at most 520 x 320, at least 8 units inside the faceplate, centred on it at whole units. A
+// size that is not a number gives the full 520 x 320.
+Rect faceplate_panel_rect(Size faceplate);
+
+// The bottom row of a dialog: Cancel, then the action button at the right, both 72 x 22 and
+// 10 units above the bottom edge.
+struct ButtonRow {
+  Rect cancel;
+  Rect action;
+
+  explicit ButtonRow(const Rect& dialog);
+  // The button under a point: 0 Cancel, 1 the action, none elsewhere.
+  std::optional<int> at(Point p) const noexcept;
+  const Rect& operator[](int button) const noexcept { return button == 0 ? cancel : action; }
+};
+// Moves the hover to the button under `p`: the rects that need a repaint (the button that lost
+// the hover, then the one that gained it), empty when nothing changed.
+std::vector<Rect> move_hover(const ButtonRow& row, std::optional<int>& hover, Point p);
+// The inner area a dialog paints fully opaque: its rect inside the rounded corners, when it is
+// large enough to have one.
+std::optional<Rect> opaque_inside(const Rect& rect);
 
 // Borrows the font's glyph cache for one drawing call; stops when it is already borrowed.
 Shared<Text>::Borrow borrow_text(const SharedFont& font);

@@ -35,9 +35,7 @@
 #include "ondrel/model/model.hpp"
 #include "ondrel/model/param.hpp"
 #include "ondrel/model/preset.hpp"
-#include "ondrel/preset_io.hpp"
-#include "ondrel/presets.hpp"
-#include "ondrel/random.hpp"
+#include "ondrel/preset_session.hpp"
 #include "ondrel/theme.hpp"
 
 namespace ondrel {
@@ -46,65 +44,16 @@ class EditorState;
 class EditorWidget;  // a product widget drawn by the editor view
 class Panel;         // a modal panel over the faceplate
 class Clipboard;     // the system clipboard service
-class TextPrompt;    // the platform's text prompt, when it has one
 
 // Makes the editor widget of one control when an editor view opens.
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 // Makes the panel a control's binding asked to open.
 using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&)>;
 
-// Where the current preset came from.
-struct FactoryPlace {
-  std::string category;
-  bool operator==(const FactoryPlace&) const = default;
-};
-struct UserPlace {
-  std::optional<std::string> folder;  // none: the root
-  bool operator==(const UserPlace&) const = default;
-};
-using PresetPlace = std::variant<FactoryPlace, UserPlace>;
-
-// A preset that ships with the product.
-struct FactoryPreset {
-  std::string_view category;
-  std::string_view name;
-  std::string_view text;  // preset text format
-};
-
-// What the editor knows about the current preset; the preset operations work on it.
-struct PresetSession {
-  std::optional<std::string> name;     // none: the initial state ("Init")
-  std::optional<std::string> comment;
-  std::optional<PresetPlace> place;    // none: initial, random or imported
-  bool modified = false;               // an edit since the last load or save
-  bool hold = false;                   // a load is applying its values: they do not modify
-  std::optional<std::string> flash;    // a short message for the user
-  std::optional<std::string> variant;  // set only by a product randomiser
-  std::vector<FactoryPreset> factory_presets;
-
-  // Services and product hooks, installed after construction.
-  std::optional<SharedStore> store;           // the user presets; none: no user store
-  std::shared_ptr<PresetIo> preset_io;        // file import and export, while a window is open
-  std::shared_ptr<TextPrompt> text_prompt;
-  std::optional<AppVersion> app;              // checks presets that come from outside
-  Randomiser randomiser;                      // empty: one uniform draw per parameter
-  SeedClassifier classifier;                  // empty: seeds are not classified
-  std::optional<std::int64_t> last_class;     // the classifier's answer for the last random preset
-};
-
-// What the save-as dialog works with.
-struct PresetSetup {
-  SharedStore store;
-  std::span<const FactoryPreset> factory_presets;
-};
-
-// The result of saving in place: written, or the preset has no user file yet and needs a name.
-enum class SaveOutcome { Saved, NeedsName };
-
 // The text a host-side user reports when it finds the editor state borrowed.
 inline constexpr std::string_view EDITOR_STATE_BUSY = "editor state is busy";
 
-class EditorState {
+class EditorState final : private EngineForwarding {
  public:
   // Validates the product's wiring and stops with a fixed message when it is inconsistent:
   // one binding per control, in control order, each suiting its control and naming parameters
@@ -112,8 +61,10 @@ class EditorState {
   // `params` are static tables.
   EditorState(const Layout& layout, std::span<const ParamSpec> params,
               std::vector<std::unique_ptr<Binding>> bindings, std::unique_ptr<EngineLink> engine);
-  EditorState(EditorState&&) noexcept = default;
-  EditorState& operator=(EditorState&&) noexcept = default;
+  // Moves keep the session working on the moved model and engine link.
+  EditorState(EditorState&& other) noexcept;
+  EditorState& operator=(EditorState&& other) noexcept;
+  ~EditorState() = default;
 
   const Layout& layout() const noexcept { return *layout_; }
   Model& model() noexcept { return model_; }
@@ -130,7 +81,7 @@ class EditorState {
   void handle_host(const HostUpdate& update);
   // Sends the model's new edits (not the host's own changes) to the engine; sets the modified
   // flag at the first value change after a load.
-  void flush_engine();
+  void flush_engine() override;
   // Applies the host's parameter changes that arrived through the link; returns their count.
   std::size_t pump();
   // Model undo and redo, then forwarding; false when nothing happened.
@@ -156,7 +107,7 @@ class EditorState {
   // asks the host for a parameter flush.
   bool flush_requested() const noexcept { return flush_requested_; }
   bool take_flush_requested() noexcept { return std::exchange(flush_requested_, false); }
-  void request_flush() noexcept { flush_requested_ = true; }
+  void request_flush() noexcept override { flush_requested_ = true; }
 
   // The UI-state pairs the host keeps in its project, and their restoration. Unknown keys and
   // malformed page numbers are ignored.
@@ -187,49 +138,13 @@ class EditorState {
   void set_clipboard(std::shared_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   const std::shared_ptr<Clipboard>& clipboard() const noexcept { return clipboard_; }
 
-  // The preset session. Errors are texts for the caller to flash or show; an operation that
-  // fails before loading leaves the current preset and the values as they were.
-
-  // Installs the user store (shared from now on) and the factory presets.
-  void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory_presets);
-  void set_preset_io(std::shared_ptr<PresetIo> io) { session.preset_io = std::move(io); }
-  void set_text_prompt(std::shared_ptr<TextPrompt> prompt) { session.text_prompt = std::move(prompt); }
-  // The store and the factory list, for the save-as dialog; none without a store.
-  std::optional<PresetSetup> preset_setup() const;
-  // Every parameter back to its default, as one undo step; no name and no place.
-  Status init_preset();
-  // Applies the preset's values as one undo step that does not count as a modification, after
-  // telling the engine a preset is coming. Sets name and comment; the place is the caller's.
-  Status load_preset(const Preset& preset);
-  // Loads the next (or previous) preset of the factory list followed by the user store,
-  // wrapping around; from a preset in neither, starts at the first (or last).
-  Status step_preset(bool forward);
-  void flash_preset(std::string text) { session.flash = std::move(text); }
-  // The current values under `name`, with the product identity and the session's comment.
-  Preset capture_preset(std::string name) const;
-  // The current preset's name ("Init" when none) and its text.
-  std::pair<std::string, std::string> current_preset_text() const;
-  // Writes the current values as a user preset, overwriting; it becomes the current preset.
-  Status write_user_preset(std::string name, std::optional<std::string> folder);
-  // Overwrites the current user preset, or asks for a name when there is none.
-  Result<SaveOutcome> save_preset_in_place();
-  // Loads a preset text from outside (checked against the product and version); its name.
-  Result<std::string> import_preset_text(std::string_view text);
-  // Imports a library into the store or loads a single preset, and flashes the outcome.
-  void import_and_flash(std::string_view text);
-  // Draws the next seed from `random_seed` and loads its random preset.
-  void randomise_preset();
-  // Loads the random preset of `seed`: the same seed always gives the same values.
-  void randomise_preset_seeded(Seed seed);
-  // Imports the preset and library files among dropped paths, in order (or hands dropped codes
-  // to the preset io service); false when nothing was for it, so the drop goes on as usual.
-  bool import_drop(const DropPayload& payload);
+  // The preset session, working on this state's model and engine link.
+  PresetSession& presets() noexcept { return session_; }
+  const PresetSession& presets() const noexcept { return session_; }
 
   Theme theme = DEFAULT_THEME;
   std::optional<Point> pointer;  // last pointer position (logical), written by the view
   double now_ms = 0.0;           // editor clock: the last raw event or timer tick, written by the view
-  std::uint64_t random_seed = 0;
-  PresetSession session;
 
  private:
   void compact_log();
@@ -249,6 +164,7 @@ class EditorState {
   std::vector<std::pair<ControlId, WidgetFactory>> widgets_;
   std::vector<std::pair<ControlId, PanelFactory>> panels_;
   std::shared_ptr<Clipboard> clipboard_;
+  PresetSession session_;
 };
 
 using SharedEditorState = Shared<EditorState>;

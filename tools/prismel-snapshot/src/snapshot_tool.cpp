@@ -21,6 +21,7 @@
 #include "ondrel/host/host.hpp"
 #include "ondrel/model/preset.hpp"
 #include "ondrel/native/staged_file.hpp"
+#include "ondrel/standard_panels.hpp"
 #include "ondrel/view.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/faceplate_raster.hpp"
@@ -422,6 +423,7 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
     return std::string(ondrel::EDITOR_STATE_BUSY);
   }
   ondrel::EditorView view(*borrowed, faceplate::faceplate_raster());
+  view.panel_builders() = ondrel::standard_panel_builders();
   borrowed = {};
   view.set_scale(o.zoom);
   const auto [width, height] = view.frame_size();

@@ -1,0 +1,22 @@
+#include "ondrel/standard_panels.hpp"
+
+#include <optional>
+
+#include "ondrel/menu.hpp"
+#include "ondrel/save_as.hpp"
+
+namespace ondrel {
+
+PanelBuilders standard_panel_builders() {
+  PanelBuilders builders;
+  builders.dropdown_menu = [](EditorState& state, ControlId control, std::uint32_t param,
+                              float scale) -> std::unique_ptr<Panel> {
+    return dropdown::menu(state, control, param, scale);
+  };
+  builders.save_as = [](EditorState& state, const Rect& rect) -> std::unique_ptr<Panel> {
+    return save_as_dialog(state, rect, std::nullopt);
+  };
+  return builders;
+}
+
+}  // namespace ondrel
