@@ -35,7 +35,7 @@ void arrow(PixmapMut pixmap, const Transform& transform, float cx, float cy, flo
 float PresetField::arrow_width(float height) noexcept { return std::min(height, MAX_ARROW_WIDTH); }
 
 bool PresetField::update(EditorState& state) {
-  const PresetSession& session = state.session;
+  const PresetSession& session = state.presets();
   if (known_ && session.name == name_ && session.flash == flash_ && session.modified == modified_) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include "ondrel/base/invariant.hpp"
 #include "ondrel/base/text.hpp"
 #include "ondrel/core/assets.hpp"
+#include "ondrel/standard_panels.hpp"
 
 namespace ondrel::gallery {
 
@@ -27,7 +28,7 @@ Driver::Driver(const std::filesystem::path& home, float zoom)
     : gallery_(home),
       view_(gallery_.state(), std::make_unique<EmbeddedRaster>(faceplate_layer(), FACEPLATE_COLOUR)),
       frame_(*Pixmap::create(1, 1)) {
-  install_panels(view_);
+  view_.panel_builders() = standard_panel_builders();
   view_.set_scale(zoom);
   frame_ = frame_for(view_);
   tick();

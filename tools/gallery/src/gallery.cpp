@@ -285,8 +285,8 @@ Gallery::Gallery(const std::filesystem::path& home, BridgeEnds ends)
     : engine_(std::move(ends.engine)),
       state_(std::make_unique<EditorState>(LAYOUT, PARAMS, bindings(), std::move(ends.ui))) {
   state_->set_widget(CANVAS, [](EditorState&) { return std::make_unique<CurveCanvas>(); });
-  state_->set_presets(std::make_unique<native::DirStore>(store_root(home)), factory_presets());
-  state_->session.app = AppVersion{std::string(PRODUCT), std::string(VERSION)};
+  state_->presets().set_presets(std::make_unique<native::DirStore>(store_root(home)), factory_presets());
+  state_->presets().app = AppVersion{std::string(PRODUCT), std::string(VERSION)};
 }
 
 void Gallery::feed_tone() {
@@ -298,10 +298,6 @@ void Gallery::feed_tone() {
   std::array<std::span<float>, 2> channels{samples, samples};
   ToneEngine engine;
   engine_.telemetry().write_block(engine, channels, channels.size());
-}
-
-void install_panels(EditorView& view) {
-  (void)view;
 }
 
 }  // namespace ondrel::gallery

@@ -3,9 +3,13 @@
 #include <array>
 #include <vector>
 
+#include "ondrel/browser.hpp"
+
 namespace ondrel::gallery {
 
 namespace {
+
+constexpr float MENU_ROW = 18.0f;
 
 std::optional<std::string> expect_panels(Driver& driver, std::size_t count, std::string_view what) {
   if (driver.view().panel_count() != count) {
@@ -17,6 +21,38 @@ std::optional<std::string> expect_panels(Driver& driver, std::size_t count, std:
 std::optional<std::string> open_browser(Driver& driver) {
   driver.click(centre(PRESET));
   return expect_panels(driver, 1, "the preset browser");
+}
+
+// The middle of the current preset's row in the browser on top.
+std::optional<Point> current_row(Driver& driver) {
+  SharedPanel top = driver.view().top_panel();
+  auto borrowed = top.try_borrow();
+  const auto* browser = borrowed ? dynamic_cast<const PresetBrowser*>(borrowed->get()) : nullptr;
+  if (browser == nullptr || !browser->selected_preset_row()) {
+    return std::nullopt;
+  }
+  const Rect row = browser->preset_row_rect(*browser->selected_preset_row());
+  return Point{row.x + row.width / 3, row.y + row.height / 2};
+}
+
+// The browser with the current preset's row menu open.
+std::optional<std::string> open_row_menu(Driver& driver) {
+  if (auto problem = open_browser(driver)) {
+    return problem;
+  }
+  const std::optional<Point> row = current_row(driver);
+  if (!row) {
+    return std::string("the current preset is not listed");
+  }
+  driver.move(*row);
+  driver.click(*row, MouseButton::right());
+  return expect_panels(driver, 2, "the row menu");
+}
+
+// Chooses item `item` of the list on top.
+void choose(Driver& driver, std::size_t item) {
+  const Rect menu = (*driver.view().top_panel().try_borrow())->rect();
+  driver.click({menu.x + 20, menu.y + 3 + MENU_ROW * static_cast<float>(item) + MENU_ROW / 2});
 }
 
 const std::vector<Scene>& all_scenes() {
@@ -31,9 +67,34 @@ const std::vector<Scene>& all_scenes() {
          d.type("a");
          return std::nullopt;
        }},
+      {"row-menu", open_row_menu},
+      {"confirm",
+       [](Driver& d) -> std::optional<std::string> {
+         if (auto problem = open_row_menu(d)) {
+           return problem;
+         }
+         choose(d, 2);  // Delete
+         return expect_panels(d, 2, "the delete confirmation");
+       }},
+      {"text-field",
+       [](Driver& d) -> std::optional<std::string> {
+         if (auto problem = open_row_menu(d)) {
+           return problem;
+         }
+         choose(d, 0);  // Rename
+         if (auto problem = expect_panels(d, 2, "the rename field")) {
+           return problem;
+         }
+         d.key(Key::Code::End);
+         d.type(" Velvet");
+         for (int i = 0; i < 6; ++i) {
+           d.key(Key::Code::ArrowLeft, Modifiers{true, false, false, false});
+         }
+         return std::nullopt;
+       }},
       {"save-as",
        [](Driver& d) {
-         (void)d.state().init_preset();
+         (void)d.state().presets().init_preset();
          d.click(centre(SAVE));
          return expect_panels(d, 1, "the save-as dialog");
        }},
@@ -73,7 +134,7 @@ std::optional<std::string> seed_examples(Driver& driver) {
   }};
   for (const Example& e : EXAMPLES) {
     const std::optional<std::string> folder = e.folder ? std::optional<std::string>(*e.folder) : std::nullopt;
-    if (const Status written = driver.state().write_user_preset(std::string(e.name), folder); !written) {
+    if (const Status written = driver.state().presets().write_user_preset(std::string(e.name), folder); !written) {
       return written.error();
     }
   }

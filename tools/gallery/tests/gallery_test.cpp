@@ -46,7 +46,7 @@ TEST(PresetField, FollowsTheSessionNameModifiedMarkAndFlash) {
   const Rect field = layout().control(PRESET).rect;
   const Pixmap init = d.render();
 
-  ASSERT_TRUE(d.state().write_user_preset("Warm", std::nullopt).ok());
+  ASSERT_TRUE(d.state().presets().write_user_preset("Warm", std::nullopt).ok());
   d.tick();
   const Pixmap named = d.render();
   EXPECT_TRUE(differs(init, named, field)) << "the name replaces Init";
@@ -56,18 +56,18 @@ TEST(PresetField, FollowsTheSessionNameModifiedMarkAndFlash) {
   d.move({centre(KNOB).x, centre(KNOB).y - 20});
   d.release({centre(KNOB).x, centre(KNOB).y - 20});
   d.tick();
-  ASSERT_TRUE(d.state().session.modified);
+  ASSERT_TRUE(d.state().presets().modified);
   const Pixmap modified = d.render();
   const float half = field.width / 2;
   EXPECT_TRUE(differs(named, modified, {field.x + half, field.y, half, field.height})) << "the mark appears";
   EXPECT_FALSE(differs(named, modified, {field.x, field.y, half - 30, field.height})) << "the name stays put";
 
-  d.state().flash_preset("Saved \u201cWarm\u201d");
+  d.state().presets().flash_preset("Saved \u201cWarm\u201d");
   d.tick();
   const Pixmap flashed = d.render();
   EXPECT_TRUE(differs(modified, flashed, field)) << "a flash takes the name's place";
   d.wait(FLASH_MS + 100);
-  EXPECT_FALSE(d.state().session.flash.has_value());
+  EXPECT_FALSE(d.state().presets().flash.has_value());
   EXPECT_FALSE(differs(modified, d.render(), field)) << "and gives it back when it expires";
 }
 

@@ -82,8 +82,4 @@ class Gallery {
   std::unique_ptr<EditorState> state_;
 };
 
-// The view's panel builders for the gallery: the preset browser, the save-as dialog and, when
-// the framework offers one, the drop-down menu.
-void install_panels(EditorView& view);
-
 }  // namespace ondrel::gallery
