@@ -50,12 +50,12 @@ Shared<BrowserShared>::Borrow borrow_browser(const SharedBrowser& shared) {
   return borrowed;
 }
 
-std::vector<Entry> BrowserShared::all() {
+std::vector<Entry> BrowserShared::all_of(std::vector<Folder> tree) const {
   std::vector<Entry> out;
   for (const FactoryPreset& p : factory_presets) {
     out.push_back({std::string(p.name), FactoryPlace{std::string(p.category)}});
   }
-  for (Folder& folder : store.tree()) {
+  for (Folder& folder : tree) {
     for (std::string& name : folder.presets) {
       out.push_back({std::move(name), UserPlace{folder.name}});
     }
@@ -63,7 +63,7 @@ std::vector<Entry> BrowserShared::all() {
   return out;
 }
 
-std::vector<PlaceRow> BrowserShared::place_rows() {
+std::vector<PlaceRow> BrowserShared::place_rows_of(const std::vector<Folder>& tree) const {
   std::vector<PlaceRow> rows;
   if (!factory_presets.empty()) {
     rows.emplace_back(place_row::Heading{"FACTORY"});
@@ -76,7 +76,7 @@ std::vector<PlaceRow> BrowserShared::place_rows() {
     }
   }
   rows.emplace_back(place_row::Heading{"USER"});
-  for (const Folder& folder : store.tree()) {
+  for (const Folder& folder : tree) {
     rows.emplace_back(place_row::Place{UserPlace{folder.name}});
   }
   rows.emplace_back(place_row::NewFolder{});
@@ -139,20 +139,16 @@ PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<Fa
     auto shared = borrow_browser(shared_);
     shared->store = std::move(store);
     shared->factory_presets = std::move(factory_presets);
-    if (s.place) {
-      selected_place_ = *s.place;
-    } else if (const auto name = s.name; name && [&] {
-                 for (const Entry& e : shared->all()) {
-                   if (e.name == *name) {
-                     selected_place_ = e.place;
-                     return true;
-                   }
-                 }
-                 return false;
-               }()) {
-    } else if (!shared->factory_presets.empty()) {
-      selected_place_ = FactoryPlace{std::string(shared->factory_presets.front().category)};
-    }
+  }
+  refresh();
+  if (s.place) {
+    selected_place_ = *s.place;
+  } else if (const auto named = std::find_if(all_.begin(), all_.end(),
+                                             [&](const Entry& e) { return s.name && e.name == *s.name; });
+             named != all_.end()) {
+    selected_place_ = named->place;
+  } else if (auto shared = borrow_browser(shared_); !shared->factory_presets.empty()) {
+    selected_place_ = FactoryPlace{std::string(shared->factory_presets.front().category)};
   }
   search_ = std::make_unique<TextField>(geometry_.search, std::string{},
                                         [](std::string, EditorState&) { return Reply::nothing(); }, font_);
@@ -179,8 +175,19 @@ PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<Fa
 
 void PresetBrowser::say(std::optional<std::string> text) { borrow_browser(shared_)->say(std::move(text)); }
 
+void PresetBrowser::refresh() {
+  auto shared = borrow_browser(shared_);
+  std::vector<Folder> tree = shared->store.tree();
+  place_rows_ = shared->place_rows_of(tree);
+  all_ = shared->all_of(std::move(tree));
+  all_lower_.clear();
+  all_lower_.reserve(all_.size());
+  for (const Entry& e : all_) {
+    all_lower_.push_back(lower_case(e.name));
+  }
+}
+
 void PresetBrowser::rebuild_places() {
-  place_rows_ = borrow_browser(shared_)->place_rows();
   std::vector<std::string> labels;
   std::vector<std::uint8_t> marks;
   std::optional<std::size_t> selected;
@@ -207,13 +214,12 @@ void PresetBrowser::rebuild_places() {
 }
 
 void PresetBrowser::rebuild_presets() {
-  std::vector<Entry> all = borrow_browser(shared_)->all();
   const std::string q = lower_case(trim_unicode_space(query_));
   entries_.clear();
-  for (Entry& e : all) {
-    const bool listed = q.empty() ? e.place == selected_place_ : lower_case(e.name).find(q) != std::string::npos;
+  for (std::size_t i = 0; i < all_.size(); ++i) {
+    const bool listed = q.empty() ? all_[i].place == selected_place_ : all_lower_[i].find(q) != std::string::npos;
     if (listed) {
-      entries_.push_back(std::move(e));
+      entries_.push_back(all_[i]);
     }
   }
   std::vector<std::string> labels;
@@ -276,8 +282,8 @@ PanelUpdate PresetBrowser::update(EditorState& state, float) {
   if (pending) {
     selected_place_ = std::move(*pending);
   }
-  const std::vector<PlaceRow> rows = borrow_browser(shared_)->place_rows();
-  const bool present = std::any_of(rows.begin(), rows.end(), [&](const PlaceRow& row) {
+  refresh();
+  const bool present = std::any_of(place_rows_.begin(), place_rows_.end(), [&](const PlaceRow& row) {
     const auto* place = std::get_if<place_row::Place>(&row);
     return place != nullptr && place->place == selected_place_;
   });
@@ -333,6 +339,7 @@ Reply PresetBrowser::choose_place(std::size_t row, EditorState& state) {
   }
   const PlaceRow chosen = place_rows_[row];
   if (std::holds_alternative<place_row::Heading>(chosen)) {
+    refresh();
     rebuild_places();
     return Reply::redraw();
   }
@@ -341,12 +348,14 @@ Reply PresetBrowser::choose_place(std::size_t row, EditorState& state) {
     Result<std::string> created = store.create_folder();
     if (!created) {
       say(created.error());
+      refresh();
       rebuild_places();
       return Reply::redraw();
     }
     say(std::nullopt);
     selected_place_ = UserPlace{*created};
     clear_search();
+    refresh();
     rebuild_places();
     rebuild_presets();
     const std::size_t at = places_->selected().value_or(row);
@@ -355,6 +364,7 @@ Reply PresetBrowser::choose_place(std::size_t row, EditorState& state) {
   }
   selected_place_ = std::get<place_row::Place>(chosen).place;
   clear_search();
+  refresh();
   rebuild_places();
   rebuild_presets();
   return Reply::redraw();
@@ -543,6 +553,7 @@ Reply PresetBrowser::drop(EditorState& state) {
     selected_place_ = UserPlace{folder};
     say(std::nullopt);
   }
+  refresh();
   rebuild_places();
   rebuild_presets();
   return Reply::redraw();

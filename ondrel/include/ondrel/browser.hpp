@@ -65,10 +65,12 @@ struct BrowserShared {
   bool dirty = false;
 
   // Every factory preset in list order, then the store's root and folders in tree order.
-  std::vector<Entry> all();
+  std::vector<Entry> all() { return all_of(store.tree()); }
+  std::vector<Entry> all_of(std::vector<Folder> tree) const;
   // "FACTORY" and its categories (when there are factory presets), "USER", the root and the
   // folders, then the new-folder row.
-  std::vector<PlaceRow> place_rows();
+  std::vector<PlaceRow> place_rows() { return place_rows_of(store.tree()); }
+  std::vector<PlaceRow> place_rows_of(const std::vector<Folder>& tree) const;
   // Sets (or with none, clears) the message.
   void say(std::optional<std::string> text) { message = std::move(text); }
 };
@@ -137,6 +139,8 @@ class PresetBrowser final : public Panel {
     Point pointer;
   };
 
+  // Lists the store afresh; every rebuild but a search keystroke's starts here.
+  void refresh();
   void rebuild_places();
   void rebuild_presets();
   void clear_search();
@@ -176,6 +180,10 @@ class PresetBrowser final : public Panel {
   std::unique_ptr<TextField> search_;
   std::string query_;
   std::vector<PlaceRow> place_rows_;
+  // Every preset as the store was last listed; a search keystroke filters it without reading
+  // the disk again, so typing stays quick over thousands of presets.
+  std::vector<Entry> all_;
+  std::vector<std::string> all_lower_;  // their names lower-cased, for the search
   std::vector<Entry> entries_;
   PresetPlace selected_place_;
   Shared<std::optional<std::size_t>> place_chosen_;
