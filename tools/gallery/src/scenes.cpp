@@ -49,6 +49,25 @@ std::optional<std::string> open_row_menu(Driver& driver) {
   return expect_panels(driver, 2, "the row menu");
 }
 
+// The middle of the places row of user folder `folder` in the browser on top.
+std::optional<Point> folder_row(Driver& driver, std::string_view folder) {
+  SharedPanel top = driver.view().top_panel();
+  auto borrowed = top.try_borrow();
+  const auto* browser = borrowed ? dynamic_cast<const PresetBrowser*>(borrowed->get()) : nullptr;
+  if (browser == nullptr) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < browser->place_rows().size(); ++i) {
+    const auto* row = std::get_if<place_row::Place>(&browser->place_rows()[i]);
+    const auto* user = row != nullptr ? std::get_if<UserPlace>(&row->place) : nullptr;
+    if (user != nullptr && user->folder == folder) {
+      const Rect r = browser->place_row_rect(i);
+      return Point{r.x + r.width / 2, r.y + r.height / 2};
+    }
+  }
+  return std::nullopt;
+}
+
 // Chooses item `item` of the list on top.
 void choose(Driver& driver, std::size_t item) {
   const Rect menu = (*driver.view().top_panel().try_borrow())->rect();
@@ -90,6 +109,22 @@ const std::vector<Scene>& all_scenes() {
          for (int i = 0; i < 6; ++i) {
            d.key(Key::Code::ArrowLeft, Modifiers{true, false, false, false});
          }
+         return std::nullopt;
+       }},
+      {"drag",
+       [](Driver& d) -> std::optional<std::string> {
+         if (auto problem = open_browser(d)) {
+           return problem;
+         }
+         const std::optional<Point> from = current_row(d);
+         const std::optional<Point> to = folder_row(d, "Textures");
+         if (!from || !to) {
+           return std::string("the current preset or the folder is not listed");
+         }
+         d.move(*from);
+         d.press(*from);
+         d.move({(from->x + to->x) / 2, (from->y + to->y) / 2});
+         d.move(*to);
          return std::nullopt;
        }},
       {"save-as",

@@ -104,7 +104,7 @@ TEST(PresetBrowserDialogs, NamesTypedIntoSaveAsStayInsideTheStore) {
   Driver& d = rig.d();
   rig.open();
   d.click(rig.button("Save As\u2026"));
-  for (const std::string_view name : {"../elsewhere/x", "..", ".hidden", "a/b", "a\\b", "a:b", ""}) {
+  for (const std::string_view name : testing::typed_escape_names()) {
     d.key(Key::Code::End);
     d.key(Key::Code::Home, Modifiers{true, false, false, false});
     d.key(Key::Code::Delete);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "escape_names.hpp"
 #include "ondrel/browser.hpp"
 #include "ondrel/gallery/driver.hpp"
 #include "ondrel/gallery/scenes.hpp"
@@ -18,6 +20,18 @@
 namespace ondrel::gallery::testing {
 
 namespace fs = std::filesystem;
+
+// The names the store's own tests try to escape with, as a person can type them: the text
+// field drops control characters as they are typed, so those never reach the store at all.
+inline std::vector<std::string_view> typed_escape_names() {
+  std::vector<std::string_view> names;
+  for (const std::string_view name : ondrel::testing::ESCAPE_NAMES) {
+    if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
 
 struct BrowserRig {
   BrowserRig() : driver(home.path) {

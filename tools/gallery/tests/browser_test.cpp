@@ -156,15 +156,13 @@ TEST(PresetBrowser, RenamesInlineAndTheCurrentPresetFollows) {
   EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.selected_place(); }), PresetPlace{UserPlace{"Soft"}});
 }
 
-// Names a user can type that must never reach outside the store (the store's own escape cases).
-// (A control character never reaches the store: the field refuses to take it.)
-constexpr std::array<std::string_view, 8> ESCAPING{"../elsewhere/x", "..", ".", ".hidden", "a/b", "a\\b", "a:b", ""};
-
 TEST(PresetBrowser, NamesTypedIntoRenameFieldsStayInsideTheStore) {
   BrowserRig rig;
   Driver& d = rig.d();
   rig.open();
-  for (const std::string_view name : ESCAPING) {
+  const std::vector<std::string_view> names = testing::typed_escape_names();
+  ASSERT_GE(names.size(), 7u);
+  for (const std::string_view name : names) {
     d.click(rig.preset("Glass"), MouseButton::right());
     d.click(rig.menu_row(0));
     ASSERT_EQ(d.view().panel_count(), 2u) << name;

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
+#include "ondrel/core/png.hpp"
 #include "ondrel/gallery/driver.hpp"
+#include "ondrel/gallery/gallery_tool.hpp"
+#include "ondrel/gallery/scenes.hpp"
 #include "scratch_home.hpp"
 
 namespace ondrel::gallery {
@@ -69,6 +75,45 @@ TEST(PresetField, FollowsTheSessionNameModifiedMarkAndFlash) {
   d.wait(FLASH_MS + 100);
   EXPECT_FALSE(d.state().presets().flash.has_value());
   EXPECT_FALSE(differs(modified, d.render(), field)) << "and gives it back when it expires";
+}
+
+TEST(GalleryScenes, EveryPanelSceneOpensItsPanel) {
+  const std::map<std::string_view, std::size_t> panels{
+      {"none", 0},       {"browser", 1}, {"search", 1}, {"row-menu", 2}, {"text-field", 2},
+      {"confirm", 2},    {"drag", 1},    {"save-as", 1}, {"menu", 1},
+  };
+  EXPECT_EQ(scenes().size(), panels.size());
+  for (const Scene& scene : scenes()) {
+    ScratchHome home;
+    Driver d(home.path);
+    ASSERT_EQ(seed_examples(d), std::nullopt);
+    EXPECT_EQ(scene.open(d), std::nullopt) << scene.name;
+    EXPECT_EQ(d.view().panel_count(), panels.at(scene.name)) << scene.name;
+  }
+}
+
+TEST(GalleryTool, WritesThePictureAtTheZoomAndRefusesUnknownPanels) {
+  ScratchHome home;
+  const std::string png = (home.path / "browser.png").string();
+  const auto run = [](std::vector<std::string> args, std::string& err) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out, errors;
+    const int code = run_gallery_tool(views, out, errors);
+    err = errors.str();
+    return code;
+  };
+  std::string err;
+  ASSERT_EQ(run({png, "--panel", "browser", "--zoom", "2", "--home", (home.path / "h").string()}, err), 0) << err;
+  std::ifstream file(png, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto picture = decode_png(bytes);
+  ASSERT_TRUE(picture.ok());
+  EXPECT_EQ(picture->width(), 1120u);
+  EXPECT_EQ(picture->height(), 680u);
+  EXPECT_TRUE(std::filesystem::exists(store_root(home.path / "h") / "Pads" / "Warm Pad.preset")) << "--home keeps them";
+
+  EXPECT_EQ(run({png, "--panel", "nonsense"}, err), 1);
+  EXPECT_EQ(err, "ondrel-gallery: unknown panel \"nonsense\" (see --help)\n");
 }
 
 }  // namespace
