@@ -95,6 +95,15 @@ const std::vector<Scene>& all_scenes() {
          choose(d, 2);  // Delete
          return expect_panels(d, 2, "the delete confirmation");
        }},
+      {"message",
+       [](Driver& d) -> std::optional<std::string> {
+         if (auto problem = open_row_menu(d)) {
+           return problem;
+         }
+         choose(d, 2);  // Delete
+         d.key(Key::Code::Enter);
+         return expect_panels(d, 1, "the browser with its message");
+       }},
       {"text-field",
        [](Driver& d) -> std::optional<std::string> {
          if (auto problem = open_row_menu(d)) {

@@ -80,7 +80,7 @@ TEST(PresetField, FollowsTheSessionNameModifiedMarkAndFlash) {
 TEST(GalleryScenes, EveryPanelSceneOpensItsPanel) {
   const std::map<std::string_view, std::size_t> panels{
       {"none", 0},       {"browser", 1}, {"search", 1}, {"row-menu", 2}, {"text-field", 2},
-      {"confirm", 2},    {"drag", 1},    {"save-as", 1}, {"menu", 1},
+      {"confirm", 2},    {"message", 1}, {"drag", 1},    {"save-as", 1}, {"menu", 1},
   };
   EXPECT_EQ(scenes().size(), panels.size());
   for (const Scene& scene : scenes()) {
