@@ -59,6 +59,9 @@ TEST(PresetBrowserDialogs, SaveOverwritesTheCurrentUserPresetOrAsksForAName) {
   d.click(rig.button("Save"));
   ASSERT_EQ(d.view().panel_count(), 2u) << "no file yet: the save-as dialog";
   EXPECT_EQ(top_rect(d), SAVE_AS);
+  d.click(SAVE_AS_CANCEL);
+  EXPECT_EQ(d.view().panel_count(), 1u);
+  EXPECT_FALSE(rig.on_disk(std::nullopt, "New Preset")) << "Cancel writes nothing";
 }
 
 TEST(PresetBrowserDialogs, SaveAsIntoAFolderChosenFromTheFolderListAndReplaceAsks) {
