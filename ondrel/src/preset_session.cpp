@@ -12,6 +12,13 @@ namespace {
 constexpr std::string_view NO_PRESETS = "no presets";
 constexpr std::string_view INIT_NAME = "Init";
 constexpr std::string_view RANDOM_NAME = "Random";
+// The session's keys in the UI state the host keeps, and the forms of a place there.
+constexpr std::string_view UI_NAME = "preset.name";
+constexpr std::string_view UI_COMMENT = "preset.comment";
+constexpr std::string_view UI_PLACE = "preset.place";
+constexpr std::string_view UI_MODIFIED = "preset.modified";
+constexpr std::string_view FACTORY_PREFIX = "factory:";
+constexpr std::string_view USER_PREFIX = "user:";
 
 // One preset the stepper can land on.
 struct StepEntry {
@@ -263,13 +270,6 @@ bool PresetSession::import_drop(const DropPayload& payload) {
   }
   return handled;
 }
-
-constexpr std::string_view UI_NAME = "preset.name";
-constexpr std::string_view UI_COMMENT = "preset.comment";
-constexpr std::string_view UI_PLACE = "preset.place";
-constexpr std::string_view UI_MODIFIED = "preset.modified";
-constexpr std::string_view FACTORY_PREFIX = "factory:";
-constexpr std::string_view USER_PREFIX = "user:";
 
 void PresetSession::append_ui_state(std::vector<std::pair<std::string, std::string>>& pairs) const {
   if (name) {

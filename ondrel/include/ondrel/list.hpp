@@ -55,6 +55,9 @@ class List final : public Panel {
   Rect row_rect(std::size_t row) const noexcept;
   // The scroll bar's thumb (empty when the list does not scroll).
   Rect thumb_rect() const noexcept;
+  // The row under a point of the rows area (the content area left of the scroll bar); none
+  // elsewhere or past the last row.
+  std::optional<std::size_t> row_at(Point p) const noexcept;
 
   // Fills a plain rectangle; a rect of no size draws nothing.
   static void fill(PixmapMut pixmap, const Rect& rect, Colour colour, const Transform& transform);
@@ -63,9 +66,6 @@ class List final : public Panel {
   float row_width() const noexcept;
   float track_length() const noexcept { return rect_.height - 10; }
   float thumb_length() const noexcept;
-  // The row under a point of the content area (left of the scroll bar); none elsewhere or past
-  // the last row.
-  std::optional<std::size_t> row_at(Point p) const noexcept;
   bool in_rows_area(Point p) const noexcept;
   std::size_t page_rows() const noexcept;
   Reply key(const raw::Key& key, EditorState& state);
