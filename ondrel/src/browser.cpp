@@ -332,8 +332,7 @@ Reply PresetBrowser::load(std::size_t row, EditorState& state) {
   return Reply::redraw();
 }
 
-Reply PresetBrowser::choose_place(std::size_t row, EditorState& state) {
-  (void)state;
+Reply PresetBrowser::choose_place(std::size_t row) {
   if (row >= place_rows_.size()) {
     return Reply::redraw();
   }
@@ -391,7 +390,7 @@ Reply PresetBrowser::forward(const RawEvent& event, EditorState& state) {
              },
              event.kind);
   if (const std::optional<std::size_t> row = std::exchange(*place_chosen_.try_borrow(), std::nullopt)) {
-    return choose_place(*row, state);
+    return choose_place(*row);
   }
   if (const std::optional<std::size_t> row = std::exchange(*preset_chosen_.try_borrow(), std::nullopt)) {
     return load(*row, state);
@@ -433,7 +432,7 @@ Reply PresetBrowser::on_press(const raw::Press& press, const RawEvent& event, Ed
     }
   }
   if (press.button.kind == MouseButton::Kind::Right) {
-    return row_menu(p, state);
+    return row_menu(p);
   }
   if (const auto row = place_row_at(p); row && named_folder(*row) && dots_button(place_row_rect(*row)).contains(p.x, p.y)) {
     return menu_of_place(*row, p);

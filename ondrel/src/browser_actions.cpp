@@ -329,7 +329,7 @@ Reply PresetBrowser::menu_of_preset(std::size_t row, Point pointer) {
                                  Placement{geometry_.rect, bounds_}));
 }
 
-Reply PresetBrowser::row_menu(Point pointer, EditorState&) {
+Reply PresetBrowser::row_menu(Point pointer) {
   if (const auto row = place_row_at(pointer); row && named_folder(*row)) {
     return menu_of_place(*row, pointer);
   }

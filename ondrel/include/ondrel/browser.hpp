@@ -145,11 +145,11 @@ class PresetBrowser final : public Panel {
   void rebuild_presets();
   void clear_search();
   Reply forward(const RawEvent& event, EditorState& state);
-  Reply choose_place(std::size_t row, EditorState& state);
+  Reply choose_place(std::size_t row);
   Reply load(std::size_t row, EditorState& state);
   Reply footer_action(std::size_t button, EditorState& state);
   Reply save_as(EditorState& state);
-  Reply row_menu(Point pointer, EditorState& state);
+  Reply row_menu(Point pointer);
   Reply menu_of_place(std::size_t row, Point pointer);
   Reply menu_of_preset(std::size_t row, Point pointer);
   Reply drop(EditorState& state);

@@ -160,6 +160,11 @@ class FakeIo final : public PresetIo {
       events.push_back(io_event::Imported{*std::exchange(next_import, std::nullopt)});
     }
   }
+  bool can_share() const override { return sharing.has_value(); }
+  Status share(std::string_view text) override {
+    shared_text = std::string(text);
+    return *sharing;
+  }
   std::optional<IoEvent> take_event() override {
     if (events.empty()) {
       return std::nullopt;
@@ -171,6 +176,8 @@ class FakeIo final : public PresetIo {
 
   std::vector<std::pair<std::string, std::string>> exported;
   std::optional<std::string> next_import;
+  std::optional<Status> sharing;  // none: this service cannot share
+  std::string shared_text;
   std::deque<IoEvent> events;
   int imports = 0;
 };
@@ -217,6 +224,29 @@ TEST(PresetBrowserDialogs, ExportsTheUserPresetsAsALibraryAndImportsOneBack) {
   d.tick();
   EXPECT_EQ(io->exported.size(), 1u);
   EXPECT_EQ(rig.message(), "No user presets to export");
+}
+
+TEST(PresetBrowserDialogs, ShareCopiesTheCurrentPresetOrSaysWhyNot) {
+  struct Case {
+    Status outcome;
+    std::string message;
+  };
+  const Case cases[] = {
+      {success(), "Link copied"},
+      {error("the link service is down"), "the link service is down"},
+  };
+  for (const Case& c : cases) {
+    BrowserRig rig;
+    Driver& d = rig.d();
+    auto io = std::make_shared<FakeIo>();
+    io->sharing = c.outcome;
+    d.state().presets().set_preset_io(io);
+    rig.open();
+    EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.footer_labels().size(); }), 7u) << "Share is offered";
+    d.click(rig.button("Share"));
+    EXPECT_NE(io->shared_text.find("name = Warm Pad"), std::string::npos) << "the current preset's text";
+    EXPECT_EQ(rig.message(), c.message);
+  }
 }
 
 }  // namespace
