@@ -1,5 +1,7 @@
 #include "ondrel/confirm.hpp"
 
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "ondrel/theme.hpp"
@@ -16,8 +18,11 @@ Confirm::Confirm(Rect rect, std::string title, std::string action_label, Action 
 void Confirm::draw(PixmapMut pixmap, const Transform& transform) {
   dialog::fill_rounded(pixmap, transform, rect_, theme::colour(theme::BACKGROUND));
   dialog::outline_in(pixmap, transform, rect_, theme::colour(theme::OUTLINE), 1.0f / transform.sx);
-  dialog::label(pixmap, transform, font_, title_, rect_.x + 10,
-                Rect{rect_.x + 10, rect_.y + 10, rect_.width - 20, 18}, theme::colour(theme::TEXT));
+  const Rect line{rect_.x + 10, rect_.y + 10, rect_.width - 20, 18};
+  const std::string shown = dialog::fit_quoted(title_, line.width, [&](std::string_view text) {
+    return dialog::borrow_text(font_)->width(*font_.face, text, dialog::TEXT_SIZE, transform.sx);
+  });
+  dialog::label(pixmap, transform, font_, shown, line.x, line, theme::colour(theme::TEXT));
   const dialog::ButtonRow row(rect_);
   dialog::button(pixmap, transform, font_, "Cancel", row.cancel, hover_ == 0, false);
   dialog::button(pixmap, transform, font_, action_label_, row.action, hover_ == 1, true);

@@ -13,6 +13,9 @@ namespace ondrel::dialog {
 namespace {
 
 constexpr float kRadius = 3.0f;
+constexpr std::string_view OPEN_QUOTE = "\u201c";
+constexpr std::string_view CLOSE_QUOTE = "\u201d";
+constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The baseline that centres a line of panel text vertically in `rect`.
 float centred_baseline(const Face& face, const Rect& rect) {
@@ -62,6 +65,37 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
   for (const float x : {cx - 4, cx, cx + 4}) {
     fill_path(pixmap, Path::circle(x, cy, 1.2f), Paint::solid(colour), FillRule::NonZero, transform);
   }
+}
+
+std::string fit_quoted(const std::string& text, float width, const std::function<float(std::string_view)>& width_of) {
+  if (width_of(text) <= width) {
+    return text;
+  }
+  const std::size_t open = text.find(OPEN_QUOTE);
+  const std::size_t close = text.rfind(CLOSE_QUOTE);
+  if (open == std::string::npos || close == std::string::npos || close <= open) {
+    return text;
+  }
+  const std::string_view head = std::string_view(text).substr(0, open + OPEN_QUOTE.size());
+  const std::string_view tail = std::string_view(text).substr(close);
+  std::string_view name = std::string_view(text).substr(head.size(), close - head.size());
+  std::string candidate;
+  while (!name.empty()) {
+    // Drop the last character, stepping back over its UTF-8 continuation bytes.
+    std::size_t cut = name.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name = name.substr(0, cut);
+    while (!name.empty() && name.back() == ' ') {
+      name.remove_suffix(1);
+    }
+    candidate = std::string(head) + std::string(name) + std::string(ELLIPSIS) + std::string(tail);
+    if (width_of(candidate) <= width) {
+      return candidate;
+    }
+  }
+  return candidate;
 }
 
 Rect faceplate_panel_rect(Size faceplate) {

@@ -54,6 +54,25 @@ TEST(Confirm, CancelActionAndEnter) {
   }
 }
 
+TEST(Dialog, ALongQuotedNameIsShortenedInsideItsQuotes) {
+  // One unit per byte keeps the widths obvious.
+  const auto bytes = [](std::string_view text) { return static_cast<float>(text.size()); };
+  const struct {
+    const char* text;
+    float width;
+    const char* shown;
+  } cases[] = {
+      {"Delete \u201cLead\u201d?", 30, "Delete \u201cLead\u201d?"},
+      {"Replace \u201cWide evening\u201d?", 24, "Replace \u201cWide e\u2026\u201d?"},
+      {"Replace \u201cWide evening\u201d?", 23, "Replace \u201cWide\u2026\u201d?"},  // no space before the ellipsis
+      {"Delete \u201c\u00e9\u00e9\u00e9\u201d?", 19, "Delete \u201c\u00e9\u2026\u201d?"},  // whole characters only
+      {"A question without a name", 5, "A question without a name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialog::fit_quoted(c.text, c.width, bytes), c.shown) << c.text;
+  }
+}
+
 TEST(Confirm, HoverDamagesTheTwoButtonsOnly) {
   ConfirmRig c;
   const dialog::ButtonRow buttons(CONFIRM_RECT);

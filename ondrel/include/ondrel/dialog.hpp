@@ -4,7 +4,9 @@
 // the caller (usually the current theme, theme.hpp); text is drawn at size 11 with the shared
 // font. Main thread only.
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,6 +38,11 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
 // A `size` rect centred over `over`, kept 2 units inside `bounds` (width, height) where it
 // fits, at whole units. A NaN bound is a programming error.
 Rect centred_over(const Rect& over, Size size, Size bounds);
+
+// `text` as it fits in `width` (measured by `width_of`): a quoted name (in curly quotes) that
+// makes it too long is shortened inside its quotes with an ellipsis, so the words around it
+// stay whole; a text without one is returned as it is, for the caller's clip.
+std::string fit_quoted(const std::string& text, float width, const std::function<float(std::string_view)>& width_of);
 
 // The rect of a large panel (the preset browser, and what the save-as dialog is centred on):
 // at most 520 x 320, at least 8 units inside the faceplate, centred on it at whole units. A

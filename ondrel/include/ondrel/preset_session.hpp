@@ -76,6 +76,12 @@ class PresetSession {
  public:
   PresetSession(Model& model, EngineLink& engine, EngineForwarding& forwarding) noexcept
       : model_(&model), engine_(&engine), forwarding_(&forwarding) {}
+  // One session per editor state: a copy would load into the same model behind its back.
+  PresetSession(const PresetSession&) = delete;
+  PresetSession& operator=(const PresetSession&) = delete;
+  PresetSession(PresetSession&&) noexcept = default;
+  PresetSession& operator=(PresetSession&&) noexcept = default;
+  ~PresetSession() = default;
   // The owner moved: the session works on the owner's new model and forwarding.
   void rebind(Model& model, EngineLink& engine, EngineForwarding& forwarding) noexcept {
     model_ = &model;
