@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "ondrel/browser.hpp"
 #include "ondrel/menu.hpp"
 #include "ondrel/save_as.hpp"
 
@@ -13,6 +14,7 @@ PanelBuilders standard_panel_builders() {
                               float scale) -> std::unique_ptr<Panel> {
     return dropdown::menu(state, control, param, scale);
   };
+  builders.preset_browser = [](EditorState& state, float) -> std::unique_ptr<Panel> { return browser_for(state); };
   builders.save_as = [](EditorState& state, const Rect& rect) -> std::unique_ptr<Panel> {
     return save_as_dialog(state, rect, std::nullopt);
   };

@@ -14,6 +14,7 @@
 #include "ondrel/dropdown.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/live.hpp"
+#include "ondrel/preset_field.hpp"
 #include "ondrel/text/text.hpp"
 #include "ondrel/theme.hpp"
 #include "ondrel/tooltip.hpp"
@@ -168,11 +169,13 @@ std::vector<std::unique_ptr<Widget>> EditorView::Impl::make_widgets(EditorState&
       case Tag::Meter:
         editor_widget(id, std::make_unique<LiveMeter>(id, state.live().meter_style));
         break;
+      case Tag::Preset:
+        editor_widget(id, std::make_unique<PresetField>(font));
+        break;
       case Tag::Canvas:
         invariant_failure("control \"" + control.design_name() +
                           "\" has nothing to paint it: give it a widget with EditorState::set_widget");
       default:
-        // Preset fields keep the plain field box until the preset field widget exists.
         widgets.push_back(widget_for(control, skins));
         break;
     }

@@ -44,9 +44,10 @@ struct PanelBuilders {
 class EditorView {
  public:
   // Builds one widget per control: the product's editor widget where the state has a factory,
-  // a drop-down field for Dropdown controls, live meters and scopes, the skin or vector widget
-  // otherwise. A Canvas control without a factory stops with "control \"{}\" has nothing to
-  // paint it: give it a widget with EditorState::set_widget". Starts in step with the model.
+  // a drop-down field for Dropdown controls, the preset field for Preset controls, live meters
+  // and scopes, the skin or vector widget otherwise. A Canvas control without a factory stops
+  // with "control \"{}\" has nothing to paint it: give it a widget with
+  // EditorState::set_widget". Starts in step with the model.
   EditorView(EditorState& state, std::unique_ptr<RasterSource> faceplate);
   EditorView(EditorView&&) noexcept;
   EditorView& operator=(EditorView&&) noexcept;
