@@ -36,6 +36,10 @@ const T* host_extension(const MainThread& main, const char* id) noexcept {
 double base_width(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.width) * main.backing_scale; }
 double base_height(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.height) * main.backing_scale; }
 
+bool is_watched(const MainThread& main, int fd) noexcept {
+  return fd >= 0 && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end();
+}
+
 // Stops the host watching the window's descriptors.
 void unwatch_fds(MainThread& main) noexcept {
   for (const int fd : std::exchange(main.watched_fds, {})) {
@@ -266,7 +270,8 @@ void on_timer(const clap_plugin* plugin, clap_id) noexcept {
     state->pump();
   }
   if (main.window) {
-    main.window->tick();
+    // A host that watches the connection calls on_fd when events arrive.
+    main.window->tick(!is_watched(main, main.window->fd()));
     drop_closed_window(*instance);
   }
   main.request_flush_if_needed();
@@ -280,8 +285,13 @@ void on_fd(const clap_plugin* plugin, int fd, clap_posix_fd_flags) noexcept {
     return;
   }
   MainThread& main = *instance->main_thread();
-  if (main.window && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end()) {
-    main.window->on_fd();
+  if (main.window && is_watched(main, fd)) {
+    if (fd == main.window->fd()) {
+      main.window->on_fd();
+    } else {
+      // The timer descriptor: a tick as from a host timer.
+      main.window->tick(!is_watched(main, main.window->fd()));
+    }
     drop_closed_window(*instance);
     main.request_flush_if_needed();
   }

@@ -643,7 +643,7 @@ void Dispatcher::dispatch(x11::Event event) {
 
 }  // namespace
 
-void Shell::pump() {
+void Shell::pump(bool read_connection) {
   if (!impl_->open) {
     return;
   }
@@ -658,7 +658,7 @@ void Shell::pump() {
   std::optional<x11::SigpipeGuard> guard;
   Dispatcher dispatcher(*this, s);
   while (s.open && s.window_alive) {
-    x11::Event event = s.conn->poll();
+    x11::Event event = s.conn->poll(read_connection);
     if (!event) {
       break;
     }

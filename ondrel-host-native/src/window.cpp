@@ -328,12 +328,12 @@ void EmbeddedWindow::hide() {
   }
 }
 
-void EmbeddedWindow::tick() {
+void EmbeddedWindow::tick(bool read_connection) {
   if (EditorWindow* w = handler()) {
     w->tick(*shell_);
   }
   if (shell_) {
-    shell_->pump();
+    shell_->pump(read_connection);
   }
 }
 
