@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ondrel/clap/instance.hpp"
 #include "ondrel/clap/zoom.hpp"
@@ -324,12 +325,16 @@ void apply_loaded_zoom(Instance& instance, float zoom) noexcept {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   editor_size_at(instance, zoom, &width, &height);
+  // A host asks for the size (or sets it) from inside the request: it gets the size asked for.
+  const float previous = std::exchange(main.zoom, zoom);
   if (gui != nullptr && gui->request_resize != nullptr && gui->request_resize(main.host, width, height)) {
     main.zoom = zoom;
     if (main.window) {
       main.window->set_zoom(zoom);
       drop_closed_window(instance);
     }
+  } else {
+    main.zoom = previous;
   }
 }
 

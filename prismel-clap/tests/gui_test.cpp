@@ -9,6 +9,7 @@
 
 #include "editor_fixture.hpp"
 #include "ondrel/native/shell.hpp"
+#include "ondrel/native/window.hpp"
 #include "ondrel/panel.hpp"
 
 namespace prismel {
@@ -255,6 +256,54 @@ TEST_F(GuiWithAudio, WithoutAHostTimerATimerDescriptorDrivesTheEditor) {
   EXPECT_TRUE(host->fds().empty());
 }
 
+TEST_F(Gui, TimersWakingWithin8MsTickTheEditorOnce) {
+  // The host's timer (or, without one, the timer descriptor), the window's own 16 ms timer
+  // and the connection's descriptor may all wake the editor at about the same moment.
+  struct Case {
+    const char* wakes;
+    bool host_timer;
+  };
+  for (const Case c : {Case{"host timer", true}, Case{"timer descriptor", false}}) {
+    SCOPED_TRACE(c.wakes);
+    host->options().accept_timer = c.host_timer;
+    ASSERT_TRUE(open());
+    ASSERT_EQ(host->timers().empty(), !c.host_timer);
+    const auto* fds = plugin->extension_as<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+    ondrel::native::EmbeddedWindow& window = *main().window;
+    const int connection = window.fd();
+    const int timer = c.host_timer ? -1 : window.timer_fd();
+    const auto wake = [&] {
+      if (c.host_timer) {
+        plugin->fire_timers();
+      } else {
+        fds->on_fd(plugin->clap(), timer, CLAP_POSIX_FD_READ);
+      }
+    };
+    // Judged only when the wake-ups really came within 8 ms (a loaded machine may stall).
+    bool judged = false;
+    for (int attempt = 0; attempt < 20 && !judged; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the window's timer is due too
+      const double start = ondrel::native::editor_clock_ms();
+      const std::uint64_t before = window.view_ticks();
+      wake();
+      fds->on_fd(plugin->clap(), connection, CLAP_POSIX_FD_READ);
+      wake();
+      const std::uint64_t ticks = window.view_ticks() - before;
+      if (ondrel::native::editor_clock_ms() - start < 8.0) {
+        EXPECT_EQ(ticks, 1u);
+        judged = true;
+      }
+    }
+    EXPECT_TRUE(judged) << "the wake-ups never came within 8 ms of each other";
+    // Later wake-ups tick again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t before = window.view_ticks();
+    wake();
+    EXPECT_EQ(window.view_ticks(), before + 1);
+    close();
+  }
+}
+
 TEST_F(Gui, SetSizeFollowsTheZoomStepsWithTheWindowOpen) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(gui->set_size(plugin->clap(), 1480, 500));
@@ -338,6 +387,8 @@ TEST_F(Gui, StateLoadZoomAsksTheHostFirst) {
   EXPECT_EQ(size_of(gui, plugin->clap()), (std::pair{2000u, 660u})) << "refused: the zoom stays";
   host->options().accept_resize = true;
   ASSERT_TRUE(plugin->load_state(*saved_at_1));
+  // The host asked get_size from inside the accepted request: it got the size asked for.
+  EXPECT_TRUE(host->reentry_failures().empty()) << testing::joined(host->reentry_failures());
   EXPECT_EQ(size_of(gui, plugin->clap()), (std::pair{1000u, 330u}));
   run(30);
   auto g = client->geometry(editor_window());

@@ -78,6 +78,8 @@ class EmbeddedWindow {
   std::uint32_t window_id() const noexcept;
   double backing_scale() const noexcept;
   float zoom() const noexcept;
+  // How often the editor view has ticked (at most once per 8 ms, whichever timer asks).
+  std::uint64_t view_ticks() const noexcept;
   // How frames reach the server (MIT-SHM or put_image); none once closed.
   std::optional<Presenter::Transfer> transfer() const noexcept;
 
