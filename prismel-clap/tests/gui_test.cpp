@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,95 @@ TEST_F(Gui, WindowPixelsEqualTheOffscreenRender) {
     EXPECT_TRUE(shown == expected);
     EXPECT_TRUE(first == expected) << "the window set_parent left behind";
   }
+}
+
+TEST_F(Gui, HostThatAsksSizesAndShowsAfterSetParent) {
+  // A host that only asks whether "x11" works, gives set_parent its own top-level window
+  // before any question about sizes, asks them afterwards, fits its window, then shows; it
+  // never sets a scale and its timer fires every 30 ms.
+  const clap_plugin* p = plugin->clap();
+  ASSERT_TRUE(gui->is_api_supported(p, "x11", false));
+  ASSERT_TRUE(gui->create(p, "x11", false));
+  clap_window w{};
+  w.api = CLAP_WINDOW_API_X11;
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(p, &w));
+  EXPECT_EQ(size_of(gui, p), (std::pair{1000u, 330u}));
+  EXPECT_TRUE(gui->can_resize(p));
+  clap_gui_resize_hints hints{};
+  ASSERT_TRUE(gui->get_resize_hints(p, &hints));
+  std::uint32_t width = 1000;
+  std::uint32_t height = 330;
+  ASSERT_TRUE(gui->adjust_size(p, &width, &height));
+  EXPECT_EQ(std::pair(width, height), (std::pair{1000u, 330u}));
+  client->resize_window(parent, width, height);
+  ASSERT_TRUE(gui->set_size(p, width, height));
+  ASSERT_TRUE(gui->show(p));
+  run(100, 30);
+  // Host automation reaches the picture at the host's pace.
+  InputEvents automation;
+  automation.param_value(0, PARAMS[FOCUS].id(), 80.0);
+  OutputEvents ignored;
+  ASSERT_TRUE(plugin->flush(automation, ignored));
+  run(100, 30);
+  const auto g = client->geometry(editor_window());
+  ASSERT_TRUE(g);
+  EXPECT_EQ((std::array{g->x, g->y}), (std::array{0, 0}));
+  EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1000u, 330u}));
+  const std::vector<std::uint8_t> shown = client->read_rgb(editor_window(), 1000, 330);
+  close();
+  EXPECT_FLOAT_EQ(value(FOCUS), 80.0f);
+  EXPECT_TRUE(shown == offscreen_rgb(1.0f));
+}
+
+TEST_F(Gui, HostThatNeverShowsAndResizesItsOwnWindow) {
+  // A host that never calls show and resizes its own window without set_size: the editor
+  // stays at its zoom, whole, at the top-left corner, and follows set_size when it comes.
+  const clap_plugin* p = plugin->clap();
+  ASSERT_TRUE(gui->create(p, "x11", false));
+  ASSERT_TRUE(gui->set_size(p, 1500, 495));
+  clap_window w{};
+  w.api = CLAP_WINDOW_API_X11;
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(p, &w));
+  ASSERT_NE(editor_window(), 0u);
+  EXPECT_TRUE(client->is_mapped(editor_window()));
+  run(50);
+  const std::vector<std::uint8_t> picture = client->read_rgb(editor_window(), 1500, 495);
+  // The part of the picture inside a `width` x `height` corner.
+  const auto corner = [&](std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto row = picture.begin() + std::ptrdiff_t(y) * 1500 * 3;
+      out.insert(out.end(), row, row + std::ptrdiff_t(width) * 3);
+    }
+    return out;
+  };
+  struct Case {
+    std::uint32_t width, height;  // the host's window
+  };
+  for (const Case c : {Case{1800, 700}, Case{900, 300}, Case{1500, 495}, Case{2200, 800}}) {
+    SCOPED_TRACE(::testing::Message() << "host window " << c.width << " x " << c.height);
+    client->resize_window(parent, c.width, c.height);
+    run(50);
+    const auto g = client->geometry(editor_window());
+    ASSERT_TRUE(g);
+    EXPECT_EQ((std::array{g->x, g->y}), (std::array{0, 0}));
+    EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1500u, 495u}));
+    EXPECT_EQ(size_of(gui, p), (std::pair{1500u, 495u}));
+    const std::uint32_t seen_w = std::min(c.width, 1500u);
+    const std::uint32_t seen_h = std::min(c.height, 495u);
+    EXPECT_TRUE(client->read_rgb(editor_window(), seen_w, seen_h) == corner(seen_w, seen_h));
+  }
+  ASSERT_TRUE(gui->set_size(p, 1000, 330));
+  run(50);
+  const auto g = client->geometry(editor_window());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1000u, 330u}));
+  const std::vector<std::uint8_t> shown = client->read_rgb(editor_window(), 1000, 330);
+  close();
+  EXPECT_TRUE(picture == offscreen_rgb(1.5f));
+  EXPECT_TRUE(shown == offscreen_rgb(1.0f));
 }
 
 TEST_F(Gui, XftDpiSetsTheBackingScale) {
