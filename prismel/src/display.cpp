@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <optional>
 #include <variant>
 
@@ -235,7 +234,8 @@ void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Pain
 }
 
 // A polyline (x ascending) stroked with round joins and caps: under a transform that only
-// scales evenly and moves, filled column by column; otherwise by the rasteriser.
+// scales evenly and moves, outlined and covered by the display's own area code (the same
+// shape as the rasteriser's stroke); otherwise by the rasteriser.
 template <typename At>
 void stroke_curve(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width,
                   std::size_t count, At at) {
@@ -274,6 +274,17 @@ void stroke_curve(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Pa
 }
 
 }  // namespace
+
+void curve(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint, float width,
+           std::span<const std::array<float, 2>> points) {
+  stroke_curve(pixmap, transform, paint, width, points.size(), [&](std::size_t i) { return points[i]; });
+}
+
+void area_under(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint,
+                std::span<const std::array<float, 2>> points, float left, float right, float bottom) {
+  fill_under(
+      pixmap, transform, paint, points.size(), [&](std::size_t i) { return points[i]; }, left, right, bottom);
+}
 
 void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
                      float top, float bottom, float top_opacity, float bottom_opacity) {
@@ -547,7 +558,6 @@ void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& r
 
 void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, const ondrel::Transform& transform,
                         const ondrel::ControlState&) {
-  if (std::getenv("SKIPDRAW")) return;
   draw_backdrop(pixmap, rect, transform);
   const Axes a = axes_of(rect);
   if (!(a.w > 0.0f) || !(a.h > 0.0f) || !std::isfinite(a.w) || !std::isfinite(a.h)) {

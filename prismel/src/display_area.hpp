@@ -1,9 +1,8 @@
 #pragma once
 // Exact-area filling of the display's shapes: regions that a vertical line at any x cuts in
-// one interval (the area under a curve), and the outline of a curve stroked with round joins
-// and caps.
-// Each pixel is covered by the area of the region inside it, as the general rasteriser covers
-// it, but the work follows the outline column by column instead of sorting the cells of a
+// one interval (the area under a curve), column by column, and curves stroked with round joins
+// and caps, summed in a buffer of cells. Each pixel is covered by the area of the shape inside
+// it, as the general rasteriser covers it, without the rasteriser's sorting of the cells of a
 // whole path, which is what the display's long jagged curves cost there.
 //
 // Everything is in the pixels of the target; the callers transform their points first.
