@@ -304,6 +304,22 @@ TEST_F(GuiWithAudio, WheelAndGridKeys) {
   EXPECT_NE(std::find(grid.begin(), grid.end(), CLAP_EVENT_PARAM_VALUE), grid.end());
 }
 
+TEST_F(GuiWithAudio, AHostThatNeverReportsTheConnectionStillDeliversInput) {
+  // Timer ticks leave reading the connection to the descriptor the host watches; a host that
+  // takes the descriptor and never reports it gets the click late, not never.
+  ASSERT_TRUE(open());
+  ASSERT_FALSE(host->fds().empty());
+  ASSERT_NE(value(GRID), GRID_TET);
+  const auto [gx, gy] = centre(13, 1.0f);  // grid_tet
+  client->click(gx, gy);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (value(GRID) != GRID_TET && std::chrono::steady_clock::now() < end) {
+    plugin->fire_timers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(value(GRID), GRID_TET);
+}
+
 TEST_F(GuiWithAudio, HostAutomationRedrawsTheKnob) {
   ASSERT_TRUE(open());
   run(50);
