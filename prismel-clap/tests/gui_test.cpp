@@ -514,7 +514,8 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
                                             "name = Lead\n\n[Pads/Warm]\n# ondrel preset\nformat = 1\nproduct = Prismel\n"
                                             "version = 0.3.0\nname = Warm\np7 = 150\n";
   std::ofstream(dir / "notes.txt") << "p8 = 99\n";
-  const auto [x, y] = centre(10, 1.0f);
+  // Not a structured binding: the lambda below captures it.
+  const std::pair<std::int32_t, std::int32_t> target = centre(10, 1.0f);
   const auto drop = [&](const std::string& file) {
     const std::string uri = "file://" + (dir / file).string();
     std::string encoded;
@@ -525,7 +526,8 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
         encoded += c;
       }
     }
-    ondrel::xserver::DragSource source(server->display(), editor_window(), x, y, encoded + "\r\n");
+    ondrel::xserver::DragSource source(server->display(), editor_window(), target.first, target.second,
+                                       encoded + "\r\n");
     return source.wait([&] { run(2); });
   };
 
