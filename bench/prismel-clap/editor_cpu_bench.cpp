@@ -5,17 +5,21 @@
 //
 //   BM_EditorCpu/zoom:Z/audio:A   one second of the host's main loop per iteration; the
 //                                 counter cpu_pct is the main thread's CPU time in percent of
-//                                 one core (the loop's own polling included)
+//                                 one core (the loop's own polling included), plugin_pct the
+//                                 part spent inside the plug-in's timer and descriptor
+//                                 callbacks
 //   BM_EditorCpu/zoom:0/audio:A   the same loop without an editor window (the timer still
 //                                 pumps the editor state): the host's share of the figures
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "ondrel/clap/clap.hpp"
 #include "ondrel/host/host.hpp"
@@ -90,20 +94,38 @@ void BM_EditorCpu(benchmark::State& state) {
   }
 
   const auto* timers = plugin.extension_as<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+  const auto* fds = plugin.extension_as<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+  double in_plugin = 0.0;  // main-thread CPU seconds spent inside the plug-in's callbacks
+  const auto timed = [&](auto&& call) {
+    const double start = thread_cpu_seconds();
+    call();
+    in_plugin += thread_cpu_seconds() - start;
+  };
+  std::vector<pollfd> watched;
   const auto host_loop = [&](std::chrono::milliseconds length) {
     const auto end = Clock::now() + length;
     auto next_timer = Clock::now();
     while (Clock::now() < end) {
       if (Clock::now() >= next_timer) {
         // Without a window nobody registered the timer: the loop calls on_timer itself.
-        timers->on_timer(plugin.clap(), 1);
+        timed([&] { timers->on_timer(plugin.clap(), 1); });
         next_timer += std::chrono::milliseconds(16);
       }
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(next_timer, end) - Clock::now());
       if (host.fds().empty()) {
         std::this_thread::sleep_until(std::min(next_timer, end));
-      } else {
-        plugin.poll_fds(static_cast<int>(std::max<long long>(wait.count(), 0)));
+        continue;
+      }
+      watched.clear();
+      for (const auto& r : host.fds()) {
+        watched.push_back(pollfd{r.fd, POLLIN, 0});
+      }
+      if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(wait.count(), 0))) > 0) {
+        for (const pollfd& p : watched) {
+          if (p.revents != 0) {
+            timed([&] { fds->on_fd(plugin.clap(), p.fd, CLAP_POSIX_FD_READ); });
+          }
+        }
       }
     }
   };
@@ -111,6 +133,7 @@ void BM_EditorCpu(benchmark::State& state) {
 
   double cpu = 0.0;
   double wall = 0.0;
+  in_plugin = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const double cpu_start = thread_cpu_seconds();
@@ -121,6 +144,7 @@ void BM_EditorCpu(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["cpu_pct"] = 100.0 * cpu / wall;
+  state.counters["plugin_pct"] = 100.0 * in_plugin / wall;
   stop = true;
   if (audio.joinable()) {
     audio.join();

@@ -174,6 +174,10 @@ std::array<std::uint32_t, 16> TelemetryReader::engine_values() const {
 
 bool TelemetryReader::scope(std::span<float, SCOPE_SAMPLES> out) {
   const std::uint32_t counter = words_->load(base_ + tw::COUNTER);
+  if (last_scope_ == counter) {
+    // Nothing written since: an idle editor copies nothing on its ticks.
+    return false;
+  }
   words_->load_range(base_ + tw::SCOPE, ring_copy_);
   const std::size_t oldest = counter % SCOPE_SAMPLES;
   for (std::size_t j = 0; j < SCOPE_SAMPLES; ++j) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ondrel/clap/instance.hpp"
 #include "ondrel/clap/zoom.hpp"
@@ -35,6 +36,10 @@ const T* host_extension(const MainThread& main, const char* id) noexcept {
 // The base size in host units.
 double base_width(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.width) * main.backing_scale; }
 double base_height(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.height) * main.backing_scale; }
+
+bool is_watched(const MainThread& main, int fd) noexcept {
+  return fd >= 0 && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end();
+}
 
 // Stops the host watching the window's descriptors.
 void unwatch_fds(MainThread& main) noexcept {
@@ -266,7 +271,8 @@ void on_timer(const clap_plugin* plugin, clap_id) noexcept {
     state->pump();
   }
   if (main.window) {
-    main.window->tick();
+    // A host that watches the connection calls on_fd when events arrive.
+    main.window->tick(!is_watched(main, main.window->fd()));
     drop_closed_window(*instance);
   }
   main.request_flush_if_needed();
@@ -280,8 +286,13 @@ void on_fd(const clap_plugin* plugin, int fd, clap_posix_fd_flags) noexcept {
     return;
   }
   MainThread& main = *instance->main_thread();
-  if (main.window && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end()) {
-    main.window->on_fd();
+  if (main.window && is_watched(main, fd)) {
+    if (fd == main.window->fd()) {
+      main.window->on_fd();
+    } else {
+      // The timer descriptor: a tick as from a host timer.
+      main.window->tick(!is_watched(main, main.window->fd()));
+    }
     drop_closed_window(*instance);
     main.request_flush_if_needed();
   }
@@ -314,12 +325,16 @@ void apply_loaded_zoom(Instance& instance, float zoom) noexcept {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   editor_size_at(instance, zoom, &width, &height);
+  // A host asks for the size (or sets it) from inside the request: it gets the size asked for.
+  const float previous = std::exchange(main.zoom, zoom);
   if (gui != nullptr && gui->request_resize != nullptr && gui->request_resize(main.host, width, height)) {
     main.zoom = zoom;
     if (main.window) {
       main.window->set_zoom(zoom);
       drop_closed_window(instance);
     }
+  } else {
+    main.zoom = previous;
   }
 }
 

@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto TIMER_PERIOD = std::chrono::milliseconds(16);
+// Pumps told not to read the connection still read it this often: a host that takes the
+// descriptor but never reports it makes input late, not dead.
+constexpr auto UNWATCHED_READ_PERIOD = std::chrono::milliseconds(250);
 
 // X protocol numbers this file needs beyond the XCB headers.
 constexpr std::uint8_t BAD_WINDOW = 3;
@@ -643,7 +646,7 @@ void Dispatcher::dispatch(x11::Event event) {
 
 }  // namespace
 
-void Shell::pump() {
+void Shell::pump(bool read_connection) {
   if (!impl_->open) {
     return;
   }
@@ -657,8 +660,12 @@ void Shell::pump() {
   // nothing and needs no guard. Requests made on the way guard themselves.
   std::optional<x11::SigpipeGuard> guard;
   Dispatcher dispatcher(*this, s);
+  const bool read = read_connection || Clock::now() - s.last_read >= UNWATCHED_READ_PERIOD;
+  if (read) {
+    s.last_read = Clock::now();
+  }
   while (s.open && s.window_alive) {
-    x11::Event event = s.conn->poll();
+    x11::Event event = s.conn->poll(read);
     if (!event) {
       break;
     }

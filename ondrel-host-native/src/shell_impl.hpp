@@ -59,6 +59,7 @@ struct Shell::Impl {
   std::uint32_t event_mask = 0;
   bool key_input = false;
   std::chrono::steady_clock::time_point last_timer;
+  std::chrono::steady_clock::time_point last_read;  // of the connection, by a pump
   int timer_fd = -1;
 
   xcb_key_symbols_t* keysyms = nullptr;

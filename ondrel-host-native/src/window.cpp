@@ -58,6 +58,7 @@ struct Inner {
   Translator translator;
   bool ticked = false;
   double last_tick_ms = 0.0;
+  std::uint64_t view_ticks = 0;
   PresentState present = PresentState::Full;
   bool text_input = true;
   std::optional<Cursor> cursor;
@@ -110,6 +111,7 @@ void Inner::tick(double now_ms) {
   last_tick_ms = now_ms;
   if (auto borrowed = state.try_borrow()) {
     view.tick(*borrowed, now_ms);
+    ++view_ticks;
   }
 }
 
@@ -330,12 +332,12 @@ void EmbeddedWindow::hide() {
   }
 }
 
-void EmbeddedWindow::tick() {
+void EmbeddedWindow::tick(bool read_connection) {
   if (EditorWindow* w = handler()) {
     w->tick(*shell_);
   }
   if (shell_) {
-    shell_->pump();
+    shell_->pump(read_connection);
   }
 }
 
@@ -358,6 +360,15 @@ int EmbeddedWindow::fd() const noexcept { return shell_ ? shell_->fd() : -1; }
 int EmbeddedWindow::timer_fd() { return shell_ && shell_->is_open() ? shell_->timer_fd() : -1; }
 std::uint32_t EmbeddedWindow::window_id() const noexcept { return shell_ ? shell_->window_id() : 0; }
 double EmbeddedWindow::backing_scale() const noexcept { return shell_ ? shell_->info().backing_scale : 1.0; }
+
+std::uint64_t EmbeddedWindow::view_ticks() const noexcept {
+  if (EditorWindow* w = handler()) {
+    if (auto inner = w->inner().try_borrow()) {
+      return inner->view_ticks;
+    }
+  }
+  return 0;
+}
 
 float EmbeddedWindow::zoom() const noexcept {
   if (EditorWindow* w = handler()) {

@@ -87,13 +87,13 @@ bool Connection::sync() const {
   return reply != nullptr;
 }
 
-Event Connection::poll() {
+Event Connection::poll(bool read) {
   if (!put_aside_.empty()) {
     Event e = std::move(put_aside_.front());
     put_aside_.pop_front();
     return e;
   }
-  return Event(xcb_poll_for_event(c_));
+  return Event(read ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_));
 }
 
 Event Connection::wait_for(FunctionRef<bool(const xcb_generic_event_t&)> wanted, int timeout_ms) {

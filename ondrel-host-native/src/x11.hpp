@@ -73,8 +73,8 @@ class Connection {
   void flush() const { xcb_flush(c_); }
 
   // Next event: first the ones put aside while waiting for a particular event, then the
-  // connection's queue. Null when none is ready.
-  Event poll();
+  // connection's queue, read from the socket when `read` is set. Null when none is ready.
+  Event poll(bool read = true);
   // Waits up to `timeout_ms` for an event that `wanted` accepts; every other event read
   // meanwhile is kept, in order, for `poll`. Null on timeout or a broken connection.
   Event wait_for(FunctionRef<bool(const xcb_generic_event_t&)> wanted, int timeout_ms);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "editor_fixture.hpp"
 #include "ondrel/native/shell.hpp"
+#include "ondrel/native/window.hpp"
 #include "ondrel/panel.hpp"
 
 namespace prismel {
@@ -108,6 +110,95 @@ TEST_F(Gui, WindowPixelsEqualTheOffscreenRender) {
     EXPECT_TRUE(shown == expected);
     EXPECT_TRUE(first == expected) << "the window set_parent left behind";
   }
+}
+
+TEST_F(Gui, HostThatAsksSizesAndShowsAfterSetParent) {
+  // A host that only asks whether "x11" works, gives set_parent its own top-level window
+  // before any question about sizes, asks them afterwards, fits its window, then shows; it
+  // never sets a scale and its timer fires every 30 ms.
+  const clap_plugin* p = plugin->clap();
+  ASSERT_TRUE(gui->is_api_supported(p, "x11", false));
+  ASSERT_TRUE(gui->create(p, "x11", false));
+  clap_window w{};
+  w.api = CLAP_WINDOW_API_X11;
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(p, &w));
+  EXPECT_EQ(size_of(gui, p), (std::pair{1000u, 330u}));
+  EXPECT_TRUE(gui->can_resize(p));
+  clap_gui_resize_hints hints{};
+  ASSERT_TRUE(gui->get_resize_hints(p, &hints));
+  std::uint32_t width = 1000;
+  std::uint32_t height = 330;
+  ASSERT_TRUE(gui->adjust_size(p, &width, &height));
+  EXPECT_EQ(std::pair(width, height), (std::pair{1000u, 330u}));
+  client->resize_window(parent, width, height);
+  ASSERT_TRUE(gui->set_size(p, width, height));
+  ASSERT_TRUE(gui->show(p));
+  run(100, 30);
+  // Host automation reaches the picture at the host's pace.
+  InputEvents automation;
+  automation.param_value(0, PARAMS[FOCUS].id(), 80.0);
+  OutputEvents ignored;
+  ASSERT_TRUE(plugin->flush(automation, ignored));
+  run(100, 30);
+  const auto g = client->geometry(editor_window());
+  ASSERT_TRUE(g);
+  EXPECT_EQ((std::array{g->x, g->y}), (std::array{0, 0}));
+  EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1000u, 330u}));
+  const std::vector<std::uint8_t> shown = client->read_rgb(editor_window(), 1000, 330);
+  close();
+  EXPECT_FLOAT_EQ(value(FOCUS), 80.0f);
+  EXPECT_TRUE(shown == offscreen_rgb(1.0f));
+}
+
+TEST_F(Gui, HostThatNeverShowsAndResizesItsOwnWindow) {
+  // A host that never calls show and resizes its own window without set_size: the editor
+  // stays at its zoom, whole, at the top-left corner, and follows set_size when it comes.
+  const clap_plugin* p = plugin->clap();
+  ASSERT_TRUE(gui->create(p, "x11", false));
+  ASSERT_TRUE(gui->set_size(p, 1500, 495));
+  clap_window w{};
+  w.api = CLAP_WINDOW_API_X11;
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(p, &w));
+  ASSERT_NE(editor_window(), 0u);
+  EXPECT_TRUE(client->is_mapped(editor_window()));
+  run(50);
+  const std::vector<std::uint8_t> picture = client->read_rgb(editor_window(), 1500, 495);
+  // The part of the picture inside a `width` x `height` corner.
+  const auto corner = [&](std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto row = picture.begin() + std::ptrdiff_t(y) * 1500 * 3;
+      out.insert(out.end(), row, row + std::ptrdiff_t(width) * 3);
+    }
+    return out;
+  };
+  struct Case {
+    std::uint32_t width, height;  // the host's window
+  };
+  for (const Case c : {Case{1800, 700}, Case{900, 300}, Case{1500, 495}, Case{2200, 800}}) {
+    SCOPED_TRACE(::testing::Message() << "host window " << c.width << " x " << c.height);
+    client->resize_window(parent, c.width, c.height);
+    run(50);
+    const auto g = client->geometry(editor_window());
+    ASSERT_TRUE(g);
+    EXPECT_EQ((std::array{g->x, g->y}), (std::array{0, 0}));
+    EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1500u, 495u}));
+    EXPECT_EQ(size_of(gui, p), (std::pair{1500u, 495u}));
+    const std::uint32_t seen_w = std::min(c.width, 1500u);
+    const std::uint32_t seen_h = std::min(c.height, 495u);
+    EXPECT_TRUE(client->read_rgb(editor_window(), seen_w, seen_h) == corner(seen_w, seen_h));
+  }
+  ASSERT_TRUE(gui->set_size(p, 1000, 330));
+  run(50);
+  const auto g = client->geometry(editor_window());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(std::pair(g->width, g->height), (std::pair{1000u, 330u}));
+  const std::vector<std::uint8_t> shown = client->read_rgb(editor_window(), 1000, 330);
+  close();
+  EXPECT_TRUE(picture == offscreen_rgb(1.5f));
+  EXPECT_TRUE(shown == offscreen_rgb(1.0f));
 }
 
 TEST_F(Gui, XftDpiSetsTheBackingScale) {
@@ -213,6 +304,22 @@ TEST_F(GuiWithAudio, WheelAndGridKeys) {
   EXPECT_NE(std::find(grid.begin(), grid.end(), CLAP_EVENT_PARAM_VALUE), grid.end());
 }
 
+TEST_F(GuiWithAudio, AHostThatNeverReportsTheConnectionStillDeliversInput) {
+  // Timer ticks leave reading the connection to the descriptor the host watches; a host that
+  // takes the descriptor and never reports it gets the click late, not never.
+  ASSERT_TRUE(open());
+  ASSERT_FALSE(host->fds().empty());
+  ASSERT_NE(value(GRID), GRID_TET);
+  const auto [gx, gy] = centre(13, 1.0f);  // grid_tet
+  client->click(gx, gy);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (value(GRID) != GRID_TET && std::chrono::steady_clock::now() < end) {
+    plugin->fire_timers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(value(GRID), GRID_TET);
+}
+
 TEST_F(GuiWithAudio, HostAutomationRedrawsTheKnob) {
   ASSERT_TRUE(open());
   run(50);
@@ -253,6 +360,54 @@ TEST_F(GuiWithAudio, WithoutAHostTimerATimerDescriptorDrivesTheEditor) {
   EXPECT_NE(client->read_rgb(editor_window(), 1000, 330), before);
   close();
   EXPECT_TRUE(host->fds().empty());
+}
+
+TEST_F(Gui, TimersWakingWithin8MsTickTheEditorOnce) {
+  // The host's timer (or, without one, the timer descriptor), the window's own 16 ms timer
+  // and the connection's descriptor may all wake the editor at about the same moment.
+  struct Case {
+    const char* wakes;
+    bool host_timer;
+  };
+  for (const Case c : {Case{"host timer", true}, Case{"timer descriptor", false}}) {
+    SCOPED_TRACE(c.wakes);
+    host->options().accept_timer = c.host_timer;
+    ASSERT_TRUE(open());
+    ASSERT_EQ(host->timers().empty(), !c.host_timer);
+    const auto* fds = plugin->extension_as<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+    ondrel::native::EmbeddedWindow& window = *main().window;
+    const int connection = window.fd();
+    const int timer = c.host_timer ? -1 : window.timer_fd();
+    const auto wake = [&] {
+      if (c.host_timer) {
+        plugin->fire_timers();
+      } else {
+        fds->on_fd(plugin->clap(), timer, CLAP_POSIX_FD_READ);
+      }
+    };
+    // Judged only when the wake-ups really came within 8 ms (a loaded machine may stall).
+    bool judged = false;
+    for (int attempt = 0; attempt < 20 && !judged; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the window's timer is due too
+      const double start = ondrel::native::editor_clock_ms();
+      const std::uint64_t before = window.view_ticks();
+      wake();
+      fds->on_fd(plugin->clap(), connection, CLAP_POSIX_FD_READ);
+      wake();
+      const std::uint64_t ticks = window.view_ticks() - before;
+      if (ondrel::native::editor_clock_ms() - start < 8.0) {
+        EXPECT_EQ(ticks, 1u);
+        judged = true;
+      }
+    }
+    EXPECT_TRUE(judged) << "the wake-ups never came within 8 ms of each other";
+    // Later wake-ups tick again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t before = window.view_ticks();
+    wake();
+    EXPECT_EQ(window.view_ticks(), before + 1);
+    close();
+  }
 }
 
 TEST_F(Gui, SetSizeFollowsTheZoomStepsWithTheWindowOpen) {
@@ -338,6 +493,8 @@ TEST_F(Gui, StateLoadZoomAsksTheHostFirst) {
   EXPECT_EQ(size_of(gui, plugin->clap()), (std::pair{2000u, 660u})) << "refused: the zoom stays";
   host->options().accept_resize = true;
   ASSERT_TRUE(plugin->load_state(*saved_at_1));
+  // The host asked get_size from inside the accepted request: it got the size asked for.
+  EXPECT_TRUE(host->reentry_failures().empty()) << testing::joined(host->reentry_failures());
   EXPECT_EQ(size_of(gui, plugin->clap()), (std::pair{1000u, 330u}));
   run(30);
   auto g = client->geometry(editor_window());
@@ -357,7 +514,8 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
                                             "name = Lead\n\n[Pads/Warm]\n# ondrel preset\nformat = 1\nproduct = Prismel\n"
                                             "version = 0.3.0\nname = Warm\np7 = 150\n";
   std::ofstream(dir / "notes.txt") << "p8 = 99\n";
-  const auto [x, y] = centre(10, 1.0f);
+  // Not a structured binding: the lambda below captures it.
+  const std::pair<std::int32_t, std::int32_t> target = centre(10, 1.0f);
   const auto drop = [&](const std::string& file) {
     const std::string uri = "file://" + (dir / file).string();
     std::string encoded;
@@ -368,7 +526,8 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
         encoded += c;
       }
     }
-    ondrel::xserver::DragSource source(server->display(), editor_window(), x, y, encoded + "\r\n");
+    ondrel::xserver::DragSource source(server->display(), editor_window(), target.first, target.second,
+                                       encoded + "\r\n");
     return source.wait([&] { run(2); });
   };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "display_area.hpp"
 #include "ondrel/editor.hpp"
 
 namespace prismel {
@@ -81,11 +82,10 @@ Paint solid(Colour colour, float alpha) {
   return p;
 }
 
-// x / 255 rounded to nearest, exact for 0 <= x <= 255 * 255.
-inline std::uint32_t div255(std::uint32_t x) noexcept {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
+using area::blend;
+using area::blend_run;
+using area::div255;
+using area::Solid;
 
 // A transform that only scales (by positive factors) and moves: every compositor transform.
 bool is_axis_aligned(const ondrel::Transform& t) noexcept {
@@ -93,12 +93,8 @@ bool is_axis_aligned(const ondrel::Transform& t) noexcept {
          std::isfinite(t.sy) && std::isfinite(t.tx) && std::isfinite(t.ty);
 }
 
-// A solid paint as the rasteriser blends it: premultiplied, its opacity applied (the same
-// rounding as the rasteriser's, so both paths give the same bytes).
-struct Solid {
-  std::uint32_t r, g, b, a;
-};
-
+// A solid paint as the rasteriser blends it (the same rounding as the rasteriser's, so both
+// paths give the same bytes).
 std::optional<Solid> solid_of(const Paint& paint) noexcept {
   const auto* colour = std::get_if<Colour>(&paint.shader);
   if (colour == nullptr || paint.blend != ondrel::BlendMode::SourceOver || !paint.anti_alias) {
@@ -111,42 +107,6 @@ std::optional<Solid> solid_of(const Paint& paint) noexcept {
     return Solid{p.r, p.g, p.b, p.a};
   }
   return Solid{div255(p.r * opacity), div255(p.g * opacity), div255(p.b * opacity), div255(p.a * opacity)};
-}
-
-// Source-over of `s` at coverage 0-255, as the rasteriser blends one pixel.
-inline void blend(std::uint8_t* d, const Solid& s, std::uint32_t cover) noexcept {
-  std::uint32_t r = s.r, g = s.g, b = s.b, a = s.a;
-  if (cover < 255) {
-    r = div255(r * cover);
-    g = div255(g * cover);
-    b = div255(b * cover);
-    a = div255(a * cover);
-  }
-  if (a == 0) {
-    return;
-  }
-  const std::uint32_t keep = 255 - a;
-  d[0] = static_cast<std::uint8_t>(r + div255(d[0] * keep));
-  d[1] = static_cast<std::uint8_t>(g + div255(d[1] * keep));
-  d[2] = static_cast<std::uint8_t>(b + div255(d[2] * keep));
-  d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
-}
-
-// `n` fully covered pixels: the inside of large shapes, in 16-bit arithmetic the compiler
-// turns into vector code.
-void blend_run(std::uint8_t* d, std::size_t n, const Solid& s) noexcept {
-  if (s.a == 0) {
-    return;
-  }
-  const auto keep = static_cast<std::uint16_t>(255 - s.a);
-  const std::uint8_t src[4] = {static_cast<std::uint8_t>(s.r), static_cast<std::uint8_t>(s.g),
-                               static_cast<std::uint8_t>(s.b), static_cast<std::uint8_t>(s.a)};
-  for (std::size_t i = 0; i < n; ++i, d += 4) {
-    for (int c = 0; c < 4; ++c) {
-      const auto v = static_cast<std::uint16_t>(d[c] * keep + 128);
-      d[c] = static_cast<std::uint8_t>(src[c] + ((v + (v >> 8)) >> 8));
-    }
-  }
 }
 
 // Length of [a0, a1) within [b0, b1).
@@ -239,10 +199,8 @@ bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const
 }
 
 // Fills the area under a curve given by `count` points (`at(i)` gives x and y, x ascending),
-// closed along y = `bottom` from x = `left` to `right`. Under an axis-aligned transform the
-// pixels wholly inside are blended row by row, and only the band along the curve and the
-// edges is left to the rasteriser: the rest of the path is cut out as a staircase hole whose
-// corners sit on pixel corners, so both parts meet without seam or overlap.
+// closed along y = `bottom` from x = `left` to `right`; under an axis-aligned transform
+// column by column.
 template <typename At>
 void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, std::size_t count, At at,
                 float left, float right, float bottom) {
@@ -263,82 +221,70 @@ void fill_under(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Pain
   }
   const auto px = [&](double x) { return double(t.sx) * x + t.tx; };
   const auto py = [&](double y) { return double(t.sy) * y + t.ty; };
-  const double l = px(left), r = px(right), b = py(bottom);
-  // Whole pixel columns [c0, c1) between the sides, whole rows above row rb.
-  const double c0 = std::max(std::ceil(l), 0.0);
-  const double c1 = std::min(std::floor(r), double(pixmap.width));
-  const double rb = std::min(std::floor(b), double(pixmap.height));
-  if (!(c0 < c1) || !(rb > 0.0) || !std::isfinite(l) || !std::isfinite(r) || !std::isfinite(b)) {
-    general();
+  const double b = py(bottom);
+  thread_local std::vector<area::Sample> outline;
+  outline.clear();
+  outline.push_back(area::Sample{px(left), b, b});
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [x, y] = at(i);
+    outline.push_back(area::Sample{std::max(px(x), outline.back().x), py(y), b});
+  }
+  outline.push_back(area::Sample{std::max(px(right), outline.back().x), b, b});
+  area::fill(pixmap, *solid, outline);
+}
+
+// A polyline (x ascending) stroked with round joins and caps: under a transform that only
+// scales evenly and moves, outlined and covered by the display's own area code (the same
+// shape as the rasteriser's stroke); otherwise by the rasteriser.
+template <typename At>
+void stroke_curve(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width,
+                  std::size_t count, At at) {
+  if (count == 0) {
     return;
   }
-  const auto columns = static_cast<std::size_t>(c1 - c0);
-  thread_local std::vector<double> cut;  // first whole row of each column
-  cut.assign(columns, rb);
-  // The lowest point of the curve over each column: its ends and the vertices inside it.
-  std::size_t k = 0;  // segment [k, k + 1] holds the current x
-  const auto curve_y = [&](double x) {
-    while (k + 2 < count && px(at(k + 1)[0]) <= x) {
-      ++k;
-    }
-    const double xa = px(at(k)[0]), xb = px(at(k + 1)[0]);
-    const double ya = py(at(k)[1]), yb = py(at(k + 1)[1]);
-    const double f = xb > xa ? std::clamp((x - xa) / (xb - xa), 0.0, 1.0) : 1.0;
-    return ya + (yb - ya) * f;
-  };
-  double low = curve_y(c0);
-  std::size_t v = 0;  // next vertex to look at
-  for (std::size_t c = 0; c < columns; ++c) {
-    const double x = c0 + double(c);
-    double deepest = low;
-    while (v < count && px(at(v)[0]) < x + 1.0) {
-      if (px(at(v)[0]) > x) {
-        deepest = std::max(deepest, py(at(v)[1]));
+  const auto solid = solid_of(paint);
+  if (!solid || !is_axis_aligned(t) || t.sx != t.sy) {
+    Path path;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [x, y] = at(i);
+      if (i == 0) {
+        path.move_to(x, y);
+      } else {
+        path.line_to(x, y);
       }
-      ++v;
     }
-    low = curve_y(x + 1.0);
-    deepest = std::max(deepest, low);
-    cut[c] = std::clamp(std::ceil(deepest), 0.0, rb);
+    ondrel::Stroke stroke;
+    stroke.width = width;
+    stroke.cap = ondrel::LineCap::Round;
+    stroke.join = ondrel::LineJoin::Round;
+    ondrel::stroke_path(pixmap, path, paint, stroke, t);
+    return;
   }
-
-  // The outline in pixels, and the hole turning the other way round.
-  Path band;
-  band.move_to(static_cast<float>(l), static_cast<float>(b));
+  thread_local std::vector<std::array<double, 2>> points;
+  thread_local area::Coverage coverage;
+  points.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    band.line_to(static_cast<float>(px(at(i)[0])), static_cast<float>(py(at(i)[1])));
+    const auto [x, y] = at(i);
+    const double px = double(t.sx) * x + t.tx;
+    points.push_back({points.empty() ? px : std::max(px, points.back()[0]), double(t.sy) * y + t.ty});
   }
-  band.line_to(static_cast<float>(r), static_cast<float>(b)).close();
-  band.move_to(static_cast<float>(c0), static_cast<float>(cut[0]))
-      .line_to(static_cast<float>(c0), static_cast<float>(rb))
-      .line_to(static_cast<float>(c1), static_cast<float>(rb))
-      .line_to(static_cast<float>(c1), static_cast<float>(cut[columns - 1]));
-  for (std::size_t c = columns - 1; c > 0; --c) {
-    const auto x = static_cast<float>(c0 + double(c));
-    band.line_to(x, static_cast<float>(cut[c])).line_to(x, static_cast<float>(cut[c - 1]));
-  }
-  band.close();
-  ondrel::fill_path(pixmap, band, paint, ondrel::FillRule::NonZero, ondrel::Transform::identity());
-
-  const double top = *std::min_element(cut.begin(), cut.end());
-  for (double row = top; row < rb; ++row) {
-    std::uint8_t* line = pixmap.data + static_cast<std::size_t>(row) * pixmap.width * 4;
-    for (std::size_t c = 0; c < columns;) {
-      if (cut[c] > row) {
-        ++c;
-        continue;
-      }
-      std::size_t end = c;
-      while (end < columns && cut[end] <= row) {
-        ++end;
-      }
-      blend_run(line + (static_cast<std::size_t>(c0) + c) * 4, end - c, *solid);
-      c = end;
-    }
-  }
+  coverage.start(pixmap.width, pixmap.height);
+  area::stroke(coverage, points, 0.5 * double(width) * t.sx);
+  coverage.finish(pixmap, *solid);
 }
 
 }  // namespace
+
+void curve(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint, float width,
+           std::span<const std::array<float, 2>> points) {
+  stroke_curve(pixmap, transform, paint, width, points.size(), [&](std::size_t i) { return points[i]; });
+}
+
+void area_under(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const Paint& paint,
+                std::span<const std::array<float, 2>> points, float left, float right, float bottom) {
+  fill_under(
+      pixmap, transform, paint, points.size(), [&](std::size_t i) { return points[i]; }, left, right, bottom);
+}
 
 void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
                      float top, float bottom, float top_opacity, float bottom_opacity) {
@@ -661,17 +607,8 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
     }
   }
 
-  ondrel::Stroke stroke;
-  stroke.cap = ondrel::LineCap::Round;
-  stroke.join = ondrel::LineJoin::Round;
-  {
-    Path input;
-    input.move_to(points_.front().x, points_.front().input_y);
-    for (std::size_t c = 1; c < points_.size(); ++c) {
-      input.line_to(points_[c].x, points_[c].input_y);
-    }
-    ondrel::stroke_path(pixmap, input, solid(INPUT, opacity(0.9 * lit)), stroke, transform);
-  }
+  stroke_curve(pixmap, transform, solid(INPUT, opacity(0.9 * lit)), 1.0f, points_.size(),
+               [this](std::size_t i) { return std::array<float, 2>{points_[i].x, points_[i].input_y}; });
 
   {
     // The output only where it differs visibly (half a dB) from the input, with one point of
@@ -680,24 +617,23 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
     const auto differs = [&](std::size_t c) {
       return std::fabs(points_[c].input_y - points_[c].output_y) > visible;
     };
-    Path output;
-    std::size_t run = 0;  // points in the current piece
-    for (std::size_t c = 0; c < points_.size(); ++c) {
-      const bool member = differs(c) || (c > 0 && differs(c - 1)) || (c + 1 < points_.size() && differs(c + 1));
-      if (!member) {
-        run = 0;
+    const Paint paint = solid(OUTPUT, opacity(lit));
+    std::size_t start = 0;  // the first point of the current piece
+    std::size_t run = 0;    // points in it
+    for (std::size_t c = 0; c <= points_.size(); ++c) {
+      const bool member = c < points_.size() && (differs(c) || (c > 0 && differs(c - 1)) ||
+                                                 (c + 1 < points_.size() && differs(c + 1)));
+      if (member) {
+        start = run == 0 ? c : start;
+        ++run;
         continue;
       }
-      if (run == 0) {
-        output.move_to(points_[c].x, points_[c].output_y);
-      } else {
-        output.line_to(points_[c].x, points_[c].output_y);
+      if (run > 1) {
+        stroke_curve(pixmap, transform, paint, 1.5f, run, [this, start](std::size_t i) {
+          return std::array<float, 2>{points_[start + i].x, points_[start + i].output_y};
+        });
       }
-      ++run;
-    }
-    if (!output.is_empty()) {
-      stroke.width = 1.5f;
-      ondrel::stroke_path(pixmap, output, solid(OUTPUT, opacity(lit)), stroke, transform);
+      run = 0;
     }
   }
 

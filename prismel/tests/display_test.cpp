@@ -446,6 +446,75 @@ TEST(Line, StraightLinesMatchTheRasteriser) {
   }
 }
 
+TEST(Curve, StrokesAndAreasMatchTheRasteriser) {
+  // What the display's curves are made of: a spike and a deep notch one unit apart, steep walls
+  // off the pixel grid, points closer than a pixel, and a curve running off the picture.
+  using Points = std::vector<std::array<float, 2>>;
+  const std::vector<Points> curves = {
+      {{2, 30}, {3, 29}, {4, 3}, {5, 28}, {6, 31}, {7, 58}, {8, 30}, {9, 30.4f}, {10, 12}, {11, 12.5f}, {12, 40}},
+      {{1.3f, 50}, {2.1f, 8.7f}, {4.6f, 52.2f}, {5.2f, 9.5f}, {9.9f, 33}, {10.4f, 33.1f}, {13.8f, 6}},
+      {{3, 20}, {3.25f, 20.4f}, {3.5f, 19.1f}, {3.75f, 25}, {4, 20}, {4.25f, 20}, {6, 21.7f}, {7.5f, 20.2f}},
+      {{-4, 10}, {5, 70}, {9, -6}, {30, 40}},
+  };
+  struct Case {
+    float zoom, tx, ty;
+  };
+  const ondrel::Paint paint = solid_paint(ondrel::Colour::from_rgba8(242, 163, 58), 0.9f);
+  for (const Case c : {Case{1.0f, 0.0f, 0.0f}, Case{0.75f, 0.0f, 0.0f}, Case{1.25f, -3.0f, 0.0f},
+                       Case{2.0f, -5.0f, -9.0f}, Case{1.0f, 0.3f, 0.6f}}) {
+    const ondrel::Transform t{c.zoom, 0.0f, 0.0f, c.zoom, c.tx, c.ty};
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+      const Points& points = curves[k];
+      ondrel::Path path;
+      path.move_to(points[0][0], points[0][1]);
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        path.line_to(points[i][0], points[i][1]);
+      }
+      const auto compare = [&](const ondrel::Pixmap& a, const ondrel::Pixmap& b, const char* what) {
+        int largest = 0;
+        for (std::uint32_t y = 0; y < a.height(); ++y) {
+          for (std::uint32_t x = 0; x < a.width(); ++x) {
+            const ondrel::Rgba8 p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
+                                std::abs(p.a - q.a)});
+          }
+        }
+        // The rasteriser's fixed-point coordinates round a few levels differently.
+        EXPECT_LE(largest, 4) << what << ", curve " << k << ", zoom " << c.zoom << ", shift " << c.tx << ", "
+                              << c.ty;
+      };
+      for (const float width : {1.0f, 1.5f}) {
+        auto a = ondrel::Pixmap::create(48, 80);
+        a->fill(ondrel::Colour::from_rgba8(11, 13, 16));
+        auto b = a;
+        curve(a->view_mut(), t, paint, width, points);
+        ondrel::stroke_path(b->view_mut(), path, paint,
+                            ondrel::Stroke{width, 4.0f, ondrel::LineCap::Round, ondrel::LineJoin::Round}, t);
+        compare(*a, *b, width == 1.0f ? "stroke 1" : "stroke 1.5");
+      }
+      auto a = ondrel::Pixmap::create(48, 80);
+      a->fill(ondrel::Colour::from_rgba8(11, 13, 16));
+      auto b = a;
+      // The display's curves never go below the bottom of the area.
+      Points above = points;
+      for (auto& point : above) {
+        point[1] = std::min(point[1], 60.0f);
+      }
+      const float left = points.front()[0];
+      const float right = points.back()[0];
+      area_under(a->view_mut(), t, paint, above, left, right, 60.0f);
+      ondrel::Path whole;
+      whole.move_to(left, 60.0f);
+      for (const auto& [x, y] : above) {
+        whole.line_to(x, y);
+      }
+      whole.line_to(right, 60.0f).close();
+      ondrel::fill_path(b->view_mut(), whole, paint, ondrel::FillRule::NonZero, t);
+      compare(*a, *b, "area");
+    }
+  }
+}
+
 TEST(GradientColumn, PaintsPixelCentresWithTheOpacityRunningDown) {
   auto p = ondrel::Pixmap::create(12, 12);
   p->fill(ondrel::Colour::from_rgba8(0, 0, 0));

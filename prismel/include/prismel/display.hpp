@@ -32,6 +32,17 @@ void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& transfor
 void line(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const ondrel::Paint& paint, float x0,
           float y0, float x1, float y1);
 
+// The polyline through `points` (x ascending) stroked `width` wide with round joins and caps:
+// the same pixels as the rasteriser's stroke, in far less time under the compositor's
+// transforms.
+void curve(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const ondrel::Paint& paint, float width,
+           std::span<const std::array<float, 2>> points);
+
+// The area between the polyline through `points` (x ascending) and y = `bottom`, closed at x =
+// `left` and x = `right`: the same pixels as the rasteriser's fill of that path.
+void area_under(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const ondrel::Paint& paint,
+                std::span<const std::array<float, 2>> points, float left, float right, float bottom);
+
 class ScopeDisplay final : public ondrel::EditorWidget {
  public:
   // How long an observation keeps the display lit, in milliseconds of the editor clock.

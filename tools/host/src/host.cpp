@@ -133,6 +133,9 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
       [](const clap_host* hh, std::uint32_t w, std::uint32_t hgt) {
         Host& self = of(hh);
         self.resize_requests_.emplace_back(w, hgt);
+        if (self.options_.accept_resize) {
+          self.on_request_resize(w, hgt);
+        }
         return self.options_.accept_resize;
       },
       [](const clap_host*) { return true; }, [](const clap_host*) { return true; },
@@ -319,6 +322,27 @@ void Host::on_rescan(std::uint32_t flags) {
   }
   const Reentry inside(reentering_);
   rescan_reads_ = read_values(plugin, "rescan");
+}
+
+void Host::on_request_resize(std::uint32_t width, std::uint32_t height) {
+  const clap_plugin* plugin = reentry_target();
+  if (plugin == nullptr) {
+    return;
+  }
+  const auto* gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+  if (gui == nullptr) {
+    return;
+  }
+  // The size to give the plug-in's window, asked before the request returns.
+  const Reentry inside(reentering_);
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  if (!gui->get_size(plugin, &w, &h)) {
+    failures_.push_back("request_resize: get_size refused");
+  } else if (w != width || h != height) {
+    failures_.push_back("request_resize: asked for " + std::to_string(width) + " x " + std::to_string(height) +
+                        " but get_size answers " + std::to_string(w) + " x " + std::to_string(h));
+  }
 }
 
 void Host::on_request_flush() {

@@ -76,6 +76,25 @@ xcb_generic_event_t* next_event(xcb_connection_t* c, int timeout_ms) {
   return xcb_poll_for_event(c);
 }
 
+// Answers a request for the selection we own: `data` as 8-bit items of type `type` when that
+// is the target asked for, a refusal (no property) for any other.
+void answer_selection(xcb_connection_t* c, const xcb_selection_request_event_t& r, xcb_atom_t type,
+                      std::string_view data) {
+  xcb_selection_notify_event_t n{};
+  n.response_type = XCB_SELECTION_NOTIFY;
+  n.time = r.time;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.property = XCB_ATOM_NONE;
+  if (r.target == type) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, type, 8,
+                        static_cast<std::uint32_t>(data.size()), data.data());
+    n.property = r.property;
+  }
+  xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+}
+
 }  // namespace
 
 // ---- Xvfb ---------------------------------------------------------------------------------
@@ -530,21 +549,8 @@ void DragSource::Impl::run(std::string display, xcb_window_t target, std::int32_
         break;
       }
     } else if (type == XCB_SELECTION_REQUEST) {
-      const auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
       outcome.data_requested = true;
-      xcb_selection_notify_event_t n{};
-      n.response_type = XCB_SELECTION_NOTIFY;
-      n.time = r->time;
-      n.requestor = r->requestor;
-      n.selection = r->selection;
-      n.target = r->target;
-      n.property = XCB_ATOM_NONE;
-      if (r->target == uri_atom) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_atom, 8,
-                            static_cast<std::uint32_t>(uri_list.size()), uri_list.data());
-        n.property = r->property;
-      }
-      xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+      answer_selection(c, *reinterpret_cast<xcb_selection_request_event_t*>(e), uri_atom, uri_list);
     }
     std::free(e);
   }
@@ -616,20 +622,7 @@ ClipboardOwner::ClipboardOwner(const std::string& display, std::optional<std::st
         continue;
       }
       if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST && text) {
-        const auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = r->time;
-        n.requestor = r->requestor;
-        n.selection = r->selection;
-        n.target = r->target;
-        n.property = XCB_ATOM_NONE;
-        if (r->target == utf8) {
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, utf8, 8,
-                              static_cast<std::uint32_t>(text->size()), text->data());
-          n.property = r->property;
-        }
-        xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        answer_selection(c, *reinterpret_cast<xcb_selection_request_event_t*>(e), utf8, *text);
         xcb_flush(c);
       }
       std::free(e);

@@ -80,8 +80,8 @@ class TelemetryReader {
   // Meter pair i (0..3) since the last take; (0, 0) for other indices.
   std::pair<float, float> take_engine_peaks(std::size_t i);
   std::array<std::uint32_t, 16> engine_values() const;
-  // The newest 4096 scope samples, oldest first; true when samples arrived since the
-  // previous call (or on the first call).
+  // The newest 4096 scope samples, oldest first, into `out`, and true, when samples arrived
+  // since the previous call (or on the first call); otherwise false and `out` is left alone.
   bool scope(std::span<float, SCOPE_SAMPLES> out);
 
   std::size_t capacity() const noexcept { return capacity_; }

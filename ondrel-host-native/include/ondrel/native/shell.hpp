@@ -81,8 +81,11 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Dispatches pending events, runs the timer when due and draws when asked to.
-  void pump();
+  // Dispatches pending events, runs the timer when due and draws when asked to. Without
+  // `read_connection` only events already read from the connection are dispatched (but the
+  // connection is still read every quarter second), which spares a system call: for owners
+  // that pump again as soon as `fd` turns readable.
+  void pump(bool read_connection = true);
   // The connection's file descriptor (readable when events arrive); -1 once the shell stopped.
   int fd() const noexcept;
   // A descriptor that becomes readable every 16 ms, for owners whose only way to be woken is

@@ -56,8 +56,11 @@ class EmbeddedWindow {
   void show();
   void hide();
   // From the host timer: the editor's tick (8 ms limit), events, the shell timer, drawing.
-  void tick();
-  // The X connection has data, or the timer descriptor fired: events, the shell timer, drawing.
+  // `read_connection` false when the owner calls `on_fd` as soon as `fd` is readable: then
+  // the tick takes only events already read, and an idle tick makes no system call.
+  void tick(bool read_connection = true);
+  // The X connection has data: events, the shell timer, drawing. (When the timer descriptor
+  // fires, call `tick`.)
   void on_fd();
   // Shows the editor at `zoom` (a zoom level): the window and its frame follow at once.
   void set_zoom(float zoom);
@@ -70,11 +73,13 @@ class EmbeddedWindow {
   // The X connection's descriptor to watch for reading; -1 once closed.
   int fd() const noexcept;
   // A descriptor readable every 16 ms that stands in for a host timer (see Shell::timer_fd);
-  // pass its readiness to `on_fd`. -1 when closed or unavailable.
+  // call `tick` when it is readable. -1 when closed or unavailable.
   int timer_fd();
   std::uint32_t window_id() const noexcept;
   double backing_scale() const noexcept;
   float zoom() const noexcept;
+  // How often the editor view has ticked (at most once per 8 ms, whichever timer asks).
+  std::uint64_t view_ticks() const noexcept;
   // How frames reach the server (MIT-SHM or put_image); none once closed.
   std::optional<Presenter::Transfer> transfer() const noexcept;
 

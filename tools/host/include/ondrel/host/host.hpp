@@ -17,8 +17,9 @@
 //
 // Re-entrant mode (HostOptions::reentrant) behaves like the hosts people use: from inside its
 // callbacks it calls back into the plug-in it serves (the last one initialised), reading every
-// parameter's value and text inside `rescan`, every value inside `request_flush` and the
-// state inside a log call. A refusal, or a value that no
+// parameter's value and text inside `rescan`, every value inside `request_flush`, the state
+// inside a log call and the gui's size inside an accepted `request_resize` (it must be the
+// size asked for). A refusal, or a value that no
 // longer matches the plug-in's once its call returns, is recorded in `reentry_failures()`;
 // tests check that list. Callbacks from the audio thread and callbacks made from inside such
 // a nested call are not re-entered.
@@ -198,6 +199,7 @@ class Host {
   ShownValues read_values(const clap_plugin* plugin, const char* where);
   void on_rescan(std::uint32_t flags);
   void on_request_flush();
+  void on_request_resize(std::uint32_t width, std::uint32_t height);
   void on_log();
   void on_preset_load(PresetLoadReport report);
   // Re-entrant mode: the values of the plug-in's parameter value events become shown values.
