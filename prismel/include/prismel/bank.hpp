@@ -12,7 +12,9 @@
 //   bank_control.cpp               every 32 samples: glides, dampings, self-oscillation
 //   bank_run.cpp                   per sample: the voice lanes and the wet sums
 //   trackers.cpp                   the partial trackers (prismel/trackers.hpp)
-//   lanes.hpp, kernels_*.cpp       the per-sample lane state and its kernels per instruction set
+//   lanes.hpp, kernels_*.cpp       the per-sample lane state and its kernels per instruction set,
+//                                  in one table with the engine's mix forms (mix_forms.cpp);
+//                                  lane_maths.hpp exposes the lanes' crossing arithmetic
 // The readable algorithms the fast paths must equal are in tests/reference.hpp.
 
 #include <array>
