@@ -71,8 +71,8 @@ bool value_to_text(const clap_plugin* plugin, clap_id id, double value, char* ou
     return false;
   }
   // A double beyond the float range has no float conversion; it shows as the range end would.
-  constexpr double largest = std::numeric_limits<float>::max();
-  const double limited = value > largest ? largest : (value < -largest ? -largest : value);
+  constexpr double LARGEST = std::numeric_limits<float>::max();
+  const double limited = value > LARGEST ? LARGEST : (value < -LARGEST ? -LARGEST : value);
   const std::string text = spec->format(static_cast<float>(limited));
   const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
   std::memcpy(out, text.data(), n);

@@ -19,6 +19,10 @@ namespace {
 constexpr std::size_t ANALYSIS_HOP = 512;
 constexpr std::size_t ANALYSIS_OVERLAP = 4;
 constexpr std::size_t PEAK_CAPACITY = 512;
+// The Mix ramp moves by this share of its step on each sample of a control block.
+constexpr float INVERSE_CONTROL_BLOCK = 1.0f / static_cast<float>(CONTROL_BLOCK);
+// The Mix smoothing's time constant.
+constexpr float MIX_SMOOTHING_SECONDS = 0.01f;
 
 // Equal-power crossfade between the input and the boosted signal.
 MixGains mix_gains(float m) noexcept {
@@ -92,7 +96,7 @@ PrismelEngine::PrismelEngine(float sample_rate)
       observation_(Observation::empty()),
       params_(default_values()),
       sample_rate_(sample_rate),
-      mix_coef_(1.0f - std::exp(-1.0f / std::max(0.03125f * sample_rate * 0.01f, 1.0f))) {
+      mix_coef_(1.0f - std::exp(-1.0f / std::max(INVERSE_CONTROL_BLOCK * sample_rate * MIX_SMOOTHING_SECONDS, 1.0f))) {
   // About 100 ms of analysis frames before an unmatched voice lets go.
   const double frames = ondrel::round_half_away(static_cast<double>(sample_rate) * 0.1 /
                                                 static_cast<double>(ANALYSIS_HOP));
@@ -188,7 +192,7 @@ void PrismelEngine::process(std::span<const std::span<float>> channels) noexcept
       }
       mix_ = next;
       mix_ramp_start_ = old;
-      mix_ramp_step_ = (next - old) * 0.03125f;
+      mix_ramp_step_ = (next - old) * INVERSE_CONTROL_BLOCK;
       control_position_ = 0;
     }
     const std::size_t count =
