@@ -357,7 +357,10 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
                                             "name = Lead\n\n[Pads/Warm]\n# ondrel preset\nformat = 1\nproduct = Prismel\n"
                                             "version = 0.3.0\nname = Warm\np7 = 150\n";
   std::ofstream(dir / "notes.txt") << "p8 = 99\n";
-  const auto [x, y] = centre(10, 1.0f);
+  // Not a structured binding: clang 14 cannot capture one in the lambda below.
+  const auto point = centre(10, 1.0f);
+  const auto x = point.first;
+  const auto y = point.second;
   const auto drop = [&](const std::string& file) {
     const std::string uri = "file://" + (dir / file).string();
     std::string encoded;

@@ -408,8 +408,10 @@ int render(int argc, char** argv) {
     for (std::size_t i = 0; i < values.size(); ++i) changes.emplace_back(prismel::PARAMS[i].id(), values[i]);
   }
   for (const auto& [name, text] : options.params) {
+    // A copy for the lambda: clang 14 cannot capture a structured binding.
+    const std::string wanted = lower(name);
     const auto match = std::find_if(params.begin(), params.end(),
-                                    [&](const HostParam& p) { return lower(p.info.name) == lower(name); });
+                                    [&](const HostParam& p) { return lower(p.info.name) == wanted; });
     if (match == params.end()) {
       std::string known;
       for (const auto& p : params) known += (known.empty() ? "" : ", ") + std::string(p.info.name);
