@@ -178,8 +178,8 @@ struct TestEditor {
 };
 
 inline const TestEditor& test_editor() {
-  static const TestEditor editor;
-  return editor;
+  static const TestEditor EDITOR;
+  return EDITOR;
 }
 
 // A panel-like overlay: an opaque box with a soft translucent border, or a translucent box.
