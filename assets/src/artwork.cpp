@@ -113,7 +113,7 @@ class Canvas {
     for (std::size_t i = 0; i < text.size(); ++i) {
       width += cache->width(*font.face, text.substr(i, 1), size, scale_);
     }
-    width += tracking * float(text.size() > 0 ? text.size() - 1 : 0);
+    width += tracking * float(!text.empty() ? text.size() - 1 : 0);
     float pen = x - width * anchor;
     const float start = pen;
     const ondrel::TextStyle style{font.face, colour, size};

@@ -33,7 +33,7 @@ constexpr double TICK_MS = 16.0;
 
 // Frames of the worst-case engine, one per block after one second of warm-up.
 const std::vector<std::vector<float>>& busy_frames() {
-  static const std::vector<std::vector<float>> frames = [] {
+  static const std::vector<std::vector<float>> FRAMES = [] {
     auto engine = prismel::PrismelEngine::make(RATE);
     engine->set_param(prismel::MODE, 1.0f);
     engine->set_param(prismel::FOCUS, 50.0f);
@@ -58,7 +58,7 @@ const std::vector<std::vector<float>>& busy_frames() {
     }
     return out;
   }();
-  return frames;
+  return FRAMES;
 }
 
 class Replay final : public ondrel::Engine {

@@ -45,13 +45,13 @@ void measure(benchmark::State& state, Runner runner) {
 }
 
 void BM_Silence(benchmark::State& state) {
-  static const Stereo signal = silence();
-  measure(state, Runner(signal, {}, false));
+  static const Stereo SILENCE = silence();
+  measure(state, Runner(SILENCE, {}, false));
 }
 
 void BM_HarmonicTone(benchmark::State& state) {
-  static const Stereo signal = harmonic_tone();
-  measure(state, Runner(signal, {}, false));
+  static const Stereo TONE_SIGNAL = harmonic_tone();
+  measure(state, Runner(TONE_SIGNAL, {}, false));
 }
 
 void BM_WorstCase(benchmark::State& state) { measure(state, worst_case()); }

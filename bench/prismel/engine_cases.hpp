@@ -119,8 +119,8 @@ class Runner {
 };
 
 inline const Stereo& worst_case_signal() {
-  static const Stereo signal = dense_spectrum();
-  return signal;
+  static const Stereo SIGNAL = dense_spectrum();
+  return SIGNAL;
 }
 
 // Stereo, Focus 50 %, Resonance 100 %, every voice and tracker busy.

@@ -80,17 +80,17 @@ void run(const Situation& s, prismel::Isa isa) {
 }  // namespace
 
 int main() {
-  static const Stereo tone = harmonic_tone();
-  static const Stereo dense = dense_spectrum();
+  static const Stereo TONE_SIGNAL = harmonic_tone();
+  static const Stereo DENSE_SIGNAL = dense_spectrum();
   using namespace prismel;
   const Situation situations[] = {
-      {"worst case", dense, {{MODE, 1.0f}, {FOCUS, 50.0f}, {RESONANCE, 100.0f}}, true, 300},
-      {"tone, defaults", tone, {}, false, 200},
-      {"tone, stereo, singing", tone, {{MODE, 1.0f}, {RESONANCE, 100.0f}, {FOCUS, 30.0f}}, false, 200},
-      {"dense, mono, merged", dense, {{FOCUS, 100.0f}, {RESONANCE, 60.0f}, {TONE, 3.0f}}, false, 200},
-      {"dense, TET, narrow", dense,
+      {"worst case", DENSE_SIGNAL, {{MODE, 1.0f}, {FOCUS, 50.0f}, {RESONANCE, 100.0f}}, true, 300},
+      {"tone, defaults", TONE_SIGNAL, {}, false, 200},
+      {"tone, stereo, singing", TONE_SIGNAL, {{MODE, 1.0f}, {RESONANCE, 100.0f}, {FOCUS, 30.0f}}, false, 200},
+      {"dense, mono, merged", DENSE_SIGNAL, {{FOCUS, 100.0f}, {RESONANCE, 60.0f}, {TONE, 3.0f}}, false, 200},
+      {"dense, TET, narrow", DENSE_SIGNAL,
        {{GRID, GRID_TET}, {WIDTH, 12.0f}, {THRESHOLD, 0.0f}, {SPEED, 20.0f}, {MODE, 1.0f}}, false, 200},
-      {"dense, LIN, wide, dry cut", dense,
+      {"dense, LIN, wide, dry cut", DENSE_SIGNAL,
        {{GRID, GRID_LIN}, {WIDTH, 190.0f}, {FOCUS, 70.0f}, {DRY_CUT, 1.0f}, {A_MULTIPLIER, 4.0f},
         {B_DIVISOR, 3.0f}, {MIX, 60.0f}, {SPEED, 100.0f}}, false, 200},
   };

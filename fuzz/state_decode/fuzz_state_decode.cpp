@@ -25,8 +25,8 @@ void check(bool condition, const char* what) {
 }
 
 const ParamIds& ids() {
-  static const ParamIds table_ids = ParamIds::create(prismel::PARAMS).value();
-  return table_ids;
+  static const ParamIds TABLE_IDS = ParamIds::create(prismel::PARAMS).value();
+  return TABLE_IDS;
 }
 
 }  // namespace

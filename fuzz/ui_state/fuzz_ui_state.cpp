@@ -17,21 +17,21 @@ namespace {
 
 using ondrel::ControlKind;
 
-constexpr std::array<ondrel::Layer, 3> kPages{};
-constexpr std::array<ondrel::PageGroup, 2> kGroups{{{"tabs", kPages, {0, 0, 10, 10}}, {"single", {}, {0, 0, 1, 1}}}};
-constexpr std::array<ondrel::Control, 1> kControls{
+constexpr std::array<ondrel::Layer, 3> PAGES{};
+constexpr std::array<ondrel::PageGroup, 2> GROUPS{{{"tabs", PAGES, {0, 0, 10, 10}}, {"single", {}, {0, 0, 1, 1}}}};
+constexpr std::array<ondrel::Control, 1> CONTROLS{
     {{{0, 0, 10, 10}, "tab", nullptr, ControlKind::tab(1, "tabs"), 0, {}}}};
-constexpr ondrel::Layout kLayout{kControls, kGroups, {10, 10}};
-constexpr std::array<ondrel::ParamSpec, 1> kParams{ondrel::ParamSpec::continuous("Gain", 0, 1, 0).id(1)};
-constexpr std::array<float, 1> kDefaults{0};
+constexpr ondrel::Layout LAYOUT{CONTROLS, GROUPS, {10, 10}};
+constexpr std::array<ondrel::ParamSpec, 1> PARAMS{ondrel::ParamSpec::continuous("Gain", 0, 1, 0).id(1)};
+constexpr std::array<float, 1> DEFAULTS{0};
 
 ondrel::EditorState make_state() {
   std::vector<std::unique_ptr<ondrel::Binding>> bindings;
   bindings.push_back(std::make_unique<ondrel::FnBinding>(
       std::vector<std::uint32_t>{}, [](const ondrel::ControlEvent&, ondrel::Edit&) {},
       [](const ondrel::Model&) { return ondrel::ControlState{}; }));
-  ondrel::EditorState state(kLayout, kParams, std::move(bindings),
-                            std::move(ondrel::bridge_with_frame(kDefaults, 1, 16, 4).ui));
+  ondrel::EditorState state(LAYOUT, PARAMS, std::move(bindings),
+                            std::move(ondrel::bridge_with_frame(DEFAULTS, 1, 16, 4).ui));
   state.presets().factory_presets = {{"Keys", "Glass", ""}};
   return state;
 }
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ondrel::EditorState state = make_state();
   state.restore_ui_state(pairs);
-  if (state.shown_pages()[0] >= kPages.size() || state.shown_pages()[1] != 0) {
+  if (state.shown_pages()[0] >= PAGES.size() || state.shown_pages()[1] != 0) {
     std::abort();
   }
   const auto saved = state.ui_state();

@@ -19,12 +19,20 @@ namespace {
 // have a lower limit of their own.
 constexpr double MIN_SAMPLE_RATE = 1000.0;
 
+// An initialised instance called on the main thread, or null (the refusal is logged).
+Instance* main_call(const clap_plugin* plugin, const char* call) noexcept {
+  Instance* instance = Instance::from(plugin, call);
+  return instance != nullptr && instance->ready(call) ? instance : nullptr;
+}
+
 // ---- audio ports: one stereo port each way ----
 
-uint32_t audio_ports_count(const clap_plugin*, bool) noexcept { return 1; }
+uint32_t audio_ports_count(const clap_plugin* plugin, bool) noexcept {
+  return main_call(plugin, "audio_ports.count") != nullptr ? 1 : 0;
+}
 
-bool audio_ports_get(const clap_plugin*, uint32_t index, bool, clap_audio_port_info* info) noexcept {
-  if (index != 0 || info == nullptr) {
+bool audio_ports_get(const clap_plugin* plugin, uint32_t index, bool, clap_audio_port_info* info) noexcept {
+  if (main_call(plugin, "audio_ports.get") == nullptr || index != 0 || info == nullptr) {
     return false;
   }
   *info = clap_audio_port_info{};
@@ -41,15 +49,22 @@ const clap_plugin_audio_ports AUDIO_PORTS{&audio_ports_count, &audio_ports_get};
 
 // ---- note ports: none ----
 
-uint32_t note_ports_count(const clap_plugin*, bool) noexcept { return 0; }
-bool note_ports_get(const clap_plugin*, uint32_t, bool, clap_note_port_info*) noexcept {
+uint32_t note_ports_count(const clap_plugin* plugin, bool) noexcept {
+  main_call(plugin, "note_ports.count");
+  return 0;
+}
+bool note_ports_get(const clap_plugin* plugin, uint32_t, bool, clap_note_port_info*) noexcept {
+  main_call(plugin, "note_ports.get");
   return false;
 }
 const clap_plugin_note_ports NOTE_PORTS{&note_ports_count, &note_ports_get};
 
 // ---- latency: none ----
 
-uint32_t latency_get(const clap_plugin*) noexcept { return 0; }
+uint32_t latency_get(const clap_plugin* plugin) noexcept {
+  main_call(plugin, "latency.get");
+  return 0;
+}
 const clap_plugin_latency LATENCY{&latency_get};
 
 }  // namespace
@@ -99,7 +114,7 @@ Instance::Instance(const OndrelPlugin& product, const clap_plugin_descriptor& de
     Instance* self = from(p, "get_extension");
     return self != nullptr ? self->get_extension(id) : nullptr;
   };
-  plugin_.on_main_thread = [](const clap_plugin*) noexcept {};
+  plugin_.on_main_thread = [](const clap_plugin* p) noexcept { main_call(p, "on_main_thread"); };
 }
 
 Instance::~Instance() = default;
@@ -112,11 +127,11 @@ Instance* Instance::from(const clap_plugin* plugin, const char* call) noexcept {
   return static_cast<Instance*>(plugin->plugin_data);
 }
 
-bool Instance::ready(const char* call) const noexcept {
+bool Instance::ready(const char* call, CallThread thread) const noexcept {
   const char* when = nullptr;
   switch (phase_) {
     case Phase::Ready:
-      return true;
+      return on_thread(call, thread);
     case Phase::Created:
       when = "before init";
       break;
@@ -136,8 +151,22 @@ bool Instance::ready(const char* call) const noexcept {
   return false;
 }
 
-bool Instance::active(const char* call) const noexcept {
-  if (!ready(call)) {
+bool Instance::on_thread(const char* call, CallThread thread) const noexcept {
+  if (thread_check_ == nullptr || thread == CallThread::Any) {
+    return true;
+  }
+  const bool main = thread == CallThread::Main;
+  if (main ? thread_check_->is_main_thread(host_) : thread_check_->is_audio_thread(host_)) {
+    return true;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "%s called outside the %s thread", call, main ? "main" : "audio");
+  log_.host_misbehaving(text);
+  return false;
+}
+
+bool Instance::active(const char* call, CallThread thread) const noexcept {
+  if (!ready(call, CallThread::Any)) {
     return false;
   }
   if (processor_ == nullptr) {
@@ -146,7 +175,7 @@ bool Instance::active(const char* call) const noexcept {
     log_.host_misbehaving(text);
     return false;
   }
-  return true;
+  return on_thread(call, thread);
 }
 
 bool Instance::init() {
@@ -154,8 +183,18 @@ bool Instance::init() {
     log_.host_misbehaving(phase_ == Phase::Ready ? "init called twice" : "init called again");
     return false;
   }
-  phase_ = Phase::Initialising;
   log_.prepare();
+  if (host_ != nullptr && host_->get_extension != nullptr) {
+    const auto* check =
+        static_cast<const clap_host_thread_check*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
+    if (check != nullptr && check->is_main_thread != nullptr && check->is_audio_thread != nullptr) {
+      thread_check_ = check;
+    }
+  }
+  if (!on_thread("init", CallThread::Main)) {
+    return false;
+  }
+  phase_ = Phase::Initialising;
 
   const std::span<const ParamSpec> table = product_.params();
   Result<ParamIds> ids = ParamIds::create(table);
@@ -190,6 +229,8 @@ bool Instance::init() {
 }
 
 void Instance::destroy() noexcept {
+  // Reported, then carried out all the same: a refused destroy would leak the instance.
+  on_thread("destroy", CallThread::Main);
   if (main_ != nullptr && (main_->gui_created || main_->window || main_->timer)) {
     log_.host_misbehaving("destroy called before gui.destroy");
     close_gui(*this);
@@ -225,7 +266,7 @@ bool Instance::activate(double sample_rate) {
 }
 
 void Instance::deactivate() noexcept {
-  if (!active("deactivate")) {
+  if (!active("deactivate", CallThread::Main)) {
     return;
   }
   shared_->processing.store(false, std::memory_order_relaxed);
@@ -233,7 +274,7 @@ void Instance::deactivate() noexcept {
 }
 
 bool Instance::start_processing() noexcept {
-  if (!active("start_processing")) {
+  if (!active("start_processing", CallThread::Audio)) {
     return false;
   }
   shared_->processing.store(true, std::memory_order_relaxed);
@@ -241,21 +282,21 @@ bool Instance::start_processing() noexcept {
 }
 
 void Instance::stop_processing() noexcept {
-  if (!active("stop_processing")) {
+  if (!active("stop_processing", CallThread::Audio)) {
     return;
   }
   shared_->processing.store(false, std::memory_order_relaxed);
 }
 
 void Instance::reset() noexcept {
-  if (!active("reset")) {
+  if (!active("reset", CallThread::Audio)) {
     return;
   }
   processor_->reset();
 }
 
 clap_process_status Instance::process(const clap_process* call) noexcept {
-  if (!active("process")) {
+  if (!active("process", CallThread::Audio)) {
     return CLAP_PROCESS_ERROR;
   }
   if (call == nullptr) {
@@ -270,7 +311,7 @@ clap_process_status Instance::process(const clap_process* call) noexcept {
 }
 
 const void* Instance::get_extension(const char* id) noexcept {
-  if (!ready("get_extension") || id == nullptr) {
+  if (!ready("get_extension", CallThread::Any) || id == nullptr) {
     return nullptr;
   }
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) {

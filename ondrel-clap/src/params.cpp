@@ -17,9 +17,10 @@ const ParamSpec* spec_of(Instance& instance, clap_id id) noexcept {
   return index ? &instance.product().params()[*index] : nullptr;
 }
 
-Instance* ready(const clap_plugin* plugin, const char* call) noexcept {
+Instance* ready(const clap_plugin* plugin, const char* call,
+               CallThread thread = CallThread::Main) noexcept {
   Instance* instance = Instance::from(plugin, call);
-  return instance != nullptr && instance->ready(call) ? instance : nullptr;
+  return instance != nullptr && instance->ready(call, thread) ? instance : nullptr;
 }
 
 uint32_t count(const clap_plugin* plugin) noexcept {
@@ -70,8 +71,8 @@ bool value_to_text(const clap_plugin* plugin, clap_id id, double value, char* ou
     return false;
   }
   // A double beyond the float range has no float conversion; it shows as the range end would.
-  constexpr double largest = std::numeric_limits<float>::max();
-  const double limited = value > largest ? largest : (value < -largest ? -largest : value);
+  constexpr double LARGEST = std::numeric_limits<float>::max();
+  const double limited = value > LARGEST ? LARGEST : (value < -LARGEST ? -LARGEST : value);
   const std::string text = spec->format(static_cast<float>(limited));
   const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
   std::memcpy(out, text.data(), n);
@@ -98,8 +99,10 @@ bool text_to_value(const clap_plugin* plugin, clap_id id, const char* text, doub
 
 void flush(const clap_plugin* plugin, const clap_input_events* in,
            const clap_output_events* out) noexcept {
-  Instance* instance = ready(plugin, "params.flush");
-  if (instance == nullptr) {
+  // An audio-thread call while active, a main-thread call otherwise.
+  Instance* instance = ready(plugin, "params.flush", CallThread::Any);
+  if (instance == nullptr ||
+      !instance->on_thread("params.flush", instance->is_active() ? CallThread::Audio : CallThread::Main)) {
     return;
   }
   // While active the processor owns the link: this is the audio-thread form.

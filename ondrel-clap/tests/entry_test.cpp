@@ -104,11 +104,11 @@ TEST(Entry, CreatePluginNeedsTheExactId) {
 
 // Products whose tables a developer got wrong: init fails and says why on standard error.
 struct DuplicateIds : testing::TableProduct<2> {
-  static constexpr std::array<ParamSpec, 2> table = {
+  static constexpr std::array<ParamSpec, 2> TABLE = {
       ParamSpec::continuous("Drive", 0, 1, 0).id(5),
       ParamSpec::continuous("Tone", 0, 1, 0).id(5),
   };
-  std::span<const ParamSpec> params() const noexcept override { return table; }
+  std::span<const ParamSpec> params() const noexcept override { return TABLE; }
 };
 
 TEST(Entry, InitFailsOnAnInvalidParameterTable) {

@@ -21,6 +21,7 @@ TEST(InstanceConcurrency, EditsLoadsAndAutomationMeetOnlyInTheBridge) {
   std::atomic<int> blocks{0};
 
   std::thread audio([&] {
+    const host::Host::AudioCall on_audio_thread(a.host);
     host::AudioPort port(2, 128);
     const clap_audio_buffer view = port.clap();
     const clap_audio_buffer inputs[1] = {view};

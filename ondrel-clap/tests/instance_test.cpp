@@ -124,12 +124,14 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
        [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 48000, 1, 64); },
        false, "activate called while the plug-in is already active"},
       {"null process record",
-       [](Fresh&, const clap_plugin* pl, clap_process*) {
+       [](Fresh& fr, const clap_plugin* pl, clap_process*) {
+         const host::Host::AudioCall audio(fr.host);
          return pl->process(pl, nullptr) != CLAP_PROCESS_ERROR;
        },
        false, "process called with a null process record"},
       {"process without event lists",
-       [](Fresh&, const clap_plugin* pl, clap_process* c) {
+       [](Fresh& fr, const clap_plugin* pl, clap_process* c) {
+         const host::Host::AudioCall audio(fr.host);
          return pl->process(pl, c) != CLAP_PROCESS_ERROR;
        },
        false, "process called without an input event list"},

@@ -62,11 +62,11 @@ TEST(Params, InfoReportsFlagsNamesAndRanges) {
 
 TEST(Params, LongNamesAreCutTo255BytesWithoutSplittingACharacter) {
   // 254 ASCII bytes and then a two-byte character: byte 255 would split it.
-  static const std::string name = std::string(254, 'n') + "\xC3\xA9" + std::string(40, 'x');
-  const clap_param_info info = param_info(ParamSpec::continuous(name, 0, 1, 0).id(1));
+  static const std::string NAME = std::string(254, 'n') + "\xC3\xA9" + std::string(40, 'x');
+  const clap_param_info info = param_info(ParamSpec::continuous(NAME, 0, 1, 0).id(1));
   EXPECT_EQ(std::string(info.name), std::string(254, 'n'));
-  static const std::string ascii(300, 'a');
-  EXPECT_EQ(std::string(param_info(ParamSpec::continuous(ascii, 0, 1, 0).id(1)).name),
+  static const std::string ASCII(300, 'a');
+  EXPECT_EQ(std::string(param_info(ParamSpec::continuous(ASCII, 0, 1, 0).id(1)).name),
             std::string(255, 'a'));
 }
 

@@ -24,8 +24,8 @@ float zoom_of(const host::Plugin& plugin) {
 }
 
 const ParamIds& ids() {
-  static const ParamIds table_ids = ParamIds::create(TEST_PARAMS).value();
-  return table_ids;
+  static const ParamIds TABLE_IDS = ParamIds::create(TEST_PARAMS).value();
+  return TABLE_IDS;
 }
 
 DecodedState decoded(const Bytes& bytes) {

@@ -93,8 +93,8 @@ struct TableProduct : OndrelPlugin {
   std::string_view vendor() const noexcept override { return "Ondrel Tests"; }
   std::string_view version() const noexcept override { return "1.2.3"; }
   std::span<const std::string_view> features() const noexcept override {
-    static constexpr std::array<std::string_view, 2> f = {"audio-effect", "utility"};
-    return f;
+    static constexpr std::array<std::string_view, 2> F = {"audio-effect", "utility"};
+    return F;
   }
   std::unique_ptr<Engine> engine(float sample_rate) const override {
     return std::make_unique<RecordingEngine>(sample_rate);

@@ -9,7 +9,7 @@
 namespace ondrel {
 namespace {
 
-constexpr Colour kPageBackground = Colour::from_rgba8(32, 32, 36, 255);
+constexpr Colour PAGE_BACKGROUND = Colour::from_rgba8(32, 32, 36, 255);
 
 bool overlaps(const PixelRect& a, const PixelRect& b) noexcept {
   return std::int64_t{a.x} < std::int64_t{b.x} + b.width && std::int64_t{b.x} < std::int64_t{a.x} + a.width &&
@@ -171,11 +171,11 @@ struct Compositor::Impl {
   void make_crop(std::size_t g) {
     const PageGroup& group = layout->page_groups[g];
     for (const Layer& page : group.pages) {
-      EmbeddedRaster(page, kPageBackground).want(scale);
+      EmbeddedRaster(page, PAGE_BACKGROUND).want(scale);
     }
     ensure(page_regions[g].has_value(), "a page group's region is on the faceplate");
     const PixelRect region = *page_regions[g];
-    EmbeddedRaster raster(group.pages[shown_pages[g]], kPageBackground);
+    EmbeddedRaster raster(group.pages[shown_pages[g]], PAGE_BACKGROUND);
     const Pixmap& picture = raster.faceplate(scale);
     auto pixels = Pixmap::create(std::uint32_t(region.width), std::uint32_t(region.height));
     ensure(pixels.has_value(), "a page group's region is not empty");

@@ -106,7 +106,7 @@ void GestureRecognizer::on_release(const Layout& layout, const raw::Release& e, 
     }
     out.emplace_back(p->control, release);
     std::uint8_t count = 1;
-    if (last_click_ && last_click_->control == p->control && p->time_ms - last_click_->release_ms <= kDoubleClickMs) {
+    if (last_click_ && last_click_->control == p->control && p->time_ms - last_click_->release_ms <= DOUBLE_CLICK_MS) {
       count = last_click_->count == 255 ? 255 : static_cast<std::uint8_t>(last_click_->count + 1);
     }
     last_click_ = LastClick{t, p->control, count};
@@ -136,7 +136,7 @@ void GestureRecognizer::on_move(const Layout& layout, const raw::Move& e, double
     }
   } else if (const auto* p = std::get_if<Pressed>(&state_)) {
     const Point moved = e.position - p->position;
-    if (std::hypot(moved.x, moved.y) > kDragThreshold) {
+    if (std::hypot(moved.x, moved.y) > DRAG_THRESHOLD) {
       const ControlId c = p->control;
       out.emplace_back(c, event::DragStart{e.modifiers, p->position});
       out.emplace_back(c, event::Drag{e.modifiers, moved, e.position});
@@ -150,7 +150,7 @@ void GestureRecognizer::on_move(const Layout& layout, const raw::Move& e, double
 
 void GestureRecognizer::tick(ControlEvents& out, double now_ms) {
   if (tooltip_armed_ && hover_ && std::holds_alternative<Idle>(state_) &&
-      now_ms - tooltip_armed_ms_ >= kTooltipDelayMs) {
+      now_ms - tooltip_armed_ms_ >= TOOLTIP_DELAY_MS) {
     tooltip_armed_ = false;
     out.emplace_back(*hover_, event::TooltipDue{});
   }

@@ -25,7 +25,7 @@ std::optional<char32_t> single_code_point(std::string_view text) {
 
 std::optional<Key> Key::from_name(std::string_view name) {
   using C = Code;
-  static constexpr std::array<std::pair<std::string_view, C>, 13> kNamed{{
+  static constexpr std::array<std::pair<std::string_view, C>, 13> NAMED{{
       {"Enter", C::Enter},
       {"Escape", C::Escape},
       {"Backspace", C::Backspace},
@@ -40,14 +40,14 @@ std::optional<Key> Key::from_name(std::string_view name) {
       {"PageUp", C::PageUp},
       {"PageDown", C::PageDown},
   }};
-  static constexpr std::array<std::string_view, 7> kModifiers{"Fn",      "Alt",     "Meta",    "Shift",
+  static constexpr std::array<std::string_view, 7> MODIFIERS{"Fn",      "Alt",     "Meta",    "Shift",
                                                               "Control", "AltGraph", "CapsLock"};
-  for (const auto& [text, code] : kNamed) {
+  for (const auto& [text, code] : NAMED) {
     if (name == text) {
       return Key::of(code);
     }
   }
-  for (std::string_view text : kModifiers) {
+  for (std::string_view text : MODIFIERS) {
     if (name == text) {
       return std::nullopt;
     }

@@ -10,7 +10,7 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kKindNames{
+constexpr std::array<std::string_view, 13> KIND_NAMES{
     "knob",     "fader",  "selector", "toggle", "button", "dropdown", "preset",
     "action",   "scope",  "meter",    "canvas", "radio",  "tab",
 };
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 13> kKindNames{
 }  // namespace
 
 std::string_view kind_name(ControlKind::Tag tag) noexcept {
-  return kKindNames[static_cast<std::size_t>(tag)];
+  return KIND_NAMES[static_cast<std::size_t>(tag)];
 }
 
 std::string_view ControlKind::name() const noexcept { return kind_name(tag); }

@@ -122,7 +122,7 @@ bool is_finite(const Path& path) noexcept {
 }
 
 // AGG's "end polygon, closed" command (its two enums combined as plain integers).
-constexpr unsigned kCloseCommand =
+constexpr unsigned CLOSE_COMMAND =
     static_cast<unsigned>(agg::path_cmd_end_poly) | static_cast<unsigned>(agg::path_flags_close);
 
 // Our path as an AGG vertex source.
@@ -153,7 +153,7 @@ class PathSource {
       case Path::Verb::Close:
         *x = 0.0;
         *y = 0.0;
-        return kCloseCommand;
+        return CLOSE_COMMAND;
     }
     return agg::path_cmd_stop;
   }
@@ -219,11 +219,11 @@ Bounds clip_bounds(const PixmapMut& target, const std::optional<ClipBox>& clip) 
 // drawn into differently placed scratch rects would then differ. Clipping only this far out
 // leaves every shape of an editor frame unclipped (spans outside the bounds are not written)
 // while still keeping absurd coordinates within the rasteriser's integer range.
-constexpr int kClipSlack = 1 << 16;
+constexpr int CLIP_SLACK = 1 << 16;
 
 void reset_rasterizer(Rasterizer& ras, const Bounds& b, bool anti_alias, FillRule rule) {
   ras.reset();
-  ras.clip_box(b.x0 - kClipSlack, b.y0 - kClipSlack, b.x1 + kClipSlack, b.y1 + kClipSlack);
+  ras.clip_box(b.x0 - CLIP_SLACK, b.y0 - CLIP_SLACK, b.x1 + CLIP_SLACK, b.y1 + CLIP_SLACK);
   ras.filling_rule(rule == FillRule::EvenOdd ? agg::fill_even_odd : agg::fill_non_zero);
   if (anti_alias) {
     ras.gamma(agg::gamma_none());
@@ -253,7 +253,7 @@ void blend_spans(Scratch& s, const PixmapMut& target, Rgba8 solid, std::uint32_t
       int x = span->x;
       int len = span->len;
       const agg::int8u* covers = span->covers;
-      // The rasteriser clips only far outside the bounds (kClipSlack): spans are cut here.
+      // The rasteriser clips only far outside the bounds (CLIP_SLACK): spans are cut here.
       if (x < b.x0) {
         covers += b.x0 - x;
         len -= b.x0 - x;
@@ -579,9 +579,9 @@ agg::line_join_e to_agg(LineJoin join) noexcept {
 
 // Whole-pixel offset when `t` is a translation by whole pixels (within float noise).
 std::optional<std::array<long, 2>> whole_pixel_offset(const Transform& t) noexcept {
-  constexpr float eps = 1e-4f;
-  if (std::fabs(t.sx - 1.0f) > eps || std::fabs(t.sy - 1.0f) > eps || std::fabs(t.kx) > eps ||
-      std::fabs(t.ky) > eps) {
+  constexpr float EPS = 1e-4f;
+  if (std::fabs(t.sx - 1.0f) > EPS || std::fabs(t.sy - 1.0f) > EPS || std::fabs(t.kx) > EPS ||
+      std::fabs(t.ky) > EPS) {
     return std::nullopt;
   }
   const float rx = std::round(t.tx);
@@ -646,7 +646,7 @@ class RectSource {
       case 1: *x = x1_; *y = y0_; return agg::path_cmd_line_to;
       case 2: *x = x1_; *y = y1_; return agg::path_cmd_line_to;
       case 3: *x = x0_; *y = y1_; return agg::path_cmd_line_to;
-      case 4: *x = 0.0; *y = 0.0; return kCloseCommand;
+      case 4: *x = 0.0; *y = 0.0; return CLOSE_COMMAND;
       default: return agg::path_cmd_stop;
     }
   }
@@ -685,7 +685,7 @@ Rgba8 PixmapView::pixel(std::uint32_t x, std::uint32_t y) const noexcept {
 
 std::optional<PixmapMut> PixmapMut::over(std::span<std::uint8_t> bytes, std::uint32_t width,
                                          std::uint32_t height) noexcept {
-  if (width == 0 || height == 0 || width > Pixmap::max_side || height > Pixmap::max_side ||
+  if (width == 0 || height == 0 || width > Pixmap::MAX_SIDE || height > Pixmap::MAX_SIDE ||
       bytes.size() != std::size_t{width} * height * 4) {
     return std::nullopt;
   }
@@ -713,7 +713,7 @@ void PixmapMut::fill(Colour colour) noexcept {
 }
 
 std::optional<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+  if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE) {
     return std::nullopt;
   }
   return Pixmap(std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0), width, height);
@@ -721,7 +721,7 @@ std::optional<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) 
 
 std::optional<Pixmap> Pixmap::from_bytes(std::vector<std::uint8_t> bytes, std::uint32_t width,
                                          std::uint32_t height) {
-  if (width == 0 || height == 0 || width > max_side || height > max_side ||
+  if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE ||
       bytes.size() != std::size_t{width} * height * 4) {
     return std::nullopt;
   }
@@ -831,7 +831,7 @@ Path& Path::add_circle(float cx, float cy, float r) {
 LinearGradient::LinearGradient(float x0_, float y0_, float x1_, float y1_,
                                std::initializer_list<GradientStop> list)
     : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {
-  ensure(list.size() <= max_stops, "a linear gradient has at most 8 stops");
+  ensure(list.size() <= MAX_STOPS, "a linear gradient has at most 8 stops");
   for (const GradientStop& stop : list) {
     stops[stop_count++] = stop;
   }
@@ -945,11 +945,11 @@ void draw_pixmap(PixmapMut target, float x, float y, PixmapView source, const Pi
     if (!visible) {
       return;
     }
-    constexpr std::uint32_t margin = 4;
-    part = {(*visible)[0] > margin ? (*visible)[0] - margin : 0,
-            (*visible)[1] > margin ? (*visible)[1] - margin : 0,
-            std::min((*visible)[2] + margin, source.width),
-            std::min((*visible)[3] + margin, source.height)};
+    constexpr std::uint32_t MARGIN = 4;
+    part = {(*visible)[0] > MARGIN ? (*visible)[0] - MARGIN : 0,
+            (*visible)[1] > MARGIN ? (*visible)[1] - MARGIN : 0,
+            std::min((*visible)[2] + MARGIN, source.width),
+            std::min((*visible)[3] + MARGIN, source.height)};
   }
   RectSource rect(x + float(part[0]), y + float(part[1]), float(part[2] - part[0]),
                   float(part[3] - part[1]));

@@ -44,10 +44,10 @@ bool Ballistics::update(std::size_t channels, std::array<float, 2> amplitudes, c
       peak = std::max(bar, static_cast<float>(peak - style.fall_db_per_s * falling_s));
     }
     if (bar < floor) {
-      bar = MeterReading::kSilent;
+      bar = MeterReading::SILENT;
     }
     if (peak < floor) {
-      peak = MeterReading::kSilent;
+      peak = MeterReading::SILENT;
     }
     changed = changed || moved(old_bar, bar) || moved(old_peak, peak);
   }

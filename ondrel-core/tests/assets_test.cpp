@@ -48,8 +48,8 @@ struct ThreeScales {
 };
 
 const ThreeScales& three_scales() {
-  static const ThreeScales fixture;
-  return fixture;
+  static const ThreeScales FIXTURE;
+  return FIXTURE;
 }
 
 TEST(Assets, VariantChoicePrefersTheSmallestScaleThatCovers) {

@@ -13,14 +13,14 @@ namespace {
 using Tag = ControlKind::Tag;
 
 // Two knobs side by side and a scope that never takes events.
-constexpr std::array<Control, 3> kControls{{
+constexpr std::array<Control, 3> CONTROLS{{
     {{0, 0, 40, 40}, "a", nullptr, ControlKind::of(Tag::Knob), 0, {}},
     {{50, 0, 40, 40}, "b", nullptr, ControlKind::of(Tag::Knob), 1, {}},
     {{0, 50, 40, 40}, "scope", nullptr, ControlKind::of(Tag::Scope), 2, {}},
 }};
-constexpr Layout kLayout{kControls, {}, {100, 100}};
+constexpr Layout LAYOUT{CONTROLS, {}, {100, 100}};
 
-constexpr Modifiers kShift{true, false, false, false};
+constexpr Modifiers SHIFT{true, false, false, false};
 
 struct Tick {
   double now_ms;
@@ -89,7 +89,7 @@ std::vector<std::string> run(GestureRecognizer& g, const std::vector<Step>& step
   ControlEvents out;
   for (const Step& step : steps) {
     std::visit(Overloaded{
-                   [&](const RawEvent& e) { g.handle(kLayout, e, out); },
+                   [&](const RawEvent& e) { g.handle(LAYOUT, e, out); },
                    [&](const Tick& t) { g.tick(out, t.now_ms); },
                    [&](const Cancel&) { g.cancel(out); },
                },
@@ -122,7 +122,7 @@ TEST(GestureRecognizer, EventSequences) {
        {press(10, 10, 0), move(13, 10, 10), release(13, 10, 20)},
        {"0 Press", "0 Release", "0 Click(1)"}},
       {"3.5 units away is a drag; deltas since the previous drag event",
-       {press(10, 10, 0), move(13.5f, 10, 10), move(13.5f, 4, 20, kShift), release(13.5f, 4, 30)},
+       {press(10, 10, 0), move(13.5f, 10, 10), move(13.5f, 4, 20, SHIFT), release(13.5f, 4, 30)},
        {"0 Press", "0 DragStart(10,10)", "0 Drag(3.5,0)", "0 Drag(0,-6,shift)", "0 Release", "0 DragEnd(0)"}},
       {"a drag ending over another control names it; over nothing, none",
        {press(10, 10, 0), move(60, 10, 10), release(60, 10, 20), press(10, 10, 30), move(10, 45, 40),
@@ -213,20 +213,20 @@ TEST(GestureRecognizer, ClickCountSaturatesAt255) {
 }
 
 TEST(GestureRecognizer, HiddenControlsLoseHoverAndFocusSilently) {
-  static constexpr std::array<Layer, 2> pages{};
-  static constexpr std::array<PageGroup, 1> groups{{{"tabs", pages, {0, 0, 100, 100}}}};
-  static constexpr std::array<Control, 1> controls{
+  static constexpr std::array<Layer, 2> PAGES{};
+  static constexpr std::array<PageGroup, 1> GROUPS{{{"tabs", PAGES, {0, 0, 100, 100}}}};
+  static constexpr std::array<Control, 1> CONTROLS{
       {{{0, 0, 40, 40}, "p1", nullptr, ControlKind::of(Tag::Knob), 0, ControlPage{0, 1}}}};
-  static constexpr Layout layout{controls, groups, {100, 100}};
+  static constexpr Layout LAYOUT{CONTROLS, GROUPS, {100, 100}};
   GestureRecognizer g;
   ControlEvents out;
-  g.set_shown_pages(layout, {1});
-  g.handle(layout, RawEvent{raw::Press{{}, {5, 5}, MouseButton::left()}, 0}, out);
-  g.handle(layout, RawEvent{raw::Release{{}, {5, 5}, MouseButton::left()}, 1}, out);
+  g.set_shown_pages(LAYOUT, {1});
+  g.handle(LAYOUT, RawEvent{raw::Press{{}, {5, 5}, MouseButton::left()}, 0}, out);
+  g.handle(LAYOUT, RawEvent{raw::Release{{}, {5, 5}, MouseButton::left()}, 1}, out);
   ASSERT_EQ(g.hovered(), 0);
   ASSERT_EQ(g.focused(), 0);
   out.clear();
-  g.set_shown_pages(layout, {0});
+  g.set_shown_pages(LAYOUT, {0});
   EXPECT_EQ(g.hovered(), std::nullopt);
   EXPECT_EQ(g.focused(), std::nullopt);
   g.tick(out, 10000);

@@ -31,9 +31,9 @@ TEST(Rect, ContainsIsHalfOpen) {
 }
 
 TEST(Rect, ToPhysicalCoversTheRectAndSaturates) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
   struct Case {
     Rect rect;
     float scale;
@@ -47,9 +47,9 @@ TEST(Rect, ToPhysicalCoversTheRectAndSaturates) {
       {{-1.5f, 2, 1, 1}, 2.0f, {-3, 4, 2, 2}, "negative origin"},
       {{5, 5, -3, 2}, 1.0f, {5, 5, 0, 2}, "negative width gives 0"},
       {{std::nanf(""), 0, 10, 10}, 1.0f, {0, 0, 0, 10}, "NaN x converts to 0"},
-      {{0, 0, kInf, 10}, 1.0f, {0, 0, kMax, 10}, "infinite width saturates"},
-      {{-kInf, 0, 10, 10}, 1.0f, {kMin, 0, 0, 10}, "-inf x saturates low"},
-      {{-3e9f, 0, 6e9f, 1}, 1.0f, {kMin, 0, kMax, 1}, "span wider than int32 saturates"},
+      {{0, 0, INF, 10}, 1.0f, {0, 0, I32_MAX, 10}, "infinite width saturates"},
+      {{-INF, 0, 10, 10}, 1.0f, {I32_MIN, 0, 0, 10}, "-inf x saturates low"},
+      {{-3e9f, 0, 6e9f, 1}, 1.0f, {I32_MIN, 0, I32_MAX, 1}, "span wider than int32 saturates"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.rect.to_physical(c.scale), c.expected) << c.label;
@@ -77,12 +77,12 @@ TEST(Geom, ScaledSizeRoundsHalvesAwayAndIsAtLeastOne) {
 
 // A small editor: two overlapping buttons, a scope over a knob, a canvas, and two tabs of a
 // page group "tabs" with a control on each page.
-constexpr std::array<Layer, 3> kPages{};
-constexpr std::array<PageGroup, 2> kGroups{{
-    {"tabs", kPages, {0, 0, 100, 100}},
+constexpr std::array<Layer, 3> PAGES{};
+constexpr std::array<PageGroup, 2> GROUPS{{
+    {"tabs", PAGES, {0, 0, 100, 100}},
     {"empty", {}, {0, 0, 10, 10}},
 }};
-constexpr std::array<Control, 9> kControls{{
+constexpr std::array<Control, 9> CONTROLS{{
     {{0, 0, 20, 20}, "low", nullptr, ControlKind::of(Tag::Button), 0, {}},
     {{10, 10, 20, 20}, "high", nullptr, ControlKind::of(Tag::Button), 1, {}},
     {{50, 0, 20, 20}, "knob", nullptr, ControlKind::of(Tag::Knob), 2, {}},
@@ -93,7 +93,7 @@ constexpr std::array<Control, 9> kControls{{
     {{20, 40, 10, 10}, "also_second", nullptr, ControlKind::tab(1, "tabs"), 7, {}},
     {{0, 60, 10, 10}, "on_page_1", nullptr, ControlKind::of(Tag::Knob), 8, ControlPage{0, 1}},
 }};
-constexpr Layout kLayout{kControls, kGroups, {100, 100}};
+constexpr Layout LAYOUT{CONTROLS, GROUPS, {100, 100}};
 
 TEST(Layout, HitTestShown) {
   const std::vector<std::uint16_t> page0{0};
@@ -116,37 +116,37 @@ TEST(Layout, HitTestShown) {
       {99, 99, &page0, std::nullopt, "empty faceplate"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kLayout.hit_test_shown(*c.pages, c.x, c.y), c.expected) << c.label;
+    EXPECT_EQ(LAYOUT.hit_test_shown(*c.pages, c.x, c.y), c.expected) << c.label;
   }
   // A group beyond the shown-pages list counts as showing page 0.
-  EXPECT_EQ(kLayout.hit_test_shown({}, 5, 65), std::nullopt);
+  EXPECT_EQ(LAYOUT.hit_test_shown({}, 5, 65), std::nullopt);
   const Control page0_of_unknown{{0, 0, 1, 1}, "x", nullptr, ControlKind::of(Tag::Knob), 0, ControlPage{7, 0}};
   EXPECT_TRUE(Layout::is_shown(page0_of_unknown, page1));
 }
 
 TEST(Layout, TabsSortByPageStably) {
-  const std::vector<const Control*> tabs = kLayout.tabs(0);
+  const std::vector<const Control*> tabs = LAYOUT.tabs(0);
   std::vector<std::string_view> ids;
   for (const Control* c : tabs) {
     ids.push_back(c->id);
   }
   EXPECT_EQ(ids, (std::vector<std::string_view>{"first", "second", "also_second"}));
-  EXPECT_TRUE(kLayout.tabs(1).empty()) << "group with no tabs";
-  EXPECT_TRUE(kLayout.tabs(2).empty()) << "group index out of range";
+  EXPECT_TRUE(LAYOUT.tabs(1).empty()) << "group with no tabs";
+  EXPECT_TRUE(LAYOUT.tabs(2).empty()) << "group index out of range";
 }
 
 TEST(Layout, PageGroupByName) {
-  EXPECT_EQ(kLayout.page_group("tabs"), 0);
-  EXPECT_EQ(kLayout.page_group("empty"), 1);
-  EXPECT_EQ(kLayout.page_group("Tabs"), std::nullopt) << "byte-for-byte comparison";
-  EXPECT_EQ(kLayout.page_group("missing"), std::nullopt);
+  EXPECT_EQ(LAYOUT.page_group("tabs"), 0);
+  EXPECT_EQ(LAYOUT.page_group("empty"), 1);
+  EXPECT_EQ(LAYOUT.page_group("Tabs"), std::nullopt) << "byte-for-byte comparison";
+  EXPECT_EQ(LAYOUT.page_group("missing"), std::nullopt);
 }
 
 TEST(Layout, DesignNames) {
   const Control radio{{}, "ignored", nullptr, ControlKind::radio(3, "mode"), 0, {}};
   EXPECT_EQ(radio.design_name(), "radio.mode.3");
-  EXPECT_EQ(kControls[2].design_name(), "knob.knob");
-  EXPECT_EQ(kControls[5].design_name(), "tab.second");
+  EXPECT_EQ(CONTROLS[2].design_name(), "knob.knob");
+  EXPECT_EQ(CONTROLS[5].design_name(), "tab.second");
 }
 
 TEST(Layout, KindsCompareWithTheirPayload) {
@@ -157,7 +157,7 @@ TEST(Layout, KindsCompareWithTheirPayload) {
 }
 
 TEST(LayoutDeathTest, ControlIdOutOfRangeAborts) {
-  EXPECT_DEATH((void)kLayout.control(9), "control id out of range");
+  EXPECT_DEATH((void)LAYOUT.control(9), "control id out of range");
 }
 
 }  // namespace

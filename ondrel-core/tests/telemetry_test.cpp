@@ -9,7 +9,7 @@
 namespace ondrel {
 namespace {
 
-constexpr float kSilent = MeterReading::kSilent;
+constexpr float SILENT = MeterReading::SILENT;
 
 TEST(Trigger, FindsTheLastRisingCrossingAfterADip) {
   struct Case {
@@ -57,10 +57,10 @@ TEST(Ballistics, BarReleasesAndPeakHoldsThenFalls) {
       {200, -14.4f, -12},
       {1100, -36, -12},
       {1600, -48, -12},
-      {1700, kSilent, -14.4f},
-      {2100, kSilent, -24},
-      {2600, kSilent, -36},
-      {3200, kSilent, kSilent},
+      {1700, SILENT, -14.4f},
+      {2100, SILENT, -24},
+      {2600, SILENT, -36},
+      {3200, SILENT, SILENT},
   };
   double t = 100;
   for (const Checkpoint& c : checkpoints) {
@@ -111,12 +111,12 @@ class FakeEngine final : public Engine {
 };
 
 TEST(Live, DigestsScopeFrameAndMeters) {
-  static constexpr std::array<Control, 2> controls{{
+  static constexpr std::array<Control, 2> CONTROLS{{
       {{0, 0, 10, 10}, "knob", nullptr, ControlKind::of(ControlKind::Tag::Knob), 0, {}},
       {{10, 0, 10, 10}, "meter", nullptr, ControlKind::of(ControlKind::Tag::Meter), 1, {}},
   }};
-  static constexpr Layout layout{controls, {}, {20, 10}};
-  Live live(layout);
+  static constexpr Layout LAYOUT{CONTROLS, {}, {20, 10}};
+  Live live(LAYOUT);
   ASSERT_EQ(live.meters().size(), 1u);
   ASSERT_NE(live.meter_of(1), nullptr);
   EXPECT_EQ(live.meter_of(0), nullptr);
@@ -143,7 +143,7 @@ TEST(Live, DigestsScopeFrameAndMeters) {
   EXPECT_EQ(meter.sequence, 1u);
   EXPECT_EQ(meter.published.channels, 2);
   EXPECT_NEAR(meter.published.bar_db[0], -12, 0.01);
-  EXPECT_EQ(meter.published.bar_db[1], kSilent);
+  EXPECT_EQ(meter.published.bar_db[1], SILENT);
 
   // Nothing new: no capture, no new frame, the meter only decays.
   live.update(ends.reader, 16);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "ondrel/base/file.hpp"
 #include "ondrel/model/preset.hpp"
 #include "ondrel/native/staged_file.hpp"
 
@@ -60,42 +61,6 @@ Result<std::vector<fs::directory_entry>> entries_of(const fs::path& dir) {
     return error(ec.message());
   }
   return entries;
-}
-
-// The whole of a regular file, opened without blocking (a pipe planted under a preset's name
-// must not hang the program) and read with plain reads (a stream would throw on a read error).
-Result<std::string> read_regular_file(const fs::path& path, int& error_number) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error_number = errno;
-    return error(std::generic_category().message(errno));
-  }
-  struct stat info {};
-  std::string text;
-  error_number = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error_number == 0 && !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return error("it is not a regular file");
-  }
-  char buffer[65536];
-  while (error_number == 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      error_number = errno;
-    } else if (n == 0) {
-      break;
-    } else {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (error_number != 0) {
-    return error(std::generic_category().message(error_number));
-  }
-  return text;
 }
 
 // The longest file name the file system holding `dir` takes.
@@ -295,7 +260,7 @@ Result<std::string> DirStore::read_checked(const PresetPath& path) {
     return error(unreadable + preset.string() + " is outside the preset folder " + canonical_root.string());
   }
   int error_number = 0;
-  auto text = read_regular_file(preset, error_number);
+  auto text = read_whole_file(preset, FileKind::Regular, &error_number);
   if (!text) {
     return error(error_number == ENOENT ? missing : unreadable + text.error());
   }

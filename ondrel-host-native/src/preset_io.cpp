@@ -15,8 +15,6 @@
 
 #include "ondrel/base/text.hpp"
 
-extern char** environ;
-
 namespace ondrel::native {
 
 namespace fs = std::filesystem;

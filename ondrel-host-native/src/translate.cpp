@@ -69,11 +69,11 @@ std::string percent_decoded(std::string_view s) {
 
 // The local path of one URI, or none.
 std::optional<std::string> path_of_uri(std::string_view uri, std::string_view host_name) {
-  constexpr std::string_view scheme = "file:";
-  if (uri.size() < scheme.size() || !equal_ignoring_ascii_case(uri.substr(0, scheme.size()), scheme)) {
+  constexpr std::string_view SCHEME = "file:";
+  if (uri.size() < SCHEME.size() || !equal_ignoring_ascii_case(uri.substr(0, SCHEME.size()), SCHEME)) {
     return std::nullopt;
   }
-  std::string_view rest = uri.substr(scheme.size());
+  std::string_view rest = uri.substr(SCHEME.size());
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
@@ -169,7 +169,7 @@ Modifiers modifiers_of(std::uint16_t x_state) noexcept {
 
 std::string key_name(std::uint32_t keysym) {
   // Named keys, keypad forms included.
-  static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> kNamed{{
+  static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> NAMED{{
       {0xff0d, "Enter"},      {0xff8d, "Enter"},      {0xff1b, "Escape"},    {0xff08, "Backspace"},
       {0xffff, "Delete"},     {0xff9f, "Delete"},     {0xff09, "Tab"},       {0xfe20, "Tab"},
       {0xff52, "ArrowUp"},    {0xff97, "ArrowUp"},    {0xff54, "ArrowDown"}, {0xff99, "ArrowDown"},
@@ -182,7 +182,7 @@ std::string key_name(std::uint32_t keysym) {
       {0xfe03, "AltGraph"},   {0xff7e, "AltGraph"},   {0xffe5, "CapsLock"},  {0xffe6, "CapsLock"},
       {0xff63, "Insert"},     {0xff9e, "Insert"},     {0xff7f, "NumLock"},   {0xff14, "ScrollLock"},
   }};
-  for (const auto& [sym, name] : kNamed) {
+  for (const auto& [sym, name] : NAMED) {
     if (sym == keysym) {
       return std::string(name);
     }
@@ -197,11 +197,11 @@ std::string key_name(std::uint32_t keysym) {
   } else if (keysym == 0xffaa || keysym == 0xffab || keysym == 0xffad || keysym == 0xffae ||
              keysym == 0xffaf || keysym == 0xffac || keysym == 0xff80 || keysym == 0xffbd) {
     // keypad * + - . / , space =
-    static constexpr std::array<std::pair<std::uint32_t, char32_t>, 8> kKeypad{{
+    static constexpr std::array<std::pair<std::uint32_t, char32_t>, 8> KEYPAD{{
         {0xffaa, U'*'}, {0xffab, U'+'}, {0xffad, U'-'}, {0xffae, U'.'},
         {0xffaf, U'/'}, {0xffac, U','}, {0xff80, U' '}, {0xffbd, U'='},
     }};
-    for (const auto& [sym, c] : kKeypad) {
+    for (const auto& [sym, c] : KEYPAD) {
       if (sym == keysym) {
         code = c;
       }

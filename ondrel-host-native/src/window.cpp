@@ -41,8 +41,8 @@ bool is_file_drag(const WindowEvent& e) {
 }  // namespace
 
 double editor_clock_ms() noexcept {
-  static const auto origin = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+  static const auto ORIGIN = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ORIGIN).count();
 }
 
 // One open window's editor side.

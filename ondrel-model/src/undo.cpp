@@ -7,7 +7,7 @@ namespace ondrel {
 void UndoStack::push(UndoStep step) {
   redo_.clear();
   steps_.push_back(std::move(step));
-  while (steps_.size() > kLimit) {
+  while (steps_.size() > LIMIT) {
     steps_.pop_front();
   }
 }

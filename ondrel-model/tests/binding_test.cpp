@@ -13,18 +13,18 @@ namespace {
 using namespace fixture;
 using Tag = ControlKind::Tag;
 
-constexpr Modifiers kNone{};
-constexpr Modifiers kShift{true, false, false, false};
-constexpr Modifiers kMeta{false, false, false, true};
+constexpr Modifiers NONE{};
+constexpr Modifiers SHIFT{true, false, false, false};
+constexpr Modifiers META{false, false, false, true};
 
-ControlEvent click(std::uint8_t count, Modifiers m = kNone) { return event::Click{m, count}; }
-ControlEvent drag_start() { return event::DragStart{kNone, {0, 0}}; }
-ControlEvent drag(float dy, Modifiers m = kNone) { return event::Drag{m, {0, dy}, {0, 0}}; }
-ControlEvent drag_end() { return event::DragEnd{std::nullopt, kNone}; }
-ControlEvent wheel(float dy, Modifiers m = kNone) { return event::Wheel{m, {0, dy}}; }
+ControlEvent click(std::uint8_t count, Modifiers m = NONE) { return event::Click{m, count}; }
+ControlEvent drag_start() { return event::DragStart{NONE, {0, 0}}; }
+ControlEvent drag(float dy, Modifiers m = NONE) { return event::Drag{m, {0, dy}, {0, 0}}; }
+ControlEvent drag_end() { return event::DragEnd{std::nullopt, NONE}; }
+ControlEvent wheel(float dy, Modifiers m = NONE) { return event::Wheel{m, {0, dy}}; }
 
 struct Rig {
-  Model model{kParams};
+  Model model{PARAMS};
 
   void send(Binding& b, std::initializer_list<ControlEvent> events) {
     for (const ControlEvent& e : events) {
@@ -36,12 +36,12 @@ struct Rig {
   std::size_t steps() const { return model.history().steps().size(); }
 };
 
-constexpr Control kKnob{{0, 0, 48, 48}, "k", nullptr, ControlKind::of(Tag::Knob), 0, {}};
-constexpr Layout kEmptyLayout{};
+constexpr Control KNOB{{0, 0, 48, 48}, "k", nullptr, ControlKind::of(Tag::Knob), 0, {}};
+constexpr Layout EMPTY_LAYOUT{};
 
 ParamKnob attached_knob(std::uint32_t param) {
   ParamKnob knob(param);
-  EXPECT_TRUE(knob.attach(kKnob, kParams, kEmptyLayout).ok());
+  EXPECT_TRUE(knob.attach(KNOB, PARAMS, EMPTY_LAYOUT).ok());
   return knob;
 }
 
@@ -53,9 +53,9 @@ TEST(ParamKnob, Drags) {
   };
   const Case cases[] = {
       {"200 units up reaches 100 %", {drag_start(), drag(-100), drag(-100), drag_end()}, 100},
-      {"with shift the same movement reaches 10 %", {drag_start(), drag(-200, kShift), drag_end()}, 10},
+      {"with shift the same movement reaches 10 %", {drag_start(), drag(-200, SHIFT), drag_end()}, 10},
       {"shift pressed mid-drag does not jump",
-       {drag_start(), drag(-100), drag(-100, kShift), drag_end()}, 55},
+       {drag_start(), drag(-100), drag(-100, SHIFT), drag_end()}, 55},
       {"moving past the end and back starts back at once", {drag_start(), drag(-400), drag(20), drag_end()}, 90},
       {"drags without a DragStart are ignored", {drag(-100), drag_end()}, 0},
   };
@@ -81,7 +81,7 @@ TEST(ParamKnob, ClicksAndResets) {
   const Case cases[] = {
       {"double-click resets", 120, click(2), 50, 1},
       {"double-click at the default leaves no step", 50, click(2), 50, 0},
-      {"command-click resets", 120, click(1, kMeta), 50, 1},
+      {"command-click resets", 120, click(1, META), 50, 1},
       {"a plain click does nothing", 120, click(1), 120, 0},
       {"a triple click also resets", 120, click(3), 50, 1},
   };
@@ -105,7 +105,7 @@ TEST(ParamKnob, Wheel) {
   };
   const Case cases[] = {
       {"one line up adds 0.01 of the range", SPEED, 50, wheel(1), 51},
-      {"with shift 0.001", SPEED, 50, wheel(1, kShift), 50.1f},
+      {"with shift 0.001", SPEED, 50, wheel(1, SHIFT), 50.1f},
       {"down subtracts", SPEED, 50, wheel(-2), 48},
       {"a zero delta does nothing", SPEED, 50, wheel(0), 50},
       {"a stepped knob moves one label however large the delta", RATIO, 3, wheel(7.5f), 4},
@@ -137,9 +137,9 @@ TEST(ParamKnob, Display) {
     Rig rig;
     const ParamKnob knob = attached_knob(c.param);
     const ControlState state = knob.display(rig.model);
-    EXPECT_FLOAT_EQ(state.value, c.value) << kParams[c.param].name();
-    EXPECT_EQ(state.origin, c.origin) << kParams[c.param].name();
-    EXPECT_EQ(state.steps, c.steps) << kParams[c.param].name();
+    EXPECT_FLOAT_EQ(state.value, c.value) << PARAMS[c.param].name();
+    EXPECT_EQ(state.origin, c.origin) << PARAMS[c.param].name();
+    EXPECT_EQ(state.steps, c.steps) << PARAMS[c.param].name();
     EXPECT_EQ(knob.params().size(), 1u);
     EXPECT_EQ(knob.params()[0], c.param);
   }
@@ -150,7 +150,7 @@ TEST(ParamToggle, ClicksFlip) {
   ParamToggle toggle(DRY);
   rig.send(toggle, {click(1)});
   EXPECT_EQ(rig.model.value(DRY), 1.0f);
-  rig.send(toggle, {click(1, kShift)});
+  rig.send(toggle, {click(1, SHIFT)});
   EXPECT_EQ(rig.model.value(DRY), 0.0f);
   // A double click arrives as Click(1) then Click(2): back where it was, two undo steps.
   rig.send(toggle, {click(1), click(2)});
@@ -162,10 +162,10 @@ TEST(ParamToggle, ClicksFlip) {
 }
 
 TEST(Binding, AttachChecks) {
-  static constexpr std::array<Layer, 5> five{};
-  static constexpr Skin five_frames{"selector5", five, 270, 0};
+  static constexpr std::array<Layer, 5> FIVE{};
+  static constexpr Skin FIVE_FRAMES{"selector5", FIVE, 270, 0};
   const Control button{{}, "mono", nullptr, ControlKind::of(Tag::Button), 1, {}};
-  const Control skinned{{}, "grid", &five_frames, ControlKind::of(Tag::Button), 2, {}};
+  const Control skinned{{}, "grid", &FIVE_FRAMES, ControlKind::of(Tag::Button), 2, {}};
   const Control canvas{{}, "display", nullptr, ControlKind::of(Tag::Canvas), 3, {}};
   const Control tab{{}, "t", nullptr, ControlKind::tab(1, "pages"), 4, {}};
 
@@ -178,12 +178,12 @@ TEST(Binding, AttachChecks) {
   Case cases[] = {
       {"knob on a button", std::make_unique<ParamKnob>(MIX), &button,
        "is a button but is bound with ParamKnob, which drives knobs. Use the button's own binding"},
-      {"knob on a missing param", std::make_unique<ParamKnob>(40), &kKnob,
+      {"knob on a missing param", std::make_unique<ParamKnob>(40), &KNOB,
        "is bound to param 40 but the param table has only 7 entries"},
-      {"knob on a toggle", std::make_unique<ParamKnob>(DRY), &kKnob,
+      {"knob on a toggle", std::make_unique<ParamKnob>(DRY), &KNOB,
        "uses ParamKnob on param \"Dry Cut\", which is discrete (a toggle). ParamKnob needs a continuous param; use "
        "a selector, toggle or radio control for discrete ones"},
-      {"toggle on a knob", std::make_unique<ParamToggle>(DRY), &kKnob,
+      {"toggle on a knob", std::make_unique<ParamToggle>(DRY), &KNOB,
        "is a knob but is bound with ParamToggle, which drives toggles and buttons. Use the knob's own binding"},
       {"toggle on a five-frame skin", std::make_unique<ParamToggle>(DRY), &skinned,
        "has skin \"selector5\" of 5 frames, a 5-way switch, but is bound with ParamToggle, which flips between two. "
@@ -192,7 +192,7 @@ TEST(Binding, AttachChecks) {
        "uses ParamToggle on param \"Mode\", which is not a toggle. Make it ParamSpec::toggle(..)"},
       {"toggle on a missing param", std::make_unique<ParamToggle>(7), &button,
        "is bound to param 7 but the param table has only 7 entries"},
-      {"unbound on a knob", std::make_unique<Unbound>(), &kKnob,
+      {"unbound on a knob", std::make_unique<Unbound>(), &KNOB,
        "is a knob but is bound with Unbound, which binds only display controls (scope, meter, canvas). Use the "
        "knob's own binding"},
       {"toggle on a button", std::make_unique<ParamToggle>(DRY), &button, nullptr},
@@ -203,7 +203,7 @@ TEST(Binding, AttachChecks) {
        &tab, nullptr},
   };
   for (Case& c : cases) {
-    const Status status = c.binding->attach(*c.control, kParams, kEmptyLayout);
+    const Status status = c.binding->attach(*c.control, PARAMS, EMPTY_LAYOUT);
     if (c.error == nullptr) {
       EXPECT_TRUE(status.ok()) << c.label << ": " << (status.ok() ? "" : status.error());
     } else {

@@ -29,7 +29,7 @@ void gesture(Model& model, std::uint32_t i, std::initializer_list<float> values)
 }
 
 TEST(Model, StartsAtClampedDefaults) {
-  const Model model(kParams);
+  const Model model(PARAMS);
   EXPECT_EQ(model.value(MIX), 100.0f);
   EXPECT_EQ(model.value(RATIO), 1.0f);
   EXPECT_EQ(model.log().size(), 0u);
@@ -37,7 +37,7 @@ TEST(Model, StartsAtClampedDefaults) {
 }
 
 TEST(Model, GesturesLogAndRecordUndo) {
-  Model model(kParams);
+  Model model(PARAMS);
   std::uint64_t cursor = 0;
 
   // A drag that ends where it started: Begin and End logged, no undo step.
@@ -87,7 +87,7 @@ TEST(Model, GesturesLogAndRecordUndo) {
 }
 
 TEST(Model, TenWheelStepsAreTenUndoSteps) {
-  Model model(kParams);
+  Model model(PARAMS);
   for (int i = 1; i <= 10; ++i) {
     gesture(model, SPEED, {80.0f + static_cast<float>(i)});
   }
@@ -96,7 +96,7 @@ TEST(Model, TenWheelStepsAreTenUndoSteps) {
 }
 
 TEST(Model, GroupedLoadIsOneStepAndUndoEmitsHistoryOnly) {
-  Model model(kParams);
+  Model model(PARAMS);
   const std::vector<float> preset{50, 100, 20, 3, 5, 1, 0};  // width and mode unchanged
   Edit(model, EditSource::Editor).group(preset);
   ASSERT_EQ(model.history().steps().size(), 1u);
@@ -106,7 +106,7 @@ TEST(Model, GroupedLoadIsOneStepAndUndoEmitsHistoryOnly) {
   std::uint64_t cursor = model.log().end();
   ASSERT_TRUE(model.undo());
   for (std::uint32_t i = 0; i < COUNT; ++i) {
-    EXPECT_EQ(model.value(i), kParams[i].default_value()) << kParams[i].name();
+    EXPECT_EQ(model.value(i), PARAMS[i].default_value()) << PARAMS[i].name();
   }
   const auto events = read_all(model, cursor);
   EXPECT_EQ(events.size(), 6u * 3u);
@@ -124,7 +124,7 @@ TEST(Model, GroupedLoadIsOneStepAndUndoEmitsHistoryOnly) {
 }
 
 TEST(Model, HistoryLimitAndRedoClearing) {
-  Model model(kParams);
+  Model model(PARAMS);
   for (int i = 0; i < 101; ++i) {
     gesture(model, SPEED, {static_cast<float>(i % 2 == 0 ? 10 : 90)});
   }
@@ -153,7 +153,7 @@ TEST(Model, HistoryLimitAndRedoClearing) {
 }
 
 TEST(Model, UndoAndRedoAreRefusedDuringAGestureOrWhenEmpty) {
-  Model model(kParams);
+  Model model(PARAMS);
   EXPECT_FALSE(model.undo());
   EXPECT_FALSE(model.redo());
   gesture(model, MIX, {10});
@@ -171,7 +171,7 @@ TEST(Model, UndoAndRedoAreRefusedDuringAGestureOrWhenEmpty) {
 }
 
 TEST(Model, HostLoad) {
-  Model model(kParams);
+  Model model(PARAMS);
   gesture(model, MIX, {10});
   gesture(model, SPEED, {10});
   ASSERT_TRUE(model.undo());
@@ -259,7 +259,7 @@ TEST(UndoStack, GroupsDoNotNestAndEmptyGroupsVanish) {
 }
 
 TEST(ModelDeathTest, IndexOutOfRangeAborts) {
-  Model model(kParams);
+  Model model(PARAMS);
   EXPECT_DEATH(Edit(model, EditSource::Editor).set(COUNT, 1), "parameter index out of range");
 }
 

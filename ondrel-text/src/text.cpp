@@ -48,7 +48,7 @@ namespace {
 char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   const std::uint8_t lead = byte(at);
-  constexpr char32_t replacement = 0xFFFD;
+  constexpr char32_t REPLACEMENT = 0xFFFD;
   if (lead < 0x80) {
     ++at;
     return lead;
@@ -70,23 +70,23 @@ char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
     minimum = 0x10000;
   } else {
     ++at;
-    return replacement;
+    return REPLACEMENT;
   }
   if (at + length > text.size()) {
     ++at;
-    return replacement;
+    return REPLACEMENT;
   }
   for (std::size_t i = 1; i < length; ++i) {
     const std::uint8_t b = byte(at + i);
     if ((b & 0xC0) != 0x80) {
       ++at;
-      return replacement;
+      return REPLACEMENT;
     }
     value = (value << 6) | (b & 0x3F);
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
     ++at;
-    return replacement;
+    return REPLACEMENT;
   }
   at += length;
   return value;
@@ -338,9 +338,9 @@ float Text::draw_clipped(PixmapMut target, std::string_view text, const TextStyl
 }
 
 const SharedFont& shared_font() {
-  thread_local const SharedFont font{std::make_shared<Face>(JOST_MEDIUM, 0u),
+  thread_local const SharedFont FONT{std::make_shared<Face>(JOST_MEDIUM, 0u),
                                      Shared<Text>::make()};
-  return font;
+  return FONT;
 }
 
 }  // namespace ondrel

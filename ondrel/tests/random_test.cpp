@@ -57,12 +57,12 @@ TEST(RandomValues, SameSeedSameValuesAndEvenChoices) {
   EXPECT_EQ(random_values(Seed{12345}, TABLE), random_values(Seed{12345}, TABLE));
   EXPECT_NE(random_values(Seed{12345}, TABLE), random_values(Seed{12346}, TABLE));
 
-  constexpr int kSeeds = 30000;
+  constexpr int SEEDS = 30000;
   std::array<int, 3> grid{};
   std::array<int, 2> toggle{};
   int width_below_mid = 0;
   int width_below_quarter = 0;
-  for (std::uint32_t s = 0; s < kSeeds; ++s) {
+  for (std::uint32_t s = 0; s < SEEDS; ++s) {
     const auto v = random_values(Seed{s * 1117u}, TABLE);
     ASSERT_TRUE(v[1] == 0 || v[1] == 1 || v[1] == 2) << v[1];
     ASSERT_TRUE(v[2] == 0 || v[2] == 1) << v[2];
@@ -73,13 +73,13 @@ TEST(RandomValues, SameSeedSameValuesAndEvenChoices) {
     width_below_quarter += v[0] < 21.147f;  // the value at position 0.25 of the log taper
   }
   for (const int n : grid) {
-    EXPECT_NEAR(n, kSeeds / 3.0, kSeeds * 0.02);
+    EXPECT_NEAR(n, SEEDS / 3.0, SEEDS * 0.02);
   }
   for (const int n : toggle) {
-    EXPECT_NEAR(n, kSeeds / 2.0, kSeeds * 0.02);
+    EXPECT_NEAR(n, SEEDS / 2.0, SEEDS * 0.02);
   }
-  EXPECT_NEAR(width_below_mid, kSeeds / 2.0, kSeeds * 0.02);
-  EXPECT_NEAR(width_below_quarter, kSeeds / 4.0, kSeeds * 0.02);
+  EXPECT_NEAR(width_below_mid, SEEDS / 2.0, SEEDS * 0.02);
+  EXPECT_NEAR(width_below_quarter, SEEDS / 4.0, SEEDS * 0.02);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(PrismelParams, HostsSeeSixteenPlainUnitParameters) {
   ASSERT_EQ(p.param_count(), 16u);
   EXPECT_FALSE(p.param_info(16).has_value());
 
-  constexpr std::uint32_t stepped_enum =
+  constexpr std::uint32_t STEPPED_ENUM =
       CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE;
   const struct {
     std::uint32_t index;
@@ -31,14 +31,14 @@ TEST(PrismelParams, HostsSeeSixteenPlainUnitParameters) {
     double min, max, def;
   } cases[] = {
       {0, 1, "A Amount", CLAP_PARAM_IS_AUTOMATABLE, 0, 100, 25},
-      {1, 2, "A Multiplier", stepped_enum, 0, 7, 1},
+      {1, 2, "A Multiplier", STEPPED_ENUM, 0, 7, 1},
       {6, 7, "Width", CLAP_PARAM_IS_AUTOMATABLE, 10, 200, 50},
       {9, 10, "Mix", CLAP_PARAM_IS_AUTOMATABLE, 0, 100, 100},
       {10, 12, "Threshold", CLAP_PARAM_IS_AUTOMATABLE, 0, 30, 6},
       {11, 13, "Tone", CLAP_PARAM_IS_AUTOMATABLE, -6, 6, 0},
-      {12, 14, "Grid", stepped_enum, 0, 2, 1},
-      {14, 16, "Dry Cut", stepped_enum, 0, 1, 0},
-      {15, 17, "Mode", stepped_enum, 0, 1, 0},
+      {12, 14, "Grid", STEPPED_ENUM, 0, 2, 1},
+      {14, 16, "Dry Cut", STEPPED_ENUM, 0, 1, 0},
+      {15, 17, "Mode", STEPPED_ENUM, 0, 1, 0},
   };
   for (const auto& c : cases) {
     const auto info = p.param_info(c.index);

@@ -98,8 +98,10 @@ TEST_F(PrismelState, TheHostReadsEveryLoadedValueFromInsideRescan) {
     ShownValues expected;
     for (const auto& [id, value] : far_from_defaults()) {
       chunk.entry(id, value);
+      // A copy for the lambda: clang 14 cannot capture a structured binding.
+      const auto wanted = id;
       const auto spec = std::find_if(prismel::PARAMS.begin(), prismel::PARAMS.end(),
-                                     [&](const auto& s) { return s.id() == id; });
+                                     [&](const auto& s) { return s.id() == wanted; });
       expected[id] = ShownValue{value, spec->format(value)};
     }
     chunk.f32(1.0f).u32(0);

@@ -18,6 +18,11 @@ namespace {
 constexpr double FIFTY_CENTS = 0.029302236643492074;
 // The margin by which a newcomer must outweigh the weakest voice to steal it.
 constexpr double STEAL_MARGIN = 0.15;
+// ln 1000: a releasing voice falls by 60 dB (a factor of 1000) in RELEASE_SECONDS.
+constexpr double LN_1000 = 6.907755278982137;
+constexpr double RELEASE_SECONDS = 0.15;
+// A crossfade lasts this long.
+constexpr double CROSSFADE_SECONDS = 0.01;
 constexpr double MIN_START_SALIENCE = 0.25;
 
 }  // namespace
@@ -26,8 +31,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t grid_capacity, double rate)
     : voices(copies(Voice(rate), std::make_index_sequence<VOICE_COUNT>())),
       trackers(rate),
       sample_rate(rate),
-      decay(std::exp(-6.907755278982137 / (0.15 * rate))),
-      fade_rate(1.0 / (0.01 * rate)),
+      decay(std::exp(-LN_1000 / (RELEASE_SECONDS * rate))),
+      fade_rate(1.0 / (CROSSFADE_SECONDS * rate)),
       glide_step(10.0 * std::numbers::ln2 / 1200.0),
       peak_capacity_(peak_capacity),
       grid_capacity_(grid_capacity),

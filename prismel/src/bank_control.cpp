@@ -9,24 +9,28 @@
 #include "lanes.hpp"
 #include "prismel/bank.hpp"
 
-// The control update, every 32 samples for each non-idle voice: the glide towards the goal,
+// The control update, every CONTROL_BLOCK (32) samples for each non-idle voice: the glide towards the goal,
 // the damping, and the self-oscillation hold. Memos and shortcuts make it faster than the
 // plain update (reference::control in tests/reference.hpp), which it equals to the bit.
 
 namespace prismel {
 namespace {
 
+// The largest damping change of one control update (holding_damping's max_step).
+constexpr double MAX_DAMPING_STEP = 0.05;
 
 // min(0.5/(32·2π·f/rate), 0.05): the largest damping change of one control update, as
-// qel::Resonator::holding_damping bounds it with n = 32 and max_step 0.05.
+// qel::Resonator::holding_damping bounds it with n = CONTROL_BLOCK (32) and max_step
+// MAX_DAMPING_STEP (0.05).
 double holding_step(double f, double rate) noexcept {
   // The quotient falls to 0.05 at f = rate/(128π·0.05) ≈ 0.0497359·rate. Up to 0.0497·rate it
   // is at least 1.0007·0.05 before rounding, and its four roundings (with that of the
   // threshold) move it by less than 1e-15 relative, so the minimum is certainly 0.05 there.
   if (f <= 0.0497 * rate) {
-    return 0.05;
+    return MAX_DAMPING_STEP;
   }
-  return std::min(0.5 / (32.0 * (2.0 * std::numbers::pi) * f / rate), 0.05);
+  return std::min(0.5 / (static_cast<double>(CONTROL_BLOCK) * (2.0 * std::numbers::pi) * f / rate),
+                  MAX_DAMPING_STEP);
 }
 
 // Adds each sample's contributions to its wet sum in voice order. Four samples at a time, so
@@ -146,7 +150,8 @@ void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
     if (controls.width_damping < -h) {
       // Reports the broken bound.
       filter.set_tuning(t, filter.damping());
-      filter.set_damping(filter.holding_damping(32, goal, 0.05, v.current_frequency, controls.width_damping));
+      filter.set_damping(filter.holding_damping(static_cast<double>(CONTROL_BLOCK), goal, MAX_DAMPING_STEP,
+                                                v.current_frequency, controls.width_damping));
     }
     const double d = h * (power / (goal * goal) - 1.0);
     // 0/0 (a silent filter asked to hold silence) must not poison the filter: let it decay.

@@ -71,7 +71,7 @@ void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
   if (busy_ == 0) {
     return;
   }
-  if (clock % 32 == 0) {
+  if (clock % CONTROL_BLOCK == 0) {
     control_all(stereo);
   }
   run_voices(&left, &right, 1, stereo, &wet_left, &wet_right);
@@ -86,9 +86,9 @@ void Bank::process(const double* analysis, const double* left, const double* rig
   // after the update's own sample.
   std::size_t s = 0;
   while (s < n) {
-    const std::size_t end = std::min<std::size_t>(n, s + (32 - clock % 32));
+    const std::size_t end = std::min<std::size_t>(n, s + (CONTROL_BLOCK - clock % CONTROL_BLOCK));
     const std::size_t length = end - s;
-    if (clock % 32 == 0) {
+    if (clock % CONTROL_BLOCK == 0) {
       trackers.run(analysis + s, 1, clock);
       if (busy_ != 0) {
         control_all(stereo);

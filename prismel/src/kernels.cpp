@@ -1,6 +1,8 @@
-// The one dispatch of the bank's kernels, and the searches of scans.hpp through it.
+// The one dispatch of the bank's kernels, and the searches of scans.hpp and the lane arithmetic
+// of lane_maths.hpp through it.
 
 #include "lanes.hpp"
+#include "prismel/lane_maths.hpp"
 #include "prismel/scans.hpp"
 
 namespace prismel {
@@ -22,6 +24,15 @@ void nearest_each(Isa isa, const double* values, std::size_t count, const double
 
 std::size_t first_largest(Isa isa, const double* values, std::size_t count) noexcept {
   return kernels(isa).first_largest(values, count);
+}
+
+void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1, const double* y2,
+                 std::size_t count, double* root) noexcept {
+  kernels(isa).cubic_roots(y_m1, y0, y1, y2, count, root);
+}
+
+void quotients(Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept {
+  kernels(isa).quotients(p, d, count, out);
 }
 
 }  // namespace prismel

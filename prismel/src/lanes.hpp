@@ -1,5 +1,5 @@
 #pragma once
-// Private to the bank: the per-sample lane state of the voices and trackers, and the kernels
+// Private to the bank and the engine: the per-sample lane state of the voices and trackers, and the kernels
 // that run it, compiled once per instruction set and chosen through one table.
 //
 // Each kernel file (kernels_base.cpp, kernels_avx2.cpp, kernels_avx512.cpp) compiles
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "mix_forms.hpp"
 #include "prismel/bank.hpp"
 #include "qel/isa.hpp"
 
@@ -115,6 +116,12 @@ struct Kernels {
   void (*nearest_each)(const double* values, std::size_t count, const double* targets,
                        const double* limits, std::size_t* found) noexcept;
   std::size_t (*first_largest)(const double* values, std::size_t count) noexcept;
+  // The engine's per-sample stages (mix_forms.hpp): the SSE2 forms for Base, the AVX forms
+  // (compiled for AVX alone, not inside the kernels' AVX2 + FMA region) for the wider sets.
+  void (*clean_inputs)(const float* left, const float* right, std::size_t lanes, float* analysis,
+                       double* x, double* x_left, double* x_right) noexcept;
+  void (*mix_lanes)(const double* wet, const float* dry, const GainLanes& gains,
+                    std::size_t lanes, double* mix, float* out) noexcept;
 };
 
 extern const Kernels BASE_KERNELS;
@@ -124,25 +131,9 @@ extern const Kernels AVX512_KERNELS;
 // The kernels of `isa`, or of the widest narrower one the processor has.
 const Kernels& kernels(Isa isa) noexcept;
 
-// qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
-// kernels of `isa`; bit for bit the scalar results. Each array holds count rounded up to a
-// multiple of 8.
-inline void cubic_roots(Isa isa, const double* y_m1, const double* y0, const double* y1,
-                        const double* y2, std::size_t count, double* root) noexcept {
-  kernels(isa).cubic_roots(y_m1, y0, y1, y2, count, root);
-}
-
-// p[i] / d[i] for i < count as the tracker lanes of `isa` compute it: bit for bit the
-// divisions, for every d[i] within [1, 64]. Each array holds count rounded up to a multiple
-// of 8.
-inline void quotients(Isa isa, const double* p, const double* d, std::size_t count,
-                      double* out) noexcept {
-  kernels(isa).quotients(p, d, count, out);
-}
-
 // Trackers::is_reliable, inline for the control update's loop over the voices.
 inline bool tracker_is_reliable(const Trackers& trackers, std::size_t t) noexcept {
-  if (!(trackers.is_active(t) && trackers.run_state().lanes.strong[t] != 0.0 &&
+  if (!(trackers.is_active(t) && trackers.run_->lanes.strong[t] != 0.0 &&
         trackers.crossing_count(t) >= 6)) {
     return false;
   }

@@ -111,26 +111,26 @@ template <typename Mask>
 inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* left,
                               const double* right, std::size_t from, std::size_t n, bool stereo,
                               double (*contribution)[RUN_CAPACITY][VOICE_COUNT]) noexcept {
-  constexpr std::size_t vectors = VOICE_COUNT / PRISMEL_LANES;
+  constexpr std::size_t VECTORS = VOICE_COUNT / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
   const Vec attack = splat(r.attack);
   const Vec release = splat(r.release);
   // Vectors whose lanes are all active can neither fall silent nor finish a crossfade, and
   // their gain is 1, which leaves the input as it is.
-  bool all_active[vectors];
+  bool all_active[VECTORS];
   // Vectors whose voices are all idle hold zero states and levels, which stay zero; they
   // contribute +0, which leaves every wet sum as it is (a sum that starts at +0 never becomes
   // −0 by adding), so they are skipped.
-  bool all_idle[vectors];
+  bool all_idle[VECTORS];
   // The recurrences' states, in registers where there are enough.
-  Vec i1l[vectors];
-  Vec i2l[vectors];
-  Vec i1r[vectors];
-  Vec i2r[vectors];
-  Vec level[vectors];
+  Vec i1l[VECTORS];
+  Vec i2l[VECTORS];
+  Vec i1r[VECTORS];
+  Vec i2r[VECTORS];
+  Vec level[VECTORS];
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < vectors; ++j) {
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     const std::size_t v = j * PRISMEL_LANES;
     all_active[j] = lane_bits(load(l.state + v) != 1.0) == 0;
     all_idle[j] = lane_bits(load(l.state + v) != 0.0) == 0;
@@ -146,7 +146,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
     const Vec input_right = splat(right[s]);
     bool flagged = false;
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < vectors; ++j) {
+    for (std::size_t j = 0; j < VECTORS; ++j) {
       const std::size_t v = j * PRISMEL_LANES;
       if (!all_active[j] && all_idle[j]) {
         store(contribution[0][s] + v, zero);
@@ -215,7 +215,7 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
     }
   }
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < vectors; ++j) {
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     const std::size_t v = j * PRISMEL_LANES;
     store(l.ic1[0] + v, i1l[j]);
     store(l.ic2[0] + v, i2l[j]);
@@ -287,20 +287,20 @@ template <bool unsigned_dividends = false>
 // recurrences overlap; the states live in registers for the whole run.
 inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x,
                          std::size_t n, double coef, std::uint32_t* crossed) noexcept {
-  constexpr std::size_t vectors = TRACKER_COUNT / PRISMEL_LANES;
+  constexpr std::size_t VECTORS = TRACKER_COUNT / PRISMEL_LANES;
   const Vec one = splat(1.0);
   const Vec zero = splat(0.0);
-  Vec i1[vectors];
-  Vec i2[vectors];
-  Vec e[vectors];
-  bool all_on[vectors];
-  Vec last_amplitude[vectors];
-  Vec last_half_envelope[vectors];
-  Vec h2[vectors];
-  Vec h1[vectors];
-  Vec recip[vectors];
+  Vec i1[VECTORS];
+  Vec i2[VECTORS];
+  Vec e[VECTORS];
+  bool all_on[VECTORS];
+  Vec last_amplitude[VECTORS];
+  Vec last_half_envelope[VECTORS];
+  Vec h2[VECTORS];
+  Vec h1[VECTORS];
+  Vec recip[VECTORS];
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < vectors; ++j) {
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     const std::size_t t = j * PRISMEL_LANES;
     i1[j] = load(l.ic1 + t);
     i2[j] = load(l.ic2 + t);
@@ -314,7 +314,7 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     const Vec input = splat(x[s]);
     std::uint32_t bits = 0;
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < vectors; ++j) {
+    for (std::size_t j = 0; j < VECTORS; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
       // x·1 is x: vectors of active trackers only skip the gain.
       const Vec v1 = band_pass_step(
@@ -337,7 +337,7 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     crossed[s] = bits;
   }
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < vectors; ++j) {
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     const std::size_t t = j * PRISMEL_LANES;
     store(l.ic1 + t, i1[j]);
     store(l.ic2 + t, i2[j]);
@@ -365,20 +365,20 @@ inline void quotients(const double* p, const double* d, std::size_t n, double* o
 // Newton step runs over all vectors before the next, so that their divisions overlap.
 inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
                         std::size_t n, double* root) noexcept {
-  constexpr std::size_t most = 64 / PRISMEL_LANES;
-  const std::size_t vectors = (n + PRISMEL_LANES - 1) / PRISMEL_LANES;
+  constexpr std::size_t MOST = 64 / PRISMEL_LANES;
+  const std::size_t VECTORS = (n + PRISMEL_LANES - 1) / PRISMEL_LANES;
   const Vec zero = splat(0.0);
   const Vec one = splat(1.0);
   const Vec three = splat(3.0);
   const Vec six = splat(6.0);
   const Vec third = one / three;
   const Vec sixth = one / six;
-  Vec c1[most];
-  Vec c2[most];
-  Vec c3[most];
-  Vec t[most];
-  Vec live[most];
-  for (std::size_t j = 0; j < vectors; ++j) {
+  Vec c1[MOST];
+  Vec c2[MOST];
+  Vec c3[MOST];
+  Vec t[MOST];
+  Vec live[MOST];
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     const std::size_t i = j * PRISMEL_LANES;
     const Vec a = load(y_m1 + i);
     const Vec b = load(y0 + i);
@@ -393,7 +393,7 @@ inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, 
     live[j] = one;
   }
   for (int step = 0; step < 3; ++step) {
-    for (std::size_t j = 0; j < vectors; ++j) {
+    for (std::size_t j = 0; j < VECTORS; ++j) {
       const Vec b = load(y0 + j * PRISMEL_LANES);
       const Vec slope = (3.0 * c3[j] * t[j] + 2.0 * c2[j]) * t[j] + c1[j];
       const Vec magnitude = slope < 0.0 ? -slope : slope;
@@ -405,7 +405,7 @@ inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, 
       t[j] = live[j] == one ? clamped : t[j];
     }
   }
-  for (std::size_t j = 0; j < vectors; ++j) {
+  for (std::size_t j = 0; j < VECTORS; ++j) {
     store(root + j * PRISMEL_LANES, t[j]);
   }
 }

@@ -98,7 +98,7 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
   }
   while (n > 0) {
     // Up to and including the next retune, which follows its sample's tick.
-    const std::size_t to_retune = static_cast<std::size_t>((32 - clock % 32) % 32);
+    const std::size_t to_retune = static_cast<std::size_t>((qel::RETUNE_PERIOD - clock % qel::RETUNE_PERIOD) % qel::RETUNE_PERIOD);
     const std::size_t m = std::min({n, to_retune + 1, RUN_CAPACITY});
     kernels_->run_trackers(run_->lanes, run_->history, x, m, envelope_coef_, run_->crossed.data());
     // Every crossing in time order, sample by sample and tracker by tracker, in one loop over
@@ -137,7 +137,7 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
       record_crossings(pending, clock);
     }
     std::memmove(run_->history[0], run_->history[m], sizeof run_->history[0] * 3);
-    if ((clock + m - 1) % 32 == 0) {
+    if ((clock + m - 1) % qel::RETUNE_PERIOD == 0) {
       retune();
     }
     x += m;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "../src/lanes.hpp"
 #include "isa_cases.hpp"
 #include "prismel/grids.hpp"
+#include "prismel/lane_maths.hpp"
 #include "qel/resonator.hpp"
 #include "qel/tracker.hpp"
 #include "reference.hpp"

@@ -239,7 +239,7 @@ TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
       {"full wet, stereo", 100.0f, 100.0f, 0.0f, 1.0f, true},
       {"steady mix, dry cut, stereo", 35.0f, 35.0f, 1.0f, 1.0f, true},
   };
-  constexpr std::size_t samples = 500;
+  constexpr std::size_t SAMPLES = 500;
   // Every instruction set, since the engine's own lanes follow the bank's.
   const Isa isa = GetParam();
   for (const Case& c : cases) {
@@ -248,8 +248,8 @@ TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
     auto engine = engine_with({{MIX, c.mix_from}, {DRY_CUT, c.dry_cut}, {MODE, c.mode}});
     engine->bank().use_isa(isa);
     engine->set_param(MIX, c.mix_to);
-    std::vector<float> left = input(samples, 1);
-    std::vector<float> right = input(samples, 3);
+    std::vector<float> left = input(SAMPLES, 1);
+    std::vector<float> right = input(SAMPLES, 3);
     const std::vector<float> in_left = left;
     const std::vector<float> in_right = right;
     process(*engine, left, c.right_channel ? &right : nullptr, 37);
@@ -260,15 +260,15 @@ TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
     const bool stereo = c.mode == 1.0f;
     const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);
     float mix = std::clamp(c.mix_from * 0.01f, 0.0f, 1.0f);
-    std::vector<float> expected_left(samples);
-    std::vector<float> expected_right(samples);
-    for (std::size_t block = 0; block * 32 < samples; ++block) {
+    std::vector<float> expected_left(SAMPLES);
+    std::vector<float> expected_right(SAMPLES);
+    for (std::size_t block = 0; block * 32 < SAMPLES; ++block) {
       float next = mix + (target - mix) * coef;
       if (std::abs(target - next) < 1e-6f) {
         next = target;
       }
       const float step = (next - mix) * 0.03125f;
-      for (std::size_t i = 0; i < 32 && block * 32 + i < samples; ++i) {
+      for (std::size_t i = 0; i < 32 && block * 32 + i < SAMPLES; ++i) {
         const std::size_t at = block * 32 + i;
         const float m = mix + step * static_cast<float>(i + 1);
         const reference::MixGains gains = reference::mix_gains(m);

@@ -8,7 +8,7 @@
 //   snapped                 the bank's grid focus (Bank::frame below full Focus)
 //   control                 the bank's control update of one voice (bank_control.cpp)
 //   level_step              the voice level rule of the lane kernels (lanes.inl)
-//   mix_gains, soft_clip, mixed  the engine's mix of one sample (engine.cpp)
+//   mix_gains, soft_clip, mixed  the engine's mix of one sample (engine.cpp, mix_forms.cpp)
 // The trackers' plain form is qel::PartialTracker itself, and the filter step's
 // qel::Resonator::tick.
 

@@ -14,7 +14,7 @@
 namespace prismel {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::size_t plain_nearest(const std::vector<double>& values, double target, double limit) {
@@ -47,10 +47,10 @@ TEST_P(ScansOnEveryIsa, NearestMatchesThePlainLoop) {
       {"equal values", {440.0, 440.0, 441.0, 500.0}, 440.5, 10.0},
       {"nothing below the limit", {10.0, 20.0, 30.0}, 100.0, 70.0},
       {"distance equal to the limit", {170.0, 30.0, 171.0}, 100.0, 70.0},
-      {"NaN values", {NaN, 101.0, NaN, 99.5, 100.5}, 100.0, 3.0},
-      {"all NaN", {NaN}, 100.0, 3.0},
-      {"NaN target", {1.0, 2.0}, NaN, 3.0},
-      {"NaN limit", {1.0, 2.0}, 1.5, NaN},
+      {"NaN values", {QUIET_NAN, 101.0, QUIET_NAN, 99.5, 100.5}, 100.0, 3.0},
+      {"all NaN", {QUIET_NAN}, 100.0, 3.0},
+      {"NaN target", {1.0, 2.0}, QUIET_NAN, 3.0},
+      {"NaN limit", {1.0, 2.0}, 1.5, QUIET_NAN},
       {"infinite limit", {-INF, 1e300, -1e300, 0.0}, 0.0, INF},
       {"signed zeros", {0.0, -0.0, 1.0, -1.0}, 0.0, 2.0},
       {"infinite values", {INF, -INF, 5.0}, INF, INF},
@@ -74,7 +74,7 @@ TEST_P(ScansOnEveryIsa, NearestMatchesThePlainLoop) {
 // All targets at once against one plain loop each: targets spread over and beyond the values,
 // some with NaN limits or NaN targets, over every length up to 40.
 TEST_P(ScansOnEveryIsa, NearestEachMatchesThePlainLoopPerTarget) {
-  const std::vector<double> pool = {99.0, 100.0, 100.0, 101.0, 101.5, NaN, 250.0, -0.0};
+  const std::vector<double> pool = {99.0, 100.0, 100.0, 101.0, 101.5, QUIET_NAN, 250.0, -0.0};
   for (std::size_t n = 0; n <= 40; ++n) {
     Draw draw{static_cast<std::uint32_t>(n * 31 + 5)};
     std::vector<double> values(n);
@@ -84,8 +84,8 @@ TEST_P(ScansOnEveryIsa, NearestEachMatchesThePlainLoopPerTarget) {
     std::vector<double> targets(VOICE_COUNT);
     std::vector<double> limits(VOICE_COUNT);
     for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
-      targets[j] = j == 7 ? NaN : 98.0 + 0.25 * static_cast<double>(j);
-      limits[j] = j % 5 == 3 ? NaN : 0.3 * static_cast<double>(j % 4);
+      targets[j] = j == 7 ? QUIET_NAN : 98.0 + 0.25 * static_cast<double>(j);
+      limits[j] = j % 5 == 3 ? QUIET_NAN : 0.3 * static_cast<double>(j % 4);
     }
     const Isa isa = GetParam();
     std::vector<std::size_t> found(VOICE_COUNT, 999);
@@ -105,7 +105,7 @@ TEST_P(ScansOnEveryIsa, FirstLargestMatchesThePlainLoop) {
   const std::vector<Case> cases = {
       {"ties", {0.25, 0.5, 0.5, 0.75, 0.75}},
       {"one value", {0.3}},
-      {"NaN values", {NaN, 0.1, 0.2, NaN}},
+      {"NaN values", {QUIET_NAN, 0.1, 0.2, QUIET_NAN}},
       {"signed zeros", {0.0, -0.0, -1.0}},
       {"infinities", {-INF, INF, 1.0}},
       {"all -inf", {-INF}},
@@ -118,7 +118,7 @@ TEST_P(ScansOnEveryIsa, FirstLargestMatchesThePlainLoop) {
       for (double& v : values) {
         v = draw.next(c.pool);
       }
-      // The largest (or a NaN) first, last and in the middle as well as where it fell.
+      // The largest (or a QUIET_NAN) first, last and in the middle as well as where it fell.
       for (std::size_t at : {std::size_t{0}, n / 2, n - 1, n}) {
         std::vector<double> placed = values;
         if (at < n) {

@@ -13,15 +13,15 @@ namespace qel {
 
 namespace {
 
-constexpr float pi = 3.14159265f;
-constexpr float two_pi = 6.2831855f;
+constexpr float PI = 3.14159265f;
+constexpr float TWO_PI = 6.2831855f;
 
 // Normalised magnitude response of the Hann window `x` bins from a sinusoid: W(0) = 1,
 // W(±1) = 0.5 (the removable singularities are filled in).
 float hann_kernel(float x) noexcept {
   if (std::abs(x) < 1e-6f) return 1.0f;
   if (std::abs(std::abs(x) - 1.0f) < 1e-4f) return 0.5f;
-  const float px = pi * x;
+  const float px = PI * x;
   return std::sin(px) / px / (1.0f - x * x);
 }
 
@@ -152,8 +152,8 @@ float sum_smoothed(const float* smoothed, std::size_t h) noexcept {
 // 1.489 dB of 0 dB (the bounds are rounded inwards from ±1.49 dB), so the deviation, even
 // computed with a log10f off by 100 ulp, stays below 1.5 dB and the quality
 // clamp(2 − deviation/1.5, 0, 1) is exactly 1.
-constexpr double full_quality_low = 0.8424;
-constexpr double full_quality_high = 1.187;
+constexpr double FULL_QUALITY_LOW = 0.8424;
+constexpr double FULL_QUALITY_HIGH = 1.187;
 
 }  // namespace
 
@@ -260,7 +260,7 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
         const float observed = std::max(std::min(m[k - 1], m[k + 1]) / peak, 1e-12f);
         const float match = observed / predicted;
         float quality = 1.0f;
-        if (!(match >= full_quality_low && match <= full_quality_high)) {
+        if (!(match >= FULL_QUALITY_LOW && match <= FULL_QUALITY_HIGH)) {
           const float deviation_db = std::abs(20.0f * std::log10(match));
           quality = std::clamp(2.0f - deviation_db / 1.5f, 0.0f, 1.0f);
           if (quality <= 0.0f) continue;
@@ -282,9 +282,9 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
           const float df = static_cast<float>(d);
           const float phi = std::atan2(im * previous_re - re * previous_im,
                                        re * previous_re + im * previous_im);
-          float e = phi - two_pi * kf * df / n;
-          e = e - two_pi * std::floor((e + pi) / two_pi);
-          bin = kf + e * n / (two_pi * df);
+          float e = phi - TWO_PI * kf * df / n;
+          e = e - TWO_PI * std::floor((e + PI) / TWO_PI);
+          bin = kf + e * n / (TWO_PI * df);
         }
 
         // The larger neighbour on the right (offset = δ ∈ [0, 0.5]) asks hann_kernel for the

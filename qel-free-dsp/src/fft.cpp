@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "invariant.hpp"
@@ -108,15 +109,29 @@ void RealPackedFft::forward_from_bit_reversed(std::span<float> buf) const noexce
   transform_bit_reversed(buf, best());
 }
 
+namespace {
+
+// One instruction set's kernels of the transform after the bit reversal.
+struct FftKernels {
+  void (RealPackedFft::*butterfly_stages)(std::span<float>) const noexcept;
+  void (RealPackedFft::*split)(std::span<float>) const noexcept;
+};
+
+// Indexed by Isa. There are no AVX-512 kernels: Avx512 runs the Avx2 ones.
+constexpr FftKernels FFT_KERNELS[] = {
+    {&RealPackedFft::butterfly_stages_scalar, &RealPackedFft::split},
+    {&RealPackedFft::butterfly_stages_avx2_fma, &RealPackedFft::split_avx2_fma},
+    {&RealPackedFft::butterfly_stages_avx2_fma, &RealPackedFft::split_avx2_fma},
+};
+static_assert(std::size(FFT_KERNELS) == std::size(ALL_ISAS));
+
+}  // namespace
+
 void RealPackedFft::transform_bit_reversed(std::span<float> buf, Isa isa) const noexcept {
   // `isa` is one the processor has.
-  if (isa != Isa::Base) {
-    butterfly_stages_avx2_fma(buf);
-    split_avx2_fma(buf);
-  } else {
-    butterfly_stages_scalar(buf);
-    split(buf);
-  }
+  const FftKernels& kernels = FFT_KERNELS[static_cast<std::size_t>(isa)];
+  (this->*kernels.butterfly_stages)(buf);
+  (this->*kernels.split)(buf);
 }
 
 void RealPackedFft::bit_reverse(std::span<float> buf) const noexcept {

@@ -42,17 +42,17 @@ void windowed_bit_reversed(const float* window, const float* in, std::size_t cou
 
 Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std::size_t hop)
     : largest_(largest), slots_(max_overlap + 1) {
-  if (largest < smallest_window || !is_power_of_two(largest)) {
+  if (largest < SMALLEST_WINDOW || !is_power_of_two(largest)) {
     invariant_failure("an STFT's largest window must be a power of two of at least %zu, not %zu",
-                      smallest_window, largest);
+                      SMALLEST_WINDOW, largest);
   }
-  for (std::size_t size = smallest_window; size <= largest; size *= 2) {
+  for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     ffts_.emplace_back(size);
   }
   // Periodic Hann windows of every size, smallest first; size m starts at m − 128. Evaluated
   // in single precision, as the detector's interpolation assumes.
-  windows_.reserve(2 * largest - smallest_window);
-  for (std::size_t size = smallest_window; size <= largest; size *= 2) {
+  windows_.reserve(2 * largest - SMALLEST_WINDOW);
+  for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     const float m = static_cast<float>(size);
     for (std::size_t j = 0; j < size; ++j) {
       windows_.push_back(0.5f - 0.5f * std::cos(static_cast<float>(j) * 6.2831855f / m));
@@ -60,8 +60,8 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
   }
   // Where each size's transform wants sample pair k before its butterflies: at float 2·rev(k),
   // rev reversing the log2(m/2) low bits; size m starts at m/2 − 64.
-  places_.reserve(largest - smallest_window / 2);
-  for (std::size_t size = smallest_window; size <= largest; size *= 2) {
+  places_.reserve(largest - SMALLEST_WINDOW / 2);
+  for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     const std::size_t pairs = size / 2;
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < pairs) ++bits;
@@ -78,9 +78,9 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
 }
 
 void Stft::configure(std::size_t window, std::size_t hop) noexcept {
-  if (!is_power_of_two(window) || window < smallest_window || window > largest_) {
+  if (!is_power_of_two(window) || window < SMALLEST_WINDOW || window > largest_) {
     invariant_failure("window %zu must be a power of two from %zu to %zu", window,
-                      smallest_window, largest_);
+                      SMALLEST_WINDOW, largest_);
   }
   if (hop == 0 || window % hop != 0 || window / hop >= slots_) {
     invariant_failure("hop %zu must divide window %zu, at most %zu times", hop, window,
@@ -90,7 +90,7 @@ void Stft::configure(std::size_t window, std::size_t hop) noexcept {
   hop_ = hop;
   in_flight_ = window / hop;
   fft_index_ = 0;
-  while ((smallest_window << fft_index_) < window) ++fft_index_;
+  while ((SMALLEST_WINDOW << fft_index_) < window) ++fft_index_;
   restart();
 }
 
@@ -105,8 +105,8 @@ void Stft::restart() noexcept {
 std::size_t Stft::window_chunk(std::span<const float> samples) noexcept {
   const std::size_t count = std::min(samples.size(), hop_ - phase_);
   const float* in = samples.data();
-  const float* window = windows_.data() + (window_ - smallest_window);
-  const std::uint32_t* place = places_.data() + (window_ / 2 - smallest_window / 2);
+  const float* window = windows_.data() + (window_ - SMALLEST_WINDOW);
+  const std::uint32_t* place = places_.data() + (window_ / 2 - SMALLEST_WINDOW / 2);
   // Frame hops + 1 + j (hops = position / hop) spans [(hops + 1 + j)·hop − window,
   // (hops + 1 + j)·hop): the chunk starts `offset` samples into it, and it lives in the slot
   // after frame hops + j's.

@@ -63,11 +63,11 @@ void PartialTracker::tick(double x, std::uint64_t clock) noexcept {
     // The crossing lies between the samples of y2 (clock − 2) and y1 (clock − 1).
     const double time = (static_cast<double>(clock) - 2.0) + cubic_root(y3_, y2_, y1_, v1);
     const std::uint32_t m = crossing_count_;
-    crossings_[m % crossing_ring] = time;
+    crossings_[m % CROSSING_RING] = time;
     crossing_count_ = m + 1;
     if (m >= 4) {
       // Four periods: the oldest crossing still in the ring.
-      const double f = 4.0 * sample_rate_ / (time - crossings_[(m - 4) % crossing_ring]);
+      const double f = 4.0 * sample_rate_ / (time - crossings_[(m - 4) % CROSSING_RING]);
       if (f2_ > 0.0) {
         // Second difference in cents (1731.23… = 1200/ln 2), weighted by f².
         const double weighted = std::abs((f - 2.0 * f1_ + f2_) * 1731.2340490667561 / f) * f * f;
@@ -85,7 +85,7 @@ void PartialTracker::tick(double x, std::uint64_t clock) noexcept {
   y3_ = y2_;
   y2_ = y1_;
   y1_ = v1;
-  if (clock % 32 == 0) {
+  if (clock % RETUNE_PERIOD == 0) {
     filter_.set_frequency(tracked_);
   }
 }

@@ -18,9 +18,9 @@
 namespace qel {
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr std::size_t kN = 2048;
-constexpr float kBinHz = kRate / kN;
+constexpr float RATE = 48000.0f;
+constexpr std::size_t N = 2048;
+constexpr float BIN_HZ = RATE / N;
 
 struct Tone {
   double bin;  // frequency in bins of the 2048-point frame
@@ -31,7 +31,7 @@ struct Tone {
 // sines that continues across calls.
 struct Analysis {
   Stft stft{2048, 4, 2048, 512};
-  PeakDetector detector{kN};
+  PeakDetector detector{N};
   std::uint64_t clock = 0;
 
   void run(const std::vector<Tone>& tones, std::size_t count) {
@@ -40,31 +40,31 @@ struct Analysis {
       for (std::size_t i = 0; i < block.size(); ++i) {
         double x = 0.0;
         for (const Tone& tone : tones) {
-          x += tone.amplitude * std::sin(2.0 * M_PI * tone.bin * double(clock + i) / double(kN));
+          x += tone.amplitude * std::sin(2.0 * M_PI * tone.bin * double(clock + i) / double(N));
         }
         block[i] = float(x);
       }
-      stft.push(block, [&](const StftFrame& frame) { detector.detect(frame, kRate); });
+      stft.push(block, [&](const StftFrame& frame) { detector.detect(frame, RATE); });
     }
   }
 };
 
 TEST(PeakDetector, FirstFrameOnlyLearnsTheLevel) {
-  PeakDetector detector(kN);
-  std::vector<float> spectrum(kN, 0.0f);
+  PeakDetector detector(N);
+  std::vector<float> spectrum(N, 0.0f);
   spectrum[200] = 512.0f;  // bin 100
   spectrum[198] = spectrum[202] = -256.0f;
-  detector.detect(StftFrame{spectrum, 0, 512}, kRate);
+  detector.detect(StftFrame{spectrum, 0, 512}, RATE);
   EXPECT_TRUE(detector.peaks().empty());
   EXPECT_FLOAT_EQ(detector.smoothed_power()[100], 0.8f * 512.0f * 512.0f);
   EXPECT_FLOAT_EQ(detector.mean_power(), 0.8f * (512.0f * 512.0f + 2 * 256.0f * 256.0f) / 1023);
-  detector.detect(StftFrame{spectrum, 1, 1024}, kRate);
+  detector.detect(StftFrame{spectrum, 1, 1024}, RATE);
   ASSERT_EQ(detector.peaks().size(), 1u);
   detector.restart();
   EXPECT_TRUE(detector.peaks().empty());
   EXPECT_EQ(detector.mean_power(), 0.0f);
   EXPECT_EQ(detector.smoothed_power()[100], 0.0f);
-  detector.detect(StftFrame{spectrum, 0, 512}, kRate);
+  detector.detect(StftFrame{spectrum, 0, 512}, RATE);
   EXPECT_TRUE(detector.peaks().empty());
 }
 
@@ -76,7 +76,7 @@ TEST(PeakDetector, SteadySineGivesOneExactPeak) {
     analysis.run({tone}, 4 * 2048);
     ASSERT_EQ(analysis.detector.peaks().size(), 1u) << tone.bin;
     const Peak peak = analysis.detector.peaks()[0];
-    EXPECT_NEAR(peak.frequency, tone.bin * kBinHz, 2e-3 * kBinHz) << tone.bin;
+    EXPECT_NEAR(peak.frequency, tone.bin * BIN_HZ, 2e-3 * BIN_HZ) << tone.bin;
     EXPECT_NEAR(peak.amplitude, tone.amplitude, 0.01 * tone.amplitude) << tone.bin;
     EXPECT_FLOAT_EQ(peak.salience, 1.0f) << tone.bin;
   }
@@ -136,9 +136,9 @@ TEST(PeakDetector, ThresholdRejectsOrScalesSalience) {
     analysis.run(tones, 512);
     const auto peaks = analysis.detector.peaks();
     ASSERT_EQ(peaks.size(), c.kept ? 2u : 1u) << c.threshold_db;
-    EXPECT_NEAR(peaks[0].frequency, 40.0f * kBinHz, 0.01f) << c.threshold_db;
+    EXPECT_NEAR(peaks[0].frequency, 40.0f * BIN_HZ, 0.01f) << c.threshold_db;
     if (c.kept) {
-      EXPECT_NEAR(peaks[1].frequency, 100.0f * kBinHz, 0.01f) << c.threshold_db;
+      EXPECT_NEAR(peaks[1].frequency, 100.0f * BIN_HZ, 0.01f) << c.threshold_db;
       EXPECT_NEAR(peaks[1].salience, c.salience, 1e-3f) << c.threshold_db;
     }
   }
@@ -150,7 +150,7 @@ TEST(PeakDetector, ThresholdRejectsOrScalesSalience) {
 // previous bin is not weak.
 TEST(PeakDetector, PhaseEstimateNeedsContinuityAndAStrongPreviousBin) {
   const double delta = 0.3;
-  std::vector<float> spectrum(kN, 0.0f);
+  std::vector<float> spectrum(N, 0.0f);
   for (int k = 95; k <= 105; ++k) {
     const double x = k - (100.0 + delta);
     const double w = std::abs(x) < 1e-9 ? 1.0 : std::sin(M_PI * x) / (M_PI * x) / (1.0 - x * x);
@@ -170,13 +170,13 @@ TEST(PeakDetector, PhaseEstimateNeedsContinuityAndAStrongPreviousBin) {
       {"previous bin above a quarter", 512, 0.3f, 100.0},
   };
   for (const Case& c : cases) {
-    PeakDetector detector(kN);
+    PeakDetector detector(N);
     std::vector<float> previous = spectrum;
     for (float& value : previous) value *= c.previous_scale;
-    detector.detect(StftFrame{previous, 0, 4096}, kRate);
-    detector.detect(StftFrame{spectrum, 1, 4096 + c.distance}, kRate);
+    detector.detect(StftFrame{previous, 0, 4096}, RATE);
+    detector.detect(StftFrame{spectrum, 1, 4096 + c.distance}, RATE);
     ASSERT_EQ(detector.peaks().size(), 1u) << c.label;
-    EXPECT_NEAR(detector.peaks()[0].frequency / kBinHz, c.expected_bin, 1e-3) << c.label;
+    EXPECT_NEAR(detector.peaks()[0].frequency / BIN_HZ, c.expected_bin, 1e-3) << c.label;
   }
 }
 
@@ -403,8 +403,8 @@ TEST(PeakDetector, MatchesThePlainFormulasBitForBit) {
                                       sequence.n / 4, std::uint64_t(-1)};
         position += hops[f % 6];
         sequence.frame(f, spectrum);
-        plain.detect(spectrum, position, kRate);
-        detector.detect(StftFrame{spectrum, std::uint64_t(f), position}, kRate);
+        plain.detect(spectrum, position, RATE);
+        detector.detect(StftFrame{spectrum, std::uint64_t(f), position}, RATE);
         ASSERT_TRUE(identical(detector, plain, where));
         peaks += plain.peaks.size();
       }
@@ -418,7 +418,7 @@ TEST(PeakDetector, MatchesThePlainFormulasBitForBit) {
 
 // A peak whose power equals the −60 dB FS floor exactly is kept; one float below is not.
 TEST(PeakDetector, PowerFloorIsInclusive) {
-  const float floor_amplitude = 0.001f * float(kN) / 4.0f;
+  const float floor_amplitude = 0.001f * float(N) / 4.0f;
   const float floor_power = floor_amplitude * floor_amplitude;
   // Smoothed power after two equal frames from silence: 0.8·p, then s + 0.8·(p − s). Find a
   // bin value whose second-frame power lands exactly on the floor, and its float neighbour.
@@ -451,7 +451,7 @@ TEST(PeakDetector, PowerFloorIsInclusive) {
   }
   // Bins 100 (on the floor) and 200 (just below), each with its own lobe, over quiet
   // noise far below the floor so that the reference level is tiny but positive.
-  std::vector<float> spectrum(kN, 1e-6f);
+  std::vector<float> spectrum(N, 1e-6f);
   for (const std::size_t k : {100u, 200u}) {
     // A main lobe centred on the bin: neighbours at half the peak, then weak ones.
     for (const std::size_t j : {k - 1, k + 1}) set_bin(spectrum, j, 0.5f * on_re, 0.0f);
@@ -459,51 +459,51 @@ TEST(PeakDetector, PowerFloorIsInclusive) {
   }
   set_bin(spectrum, 100, on_re, on_im);
   set_bin(spectrum, 200, below_re, on_im);
-  PeakDetector detector(kN);
+  PeakDetector detector(N);
   detector.set_threshold_db(-100.0f);
-  detector.detect(StftFrame{spectrum, 0, 4096}, kRate);
-  detector.detect(StftFrame{spectrum, 1, 4096}, kRate);
+  detector.detect(StftFrame{spectrum, 0, 4096}, RATE);
+  detector.detect(StftFrame{spectrum, 1, 4096}, RATE);
   ASSERT_EQ(detector.smoothed_power()[100], floor_power);
   ASSERT_LT(detector.smoothed_power()[200], floor_power);
   ASSERT_EQ(detector.peaks().size(), 1u);
-  EXPECT_NEAR(detector.peaks()[0].frequency / kBinHz, 100.0, 0.5);
+  EXPECT_NEAR(detector.peaks()[0].frequency / BIN_HZ, 100.0, 0.5);
 }
 
 // Peaks whose prominence lies just around the threshold, around 12 dB above it (where the
 // salience saturates) and whose smaller neighbour lies around ±1.5 dB from the main lobe's
 // prediction (where the quality saturates): the shortcuts past log10 must not show.
 TEST(PeakDetector, MatchesThePlainFormulasAtTheLevelAndShapeEdges) {
-  constexpr std::size_t n = 256;
+  constexpr std::size_t N = 256;
   // A lobe at bin 40 over a flat floor, run twice; `smaller` is the lower neighbour's share
   // of the peak, the upper one is 0.8 (an offset of a third of a bin).
   const auto run = [](float threshold_db, float smaller, PlainDetector& plain) {
-    std::vector<float> spectrum(n, 1.0f);
+    std::vector<float> spectrum(N, 1.0f);
     set_bin(spectrum, 39, 30.0f * smaller, 0.0f);
     set_bin(spectrum, 40, 30.0f, 0.0f);
     set_bin(spectrum, 41, 30.0f * 0.8f, 0.0f);
-    PeakDetector detector(n);
+    PeakDetector detector(N);
     detector.set_threshold_db(threshold_db);
     plain.threshold_db = threshold_db;
     for (std::uint64_t f = 0; f < 2; ++f) {
-      plain.detect(spectrum, 1024 + 64 * f, kRate);
-      detector.detect(StftFrame{spectrum, f, 1024 + 64 * f}, kRate);
+      plain.detect(spectrum, 1024 + 64 * f, RATE);
+      detector.detect(StftFrame{spectrum, f, 1024 + 64 * f}, RATE);
     }
     return identical(detector, plain, "threshold " + std::to_string(threshold_db) +
                                           ", smaller neighbour " + std::to_string(smaller));
   };
-  PlainDetector probe(n);
+  PlainDetector probe(N);
   ASSERT_TRUE(run(-100.0f, 0.3f, probe));
   ASSERT_EQ(probe.prominences_db.size(), 1u);
   const float prominence_db = probe.prominences_db[0];
   for (const float edge : {0.0f, -12.0f}) {
     const float at = prominence_db + edge;
     for (int step = -500; step <= 500; ++step) {
-      PlainDetector plain(n);
+      PlainDetector plain(N);
       ASSERT_TRUE(run(at + 1e-4f * float(step), 0.3f, plain));
     }
     for (float t = at, below = at; t < at + 1e-3f; t = std::nextafter(t, 100.0f)) {
-      PlainDetector plain(n);
-      PlainDetector plain_below(n);
+      PlainDetector plain(N);
+      PlainDetector plain_below(N);
       ASSERT_TRUE(run(t, 0.3f, plain));
       ASSERT_TRUE(run(below, 0.3f, plain_below));
       below = std::nextafter(below, -100.0f);
@@ -512,28 +512,28 @@ TEST(PeakDetector, MatchesThePlainFormulasAtTheLevelAndShapeEdges) {
   // The smaller neighbour over ratios from −2 to +2 dB about the prediction (≈ 0.286 of the
   // peak here), in steps of about 0.0003 dB.
   for (int step = 0; step <= 16000; ++step) {
-    PlainDetector plain(n);
+    PlainDetector plain(N);
     ASSERT_TRUE(run(-100.0f, 0.286f * std::pow(10.0f, (-2.0f + float(step) * 2.5e-4f) / 20.0f),
                     plain));
   }
 }
 
 TEST(PeakDetector, DetectAllocatesNothing) {
-  PeakDetector detector(kN);
+  PeakDetector detector(N);
   Stft stft(2048, 4, 2048, 512);
   std::vector<float> signal(4096);
   for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = float(std::sin(0.3 * double(t)));
   ondrel::testing::AllocationScope scope;
-  stft.push(signal, [&](const StftFrame& frame) { detector.detect(frame, kRate); });
+  stft.push(signal, [&](const StftFrame& frame) { detector.detect(frame, RATE); });
   detector.restart();
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(scope.locks(), 0u);
 }
 
 TEST(PeakDetectorDeathTest, RejectsFramesOfAnotherSize) {
-  PeakDetector detector(kN);
+  PeakDetector detector(N);
   std::vector<float> spectrum(1024, 0.0f);
-  EXPECT_DEATH(detector.detect(StftFrame{spectrum, 0, 512}, kRate), "frame length must equal n");
+  EXPECT_DEATH(detector.detect(StftFrame{spectrum, 0, 512}, RATE), "frame length must equal n");
 }
 
 }  // namespace

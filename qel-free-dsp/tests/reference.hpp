@@ -54,8 +54,8 @@ class PlainDetector {
   float mean_power() const { return mean_power_; }
 
   void detect(const std::vector<float>& x, std::uint64_t position, float sample_rate) {
-    constexpr float pi = 3.14159265f;
-    constexpr float two_pi = 6.2831855f;
+    constexpr float PI = 3.14159265f;
+    constexpr float TWO_PI = 6.2831855f;
     const std::size_t h = n_ / 2;
     const float n = static_cast<float>(n_);
     float sum = 0.0f;
@@ -104,9 +104,9 @@ class PlainDetector {
         const float df = static_cast<float>(d);
         const float phi = std::atan2(im * previous_re - re * previous_im,
                                      re * previous_re + im * previous_im);
-        float e = phi - two_pi * kf * df / n;
-        e = e - two_pi * std::floor((e + pi) / two_pi);
-        bin = kf + e * n / (two_pi * df);
+        float e = phi - TWO_PI * kf * df / n;
+        e = e - TWO_PI * std::floor((e + PI) / TWO_PI);
+        bin = kf + e * n / (TWO_PI * df);
       }
       prominences_db.push_back(prominence_db);
       peaks.push_back(Peak{bin * sample_rate / n, 4.0f * peak / (n * hann(offset)),
@@ -117,10 +117,10 @@ class PlainDetector {
 
  private:
   static float hann(float x) {
-    constexpr float pi = 3.14159265f;
+    constexpr float PI = 3.14159265f;
     if (std::abs(x) < 1e-6f) return 1.0f;
     if (std::abs(std::abs(x) - 1.0f) < 1e-4f) return 0.5f;
-    return std::sin(pi * x) / (pi * x) / (1.0f - x * x);
+    return std::sin(PI * x) / (PI * x) / (1.0f - x * x);
   }
 
   std::size_t n_;

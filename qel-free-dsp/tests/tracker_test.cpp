@@ -13,7 +13,7 @@
 namespace qel {
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double RATE = 48000.0;
 
 TEST(CubicRoot, FindsTheZeroOfTheInterpolatingCubic) {
   struct Case {
@@ -42,12 +42,12 @@ std::uint64_t run(PartialTracker& tracker, std::uint64_t clock, int count, Signa
 
 auto sine(double frequency) {
   return [frequency](std::uint64_t clock) {
-    return std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(clock) / kRate);
+    return std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(clock) / RATE);
   };
 }
 
 TEST(PartialTracker, MeasuresASteadySineExactlyOnceSettled) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   tracker.start(440.0, 0.1);
   EXPECT_TRUE(tracker.is_active());
   std::uint64_t clock = 0;
@@ -87,7 +87,7 @@ TEST(PartialTracker, MeasuresASteadySineExactlyOnceSettled) {
 // bandwidth (damping k) stays below 2 (at 2 exactly the octave sits on the acceptance edge).
 TEST(PartialTracker, RefusesOctaveErrors) {
   for (const double k : {0.02, 0.1, 0.25, 1.9}) {
-    PartialTracker tracker(kRate);
+    PartialTracker tracker(RATE);
     tracker.start(440.0, k);
     run(tracker, 0, 24000, sine(880.0));
     EXPECT_NEAR(tracker.latest_measurement(), 880.0, 1.0) << k;
@@ -96,16 +96,16 @@ TEST(PartialTracker, RefusesOctaveErrors) {
 }
 
 TEST(PartialTracker, FollowsASlowGlide) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   tracker.start(440.0, 0.1);
   // 440 → 460 Hz linearly over two seconds, then steady.
   double phase = 0.0;
   std::uint64_t clock = 0;
   for (; clock < 3 * 48000; ++clock) {
-    const double t = static_cast<double>(clock) / kRate;
+    const double t = static_cast<double>(clock) / RATE;
     const double frequency = t < 2.0 ? 440.0 + 10.0 * t : 460.0;
     tracker.tick(std::sin(phase), clock);
-    phase += 2.0 * std::numbers::pi * frequency / kRate;
+    phase += 2.0 * std::numbers::pi * frequency / RATE;
     if (clock == 48000) {
       EXPECT_NEAR(tracker.tracked(), 450.0, 0.5);
     }
@@ -115,7 +115,7 @@ TEST(PartialTracker, FollowsASlowGlide) {
 }
 
 TEST(PartialTracker, SnapNeedsFiveNewCrossings) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   tracker.start(440.0, 0.1);
   std::uint64_t clock = run(tracker, 0, 9600, sine(440.0));
   const double before = tracker.latest_measurement();
@@ -136,7 +136,7 @@ TEST(PartialTracker, SnapNeedsFiveNewCrossings) {
 }
 
 TEST(PartialTracker, SilenceRecordsNothing) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   tracker.start(440.0, 0.1);
   run(tracker, 0, 4800, [](std::uint64_t) { return 0.0; });
   EXPECT_EQ(tracker.crossing_count(), 0u);
@@ -145,7 +145,7 @@ TEST(PartialTracker, SilenceRecordsNothing) {
 }
 
 TEST(PartialTracker, StartClearsAPreviousRun) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   EXPECT_FALSE(tracker.is_active());
   EXPECT_EQ(tracker.tracked(), 1000.0);
   EXPECT_EQ(tracker.filter().frequency(), 1000.0);
@@ -173,7 +173,7 @@ TEST(PartialTracker, LowSampleRateStartsBelowOneKilohertz) {
 }
 
 TEST(PartialTracker, TickAllocatesNothing) {
-  PartialTracker tracker(kRate);
+  PartialTracker tracker(RATE);
   tracker.start(440.0, 0.1);
   ondrel::testing::AllocationScope scope;
   run(tracker, 0, 4800, sine(440.0));

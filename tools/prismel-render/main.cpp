@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ondrel/base/file.hpp"
 #include "ondrel/host/host.hpp"
 #include "ondrel/model/preset.hpp"
 #include "ondrel/native/staged_file.hpp"
@@ -168,37 +169,6 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     return "unsupported output file type: " + o.out + " (use .wav, .flac, .aif, .aiff or .ogg)";
   }
   return std::nullopt;
-}
-
-// The whole file, or the system's reason why it cannot be read. Plain reads: a stream would
-// throw on a read error (a directory, a failing disk) instead of reporting it.
-ondrel::Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return ondrel::error(std::generic_category().message(errno));
-  }
-  struct stat info {};
-  int error_number = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  std::string bytes;
-  char buffer[65536];
-  while (error_number == 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      error_number = errno;
-    } else if (n == 0) {
-      break;
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (error_number != 0) {
-    return ondrel::error(std::generic_category().message(error_number));
-  }
-  return bytes;
 }
 
 // Whether two paths reach one regular file (the same device and inode), whatever the names
@@ -416,7 +386,7 @@ int render(int argc, char** argv) {
   const auto rate = static_cast<float>(input->sample_rate());
 
   if (options.state) {
-    const auto bytes = read_file(*options.state);
+    const auto bytes = ondrel::read_whole_file(*options.state);
     if (!bytes) return fail("could not read the state file " + *options.state + ": " + bytes.error());
     const std::span state(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     if (!plugin.load_state(state)) return fail("the plug-in refused the state in " + *options.state);
@@ -426,7 +396,7 @@ int render(int argc, char** argv) {
   const auto params = host_params(plugin);
   std::vector<std::pair<clap_id, double>> changes;
   if (options.preset) {
-    const auto text = read_file(*options.preset);
+    const auto text = ondrel::read_whole_file(*options.preset);
     if (!text) return fail("could not read the preset " + *options.preset + ": " + text.error());
     const auto preset = ondrel::Preset::parse(*text);
     if (!preset) return fail(*options.preset + ": " + preset.error());
@@ -438,8 +408,10 @@ int render(int argc, char** argv) {
     for (std::size_t i = 0; i < values.size(); ++i) changes.emplace_back(prismel::PARAMS[i].id(), values[i]);
   }
   for (const auto& [name, text] : options.params) {
+    // A copy for the lambda: clang 14 cannot capture a structured binding.
+    const std::string wanted = lower(name);
     const auto match = std::find_if(params.begin(), params.end(),
-                                    [&](const HostParam& p) { return lower(p.info.name) == lower(name); });
+                                    [&](const HostParam& p) { return lower(p.info.name) == wanted; });
     if (match == params.end()) {
       std::string known;
       for (const auto& p : params) known += (known.empty() ? "" : ", ") + std::string(p.info.name);

@@ -113,19 +113,19 @@ inline auto box(float x, float y, float w, float h, Colour c) {
 // The test editor. Control ids equal positions; controls 9 and 10 sit on pages 0 and 1 of the
 // group "pages", inside its region.
 struct TestEditor {
-  static constexpr Size kSize{240.0f, 130.0f};
+  static constexpr Size SIZE{240.0f, 130.0f};
 
-  TestLayer faceplate{kSize.width, kSize.height, [](PixmapMut p, const Transform& t) {
+  TestLayer faceplate{SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
                         busy_background(p, t, Colour{0.12f, 0.13f, 0.16f, 1}, Colour{0.3f, 0.2f, 0.22f, 1},
-                                        kSize.width, kSize.height);
+                                        SIZE.width, SIZE.height);
                       }};
-  TestLayer page0{kSize.width, kSize.height, [](PixmapMut p, const Transform& t) {
+  TestLayer page0{SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
                     busy_background(p, t, Colour{0.1f, 0.3f, 0.2f, 1}, Colour{0.05f, 0.1f, 0.4f, 1},
-                                    kSize.width, kSize.height);
+                                    SIZE.width, SIZE.height);
                   }};
-  TestLayer page1{kSize.width, kSize.height, [](PixmapMut p, const Transform& t) {
+  TestLayer page1{SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
                     busy_background(p, t, Colour{0.4f, 0.3f, 0.1f, 1}, Colour{0.2f, 0.1f, 0.1f, 1},
-                                    kSize.width, kSize.height);
+                                    SIZE.width, SIZE.height);
                   }};
   std::array<Layer, 2> pages{page0.layer, page1.layer};
   std::array<PageGroup, 1> groups{PageGroup{"pages", pages, Rect{120.0f, 8.0f, 112.5f, 52.0f}}};
@@ -162,7 +162,7 @@ struct TestEditor {
       {{120, 108, 48, 20}, "mode", nullptr, ControlKind::radio(1, "modes"), 15, {}},
       {{176, 108, 40, 18}, "scope", nullptr, ControlKind::of(ControlKind::Tag::Scope), 16, {}},
   };
-  Layout layout{controls, groups, kSize};
+  Layout layout{controls, groups, SIZE};
 
   std::vector<std::unique_ptr<Widget>> widgets() const {
     SkinCache skins;
@@ -178,8 +178,8 @@ struct TestEditor {
 };
 
 inline const TestEditor& test_editor() {
-  static const TestEditor editor;
-  return editor;
+  static const TestEditor EDITOR;
+  return EDITOR;
 }
 
 // A panel-like overlay: an opaque box with a soft translucent border, or a translucent box.

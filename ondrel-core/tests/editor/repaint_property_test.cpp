@@ -25,8 +25,8 @@ using test::make_overlay;
 using test::OverlaySpec;
 using test::test_editor;
 
-constexpr ControlId kTabs[] = {7, 8};
-constexpr float kScales[] = {0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
+constexpr ControlId TABS[] = {7, 8};
+constexpr float SCALES[] = {0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
 
 // What the screen should show.
 struct World {
@@ -127,11 +127,11 @@ class Harness {
       compositor_.show_page(0, page);
       // The view repaints the tabs of a group whose page changed (their selected look).
       set_selected();
-      for (ControlId tab : kTabs) {
+      for (ControlId tab : TABS) {
         compositor_.damage_control(tab);
       }
     } else if (take(mix.scale)) {
-      const float scale = kScales[std::uniform_int_distribution<int>(0, 4)(rng_)];
+      const float scale = SCALES[std::uniform_int_distribution<int>(0, 4)(rng_)];
       log_ << "scale " << scale << "; ";
       world_.scale = scale;
       compositor_.set_scale(scale);
@@ -242,7 +242,7 @@ class Harness {
   }
 
   void set_selected() {
-    for (ControlId tab : kTabs) {
+    for (ControlId tab : TABS) {
       world_.truth[tab].selected = test_editor().controls[tab].kind.number == world_.page;
     }
   }

@@ -9,12 +9,12 @@
 namespace ondrel {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 // A meter of 27 segments 2 dB apart (-48 .. +6 dB) in a rect sized so that each segment is 5
 // units tall with the 1-unit gap: rect height 27 * 5 + 26 = 161, columns 10 wide.
-constexpr Rect kMeterRect{0, 0, 21, 161};
+constexpr Rect METER_RECT{0, 0, 21, 161};
 
 struct MeterPicture {
   Pixmap pixels;
@@ -31,7 +31,7 @@ MeterPicture draw_meter(const MeterReading& reading, const MeterStyle& style = {
   auto shared = Shared<MeterReading>::make(reading);
   Meter meter(shared, style);
   Pixmap p = *Pixmap::create(21, 161);
-  meter.draw(p.view_mut(), kMeterRect, Transform{}, ControlState{});
+  meter.draw(p.view_mut(), METER_RECT, Transform{}, ControlState{});
   return MeterPicture{std::move(p)};
 }
 
@@ -87,7 +87,7 @@ TEST(MeterDrawing, SegmentsLightBelowTheBarAndAtThePeak) {
 TEST(MeterDrawing, MonoLightsBothColumnsAlike) {
   MeterReading reading;
   reading.channels = 1;
-  reading.bar_db = {-20.0f, kNaN};  // the unused channel is never read
+  reading.bar_db = {-20.0f, QUIET_NAN};  // the unused channel is never read
   reading.peak_db = {-6.5f, 100.0f};
   const MeterPicture p = draw_meter(reading);
   for (int i = 0; i < 27; ++i) {
@@ -105,12 +105,12 @@ TEST(MeterDrawing, NoChannelsAndBadLevelsDrawUnlit) {
   MeterReading silent;
   MeterReading nan_levels;
   nan_levels.channels = 2;
-  nan_levels.bar_db = {kNaN, kNaN};
-  nan_levels.peak_db = {kNaN, -kInf};
+  nan_levels.bar_db = {QUIET_NAN, QUIET_NAN};
+  nan_levels.peak_db = {QUIET_NAN, -INF};
   MeterReading too_many;
   too_many.channels = 7;
   too_many.bar_db = {-100.0f, -100.0f};
-  too_many.peak_db = {-kInf, -kInf};
+  too_many.peak_db = {-INF, -INF};
   const Case cases[] = {{silent, "no channels"}, {nan_levels, "NaN from the audio side"},
                         {too_many, "a channel count beyond two"}};
   for (const Case& c : cases) {
@@ -128,7 +128,7 @@ TEST(MeterDrawing, ColoursOutOfRangeShowTheBackground) {
   MeterReading reading;
   const MeterPicture p = draw_meter(reading, style);
   EXPECT_EQ(p.segment(0, 0), (Rgba8{20, 18, 19, 255}));
-  style.unlit = kNaN;
+  style.unlit = QUIET_NAN;
   EXPECT_EQ(draw_meter(reading, style).segment(1, 26), (Rgba8{20, 18, 19, 255}));
 }
 
@@ -179,12 +179,12 @@ TEST(ScopeDrawing, SamplesSpanTheRectAndClampToTheRange) {
 
 TEST(ScopeDrawing, NonFiniteSamplesNeverAbort) {
   std::vector<float> samples(64, 0.0f);  // 100 / 63 units apart
-  samples[10] = kNaN;
+  samples[10] = QUIET_NAN;
   for (std::size_t i = 20; i <= 25; ++i) {
-    samples[i] = kInf;
+    samples[i] = INF;
   }
   for (std::size_t i = 40; i <= 45; ++i) {
-    samples[i] = -kInf;
+    samples[i] = -INF;
   }
   const Pixmap p = draw_scope(samples, wide_trace());
   EXPECT_EQ(traced_rows(p, 16), (std::vector<std::uint32_t>{19, 20})) << "NaN draws as silence";
@@ -202,7 +202,7 @@ TEST(ScopeDrawing, ABaselineIsDrawnOverTheTrace) {
 }
 
 TEST(ScopeDrawingDeathTest, ARangeThatIsNotANumberOrNegativeIsAWiringFault) {
-  for (float range : {kNaN, -1.0f}) {
+  for (float range : {QUIET_NAN, -1.0f}) {
     ScopeStyle style;
     style.range = range;
     EXPECT_DEATH(draw_scope({0.1f, 0.2f}, style), "a scope's range is a number not below zero") << range;

@@ -18,7 +18,7 @@ namespace {
 
 using test::test_editor;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 template <typename T>
 bool is_a(const Widget& w) {
@@ -107,7 +107,7 @@ TEST(KnobGeometry, ValuesOutsideTheRangeDrawLikeTheirClamp) {
     float value;
     float clamped;
   };
-  const Case cases[] = {{1.5f, 1.0f}, {-0.5f, 0.0f}, {kNaN, 0.0f}, {1e30f, 1.0f}};
+  const Case cases[] = {{1.5f, 1.0f}, {-0.5f, 0.0f}, {QUIET_NAN, 0.0f}, {1e30f, 1.0f}};
   for (const Case& c : cases) {
     std::vector<std::unique_ptr<Widget>> widgets;
     widgets.push_back(std::make_unique<Knob>());
@@ -159,7 +159,7 @@ TEST(RoundedRect, RadiusIsLimitedToHalfTheShorterSide) {
       {{0, 0, 10, 4}, 1.5f, 1.5f, "within limits"},
       {{0, 0, 10, 4}, 5.0f, 2.0f, "limited to half the height"},
       {{0, 0, 3, 8}, 5.0f, 1.5f, "limited to half the width"},
-      {{0, 0, 10, 4}, kNaN, 2.0f, "NaN takes half the width, then half the height"},
+      {{0, 0, 10, 4}, QUIET_NAN, 2.0f, "NaN takes half the width, then half the height"},
       {{0, 0, 10, 4}, -3.0f, 0.0f, "negative: square corners"},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(RoundedRect, RadiusIsLimitedToHalfTheShorterSide) {
   }
   EXPECT_TRUE(rounded_rect({5, 5, 0, 10}, 2).is_empty());
   EXPECT_TRUE(rounded_rect({5, 5, 10, -1}, 2).is_empty());
-  EXPECT_TRUE(rounded_rect({5, 5, kNaN, 3}, 2).is_empty());
+  EXPECT_TRUE(rounded_rect({5, 5, QUIET_NAN, 3}, 2).is_empty());
 }
 
 TEST(BatGeometry, ThreeStepsShowTheMiddleAsADot) {
@@ -373,7 +373,7 @@ TEST(SpriteSwitchLayers, LitExactlyFromHalf) {
     bool lit;
   };
   const Case cases[] = {{0.0f, false}, {std::nextafter(0.5f, 0.0f), false}, {0.5f, true},
-                        {1.0f, true},  {kNaN, false},                       {2.0f, true}};
+                        {1.0f, true},  {QUIET_NAN, false},                       {2.0f, true}};
   for (const Case& c : cases) {
     SkinCache skins;
     SpriteSwitch key(skins.get(editor.key.skin));

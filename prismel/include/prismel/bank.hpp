@@ -12,7 +12,9 @@
 //   bank_control.cpp               every 32 samples: glides, dampings, self-oscillation
 //   bank_run.cpp                   per sample: the voice lanes and the wet sums
 //   trackers.cpp                   the partial trackers (prismel/trackers.hpp)
-//   lanes.hpp, kernels_*.cpp       the per-sample lane state and its kernels per instruction set
+//   lanes.hpp, kernels_*.cpp       the per-sample lane state and its kernels per instruction set,
+//                                  in one table with the engine's mix forms (mix_forms.cpp);
+//                                  lane_maths.hpp exposes the lanes' crossing arithmetic
 // The readable algorithms the fast paths must equal are in tests/reference.hpp.
 
 #include <array>
@@ -28,8 +30,15 @@
 #include "qel/detector.hpp"
 #include "qel/isa.hpp"
 #include "qel/resonator.hpp"
+#include "qel/tracker.hpp"
 
 namespace prismel {
+
+// The control update (glides, dampings, self-oscillation) runs every CONTROL_BLOCK samples of
+// the bank clock, on the samples where the trackers retune; the engine's Mix ramp moves in
+// the same steps.
+inline constexpr std::size_t CONTROL_BLOCK = 32;
+static_assert(CONTROL_BLOCK == qel::RETUNE_PERIOD);
 
 inline constexpr std::size_t VOICE_COUNT = 24;
 // At most this many candidates survive a frame, and at most this many voices sound at once

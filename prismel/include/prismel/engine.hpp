@@ -28,8 +28,6 @@
 
 namespace prismel {
 
-inline constexpr std::size_t CONTROL_BLOCK = 32;
-
 class PrismelEngine final : public ondrel::Engine {
  public:
   // Builds the grids, the analysis and the bank for this sample rate (Hz).

@@ -56,8 +56,9 @@ class Trackers {
   double latest_measurement(std::size_t t) const noexcept { return f1_[t]; }
   const qel::Resonator& filter(std::size_t t) const noexcept { return filters_[t]; }
   std::size_t active_count() const noexcept { return active_count_; }
-  // The per-sample lanes, for the bank's own sources (src/lanes.hpp).
-  const TrackerRun& run_state() const noexcept { return *run_; }
+
+  // is_reliable, inline for the bank's control update (defined in src/lanes.hpp).
+  friend inline bool tracker_is_reliable(const Trackers& trackers, std::size_t t) noexcept;
 
  private:
   static constexpr unsigned CROSSING_RING = 5;

@@ -36,7 +36,7 @@ struct StftFrame {
 
 class Stft {
  public:
-  static constexpr std::size_t smallest_window = 128;
+  static constexpr std::size_t SMALLEST_WINDOW = 128;
 
   // Builds a transform and a window for every size 128·2^j up to `largest`, a ring of
   // (max_overlap + 1) slots, then configure(window, hop).

@@ -17,6 +17,10 @@
 
 namespace qel {
 
+// The resonator is re-centred on the tracked frequency whenever the caller's clock is a
+// multiple of this many samples.
+inline constexpr std::uint64_t RETUNE_PERIOD = 32;
+
 // The zero between t = 0 and t = 1 of the cubic through (−1, y_m1), (0, y0), (1, y1),
 // (2, y2): the straight-line estimate refined by up to three Newton steps, each clamped to
 // [0, 1]. The caller guarantees y0 < 0 ≤ y1.
@@ -26,10 +30,11 @@ double cubic_root(double y_m1, double y0, double y1, double y2) noexcept;
 #include "qel/tracker_crossing.inl"
 
 // The comparisons of one tracker, for is_upward_crossing.
+// Truth values as the bits 0 and 1, which `&` combines without a warning about bools.
 struct ScalarCompare {
-  static bool greater(double a, double b) noexcept { return a > b; }
-  static bool less(double a, double b) noexcept { return a < b; }
-  static bool at_least(double a, double b) noexcept { return a >= b; }
+  static unsigned greater(double a, double b) noexcept { return a > b ? 1u : 0u; }
+  static unsigned less(double a, double b) noexcept { return a < b ? 1u : 0u; }
+  static unsigned at_least(double a, double b) noexcept { return a >= b ? 1u : 0u; }
 };
 
 class PartialTracker {
@@ -77,13 +82,13 @@ class PartialTracker {
   const Resonator& filter() const noexcept { return filter_; }
 
  private:
-  static constexpr unsigned crossing_ring = 5;
+  static constexpr unsigned CROSSING_RING = 5;
 
   double f1_ = 0.0;
   double f2_ = 0.0;
   double sample_rate_;
   Resonator filter_;
-  double crossings_[crossing_ring] = {};
+  double crossings_[CROSSING_RING] = {};
   double tracked_ = 1000.0;
   double y3_ = 0.0;  // band-pass history, oldest first
   double y2_ = 0.0;

@@ -7,7 +7,7 @@
 // went from below zero (`older`, two samples back) to zero or above (`newer`, one sample back)
 // while the filter's oscillation `amplitude` exceeds 1e-5 and half its envelope. Written once
 // for one tracker and for many side by side: `compare` gives greater(a, b), less(a, b) and
-// at_least(a, b) (a ≥ b) as truth values that `&` combines (bools for one tracker, lane masks
+// at_least(a, b) (a ≥ b) as truth values that `&` combines (0 or 1 for one tracker, lane masks
 // for many), for a value or a constant as b.
 template <typename T, typename Compare>
 [[gnu::always_inline]] inline auto is_upward_crossing(T amplitude, T half_envelope, T older,

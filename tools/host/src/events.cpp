@@ -56,12 +56,12 @@ InputEvents& InputEvents::add(const clap_event_header& event) {
   if (event.size < sizeof(clap_event_header)) {
     throw std::invalid_argument("event smaller than its header");
   }
-  constexpr std::size_t unit = sizeof(std::max_align_t);
-  const std::size_t units = (event.size + unit - 1) / unit;
+  constexpr std::size_t UNIT = sizeof(std::max_align_t);
+  const std::size_t units = (event.size + UNIT - 1) / UNIT;
   offsets_.push_back(used_);
-  storage_.resize(used_ / unit + units);
+  storage_.resize(used_ / UNIT + units);
   std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + used_, &event, event.size);
-  used_ += units * unit;
+  used_ += units * UNIT;
   return *this;
 }
 

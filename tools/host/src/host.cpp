@@ -106,7 +106,7 @@ Host::Host(HostOptions options)
 }
 
 const void* Host::get_extension(const clap_host* h, const char* id) {
-  static const clap_host_log log{[](const clap_host* hh, clap_log_severity severity,
+  static const clap_host_log LOG{[](const clap_host* hh, clap_log_severity severity,
                                      const char* message) {
     Host& self = of(hh);
     std::string text = message ? message : "";
@@ -116,7 +116,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
     self.logs_.push_back({severity, std::move(text)});
     self.on_log();
   }};
-  static const clap_host_params params{
+  static const clap_host_params PARAMS{
       [](const clap_host* hh, std::uint32_t flags) {
         Host& self = of(hh);
         self.rescans_.push_back(flags);
@@ -128,7 +128,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         ++self.flush_requests_;
         self.on_request_flush();
       }};
-  static const clap_host_gui gui{
+  static const clap_host_gui GUI{
       [](const clap_host*) {},
       [](const clap_host* hh, std::uint32_t w, std::uint32_t hgt) {
         Host& self = of(hh);
@@ -140,7 +140,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
       },
       [](const clap_host*) { return true; }, [](const clap_host*) { return true; },
       [](const clap_host* hh, bool was_destroyed) { of(hh).gui_closed_.push_back(was_destroyed); }};
-  static const clap_host_posix_fd_support fds{
+  static const clap_host_posix_fd_support FDS{
       [](const clap_host* hh, int fd, clap_posix_fd_flags flags) {
         Host& self = of(hh);
         const bool known = std::any_of(self.fds_.begin(), self.fds_.end(), [&](const FdRecord& r) { return r.fd == fd; });
@@ -168,7 +168,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         list.erase(it);
         return true;
       }};
-  static const clap_host_timer_support timers{
+  static const clap_host_timer_support TIMERS{
       [](const clap_host* hh, std::uint32_t period_ms, clap_id* timer_id) {
         Host& self = of(hh);
         if (!self.options_.accept_timer || timer_id == nullptr) {
@@ -188,7 +188,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
         list.erase(it);
         return true;
       }};
-  static const clap_host_preset_load preset_load{
+  static const clap_host_preset_load PRESET_LOAD{
       [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key,
          std::int32_t os_error, const char* message) {
         of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
@@ -200,7 +200,7 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
                                load_key ? std::optional<std::string>(load_key) : std::nullopt,
                                std::nullopt, 0});
       }};
-  static const clap_host_thread_check thread_check{
+  static const clap_host_thread_check THREAD_CHECK{
       [](const clap_host* hh) { return of(hh).is_main_thread(); },
       [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
 
@@ -211,13 +211,13 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   self.queried_.emplace_back(id);
   const std::string_view name(id);
   const auto& o = self.options_;
-  if (name == CLAP_EXT_LOG && o.log) return &log;
-  if (name == CLAP_EXT_PARAMS && o.params) return &params;
-  if (name == CLAP_EXT_GUI && o.gui) return &gui;
-  if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &timers;
-  if (name == CLAP_EXT_POSIX_FD_SUPPORT && o.posix_fd) return &fds;
-  if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &thread_check;
-  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &preset_load;
+  if (name == CLAP_EXT_LOG && o.log) return &LOG;
+  if (name == CLAP_EXT_PARAMS && o.params) return &PARAMS;
+  if (name == CLAP_EXT_GUI && o.gui) return &GUI;
+  if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &TIMERS;
+  if (name == CLAP_EXT_POSIX_FD_SUPPORT && o.posix_fd) return &FDS;
+  if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &THREAD_CHECK;
+  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &PRESET_LOAD;
   return nullptr;
 }
 
@@ -314,10 +314,10 @@ ShownValues Host::read_values(const clap_plugin* plugin, const char* where) {
 }
 
 void Host::on_rescan(std::uint32_t flags) {
-  constexpr std::uint32_t reads =
+  constexpr std::uint32_t READS =
       CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_ALL;
   const clap_plugin* plugin = reentry_target();
-  if (plugin == nullptr || (flags & reads) == 0) {
+  if (plugin == nullptr || (flags & READS) == 0) {
     return;
   }
   const Reentry inside(reentering_);

@@ -20,8 +20,8 @@ template <typename Product>
 struct Clap {
   // One product object and one entry per library load.
   static Entry& core() noexcept {
-    static const Product product{};
-    static Entry entry_core(product);
+    static const Product PRODUCT{};
+    static Entry entry_core(PRODUCT);
     return entry_core;
   }
 
@@ -31,6 +31,7 @@ struct Clap {
     return core().get_factory(factory_id);
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): read as the value of the clap_entry symbol.
   static constexpr clap_plugin_entry entry{CLAP_VERSION_INIT, &Clap::init, &Clap::deinit,
                                            &Clap::get_factory};
 };

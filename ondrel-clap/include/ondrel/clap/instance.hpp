@@ -4,7 +4,8 @@
 //   MainThread - the host's main thread only: the host link while inactive, the editor end.
 //   Processor  - the audio thread only, between activate and deactivate (processor.hpp).
 // Instance routes every CLAP call to the part that implements it, refuses calls made in the
-// wrong state and reports them to the host's log.
+// wrong state or (when the host offers clap.thread-check) on the wrong thread and reports them
+// to the host's log.
 
 #include <atomic>
 #include <memory>
@@ -24,6 +25,9 @@
 namespace ondrel::clap {
 
 inline constexpr std::size_t RING_CAPACITY = 1024;
+
+// The thread a CLAP call must come from.
+enum class CallThread { Main, Audio, Any };
 
 struct Shared {
   explicit Shared(ParamIds ids) : param_ids(std::move(ids)) {}
@@ -97,8 +101,12 @@ class Instance {
   // The instance behind a plug-in pointer of ours; null (reported on standard error) for a
   // null pointer.
   static Instance* from(const clap_plugin* plugin, const char* call) noexcept;
-  // Refuses a call outside the initialised phase (logged as host misuse).
-  bool ready(const char* call) const noexcept;
+  // Refuses a call outside the initialised phase or from another thread than `thread` (both
+  // logged as host misuse).
+  bool ready(const char* call, CallThread thread = CallThread::Main) const noexcept;
+  // Refuses a call from another thread than `thread`, when the host can tell (logged as host
+  // misuse). Any thread.
+  bool on_thread(const char* call, CallThread thread) const noexcept;
 
   const OndrelPlugin& product() const noexcept { return product_; }
   const HostLog& log() const noexcept { return log_; }
@@ -124,13 +132,16 @@ class Instance {
   clap_process_status process(const clap_process* call) noexcept;
   const void* get_extension(const char* id) noexcept;
 
-  // Refuses an audio call without an active processor (logged as host misuse).
-  bool active(const char* refusal) const noexcept;
+  // Refuses a call without an active processor, or from another thread than `thread` (logged
+  // as host misuse).
+  bool active(const char* call, CallThread thread) const noexcept;
 
   const OndrelPlugin& product_;
   clap_plugin plugin_{};
   HostLog log_;
   const clap_host* host_;
+  // The host's thread-check extension, looked up by init; null when the host has none.
+  const clap_host_thread_check* thread_check_ = nullptr;
   Phase phase_ = Phase::Created;
   std::unique_ptr<Shared> shared_;
   std::unique_ptr<MainThread> main_;

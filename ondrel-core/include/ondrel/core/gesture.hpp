@@ -81,9 +81,9 @@ using ControlEvents = std::vector<std::pair<ControlId, ControlEvent>>;
 
 class GestureRecognizer {
  public:
-  static constexpr double kDoubleClickMs = 400.0;
-  static constexpr double kTooltipDelayMs = 500.0;
-  static constexpr float kDragThreshold = 3.0f;  // logical units, exceeded to start a drag
+  static constexpr double DOUBLE_CLICK_MS = 400.0;
+  static constexpr double TOOLTIP_DELAY_MS = 500.0;
+  static constexpr float DRAG_THRESHOLD = 3.0f;  // logical units, exceeded to start a drag
 
   // Process one raw event, appending the control events it causes to `out`.
   void handle(const Layout& layout, const RawEvent& raw, ControlEvents& out);

@@ -82,7 +82,7 @@ struct PixmapMut {
 class Pixmap {
  public:
   // Largest side accepted; keeps width * height * 4 far from overflowing and bounds memory.
-  static constexpr std::uint32_t max_side = 16384;
+  static constexpr std::uint32_t MAX_SIDE = 16384;
 
   // None for a zero or oversized side.
   static std::optional<Pixmap> create(std::uint32_t width, std::uint32_t height);
@@ -213,12 +213,12 @@ struct GradientStop {
 // ends the end colours continue. Colours are interpolated with straight alpha, then
 // premultiplied. A zero-length line paints the last stop's colour.
 struct LinearGradient {
-  static constexpr std::size_t max_stops = 8;
+  static constexpr std::size_t MAX_STOPS = 8;
 
   LinearGradient(float x0, float y0, float x1, float y1, std::initializer_list<GradientStop> stops);
 
   float x0, y0, x1, y1;
-  std::array<GradientStop, max_stops> stops{};
+  std::array<GradientStop, MAX_STOPS> stops{};
   std::size_t stop_count = 0;
 };
 

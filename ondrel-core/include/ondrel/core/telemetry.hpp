@@ -51,11 +51,11 @@ struct ScopeStyle {
 
 // What a meter shows: per channel a bar and a peak-hold level in dB (-inf: nothing lit).
 struct MeterReading {
-  static constexpr float kSilent = -std::numeric_limits<float>::infinity();
+  static constexpr float SILENT = -std::numeric_limits<float>::infinity();
 
   std::uint8_t channels = 0;  // 0-2
-  std::array<float, 2> bar_db{kSilent, kSilent};
-  std::array<float, 2> peak_db{kSilent, kSilent};
+  std::array<float, 2> bar_db{SILENT, SILENT};
+  std::array<float, 2> peak_db{SILENT, SILENT};
 
   bool operator==(const MeterReading&) const = default;
 };

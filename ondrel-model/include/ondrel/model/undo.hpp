@@ -28,7 +28,7 @@ struct UndoStep {
 
 class UndoStack {
  public:
-  static constexpr std::size_t kLimit = 100;
+  static constexpr std::size_t LIMIT = 100;
 
   // Appends a step and clears redo; the oldest steps beyond the limit are dropped.
   void push(UndoStep step);

@@ -64,8 +64,8 @@ struct OutEvent {
 // allocations with this list attached).
 class OutputEvents {
  public:
-  static constexpr std::size_t default_capacity = 4096;
-  explicit OutputEvents(std::size_t capacity = default_capacity);
+  static constexpr std::size_t DEFAULT_CAPACITY = 4096;
+  explicit OutputEvents(std::size_t capacity = DEFAULT_CAPACITY);
   OutputEvents(const OutputEvents&) = delete;
   OutputEvents& operator=(const OutputEvents&) = delete;
 
