@@ -38,8 +38,7 @@ constexpr float FACEPLATE_WIDTH = 1000.0f;
 constexpr float FACEPLATE_HEIGHT = 330.0f;
 
 Colour mix(Colour a, Colour b, float t) {
-  return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
-                a.a + (b.a - a.a) * t};
+  return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
 Colour black(float alpha) { return Colour{0, 0, 0, alpha}; }
@@ -92,20 +91,17 @@ class Canvas {
     ondrel::fill_path(target_, path, paint, FillRule::NonZero, transform_);
   }
   void fill(const Path& path, Colour colour) { fill(path, Paint::solid(colour)); }
-  void stroke(const Path& path, const Paint& paint, float width,
-              ondrel::LineCap cap = ondrel::LineCap::Butt) {
-    ondrel::stroke_path(target_, path, paint, Stroke{width, 4.0f, cap, ondrel::LineJoin::Round},
-                        transform_);
+  void stroke(const Path& path, const Paint& paint, float width, ondrel::LineCap cap = ondrel::LineCap::Butt) {
+    ondrel::stroke_path(target_, path, paint, Stroke{width, 4.0f, cap, ondrel::LineJoin::Round}, transform_);
   }
-  void stroke(const Path& path, Colour colour, float width,
-              ondrel::LineCap cap = ondrel::LineCap::Butt) {
+  void stroke(const Path& path, Colour colour, float width, ondrel::LineCap cap = ondrel::LineCap::Butt) {
     stroke(path, Paint::solid(colour), width, cap);
   }
 
   // Text with extra spacing between letters (in logical units); anchor 0 left, 0.5 centred,
   // 1 right-aligned at x.
-  void text(std::string_view text, float x, float baseline, float size, Colour colour,
-            float tracking = 0.0f, float anchor = 0.0f) {
+  void text(std::string_view text, float x, float baseline, float size, Colour colour, float tracking = 0.0f,
+            float anchor = 0.0f) {
     const ondrel::SharedFont& font = ondrel::shared_font();
     auto cache = font.text.try_borrow();
     ondrel::ensure(static_cast<bool>(cache), "the text cache is free while artwork is drawn");
@@ -163,18 +159,12 @@ struct KnobMarks {
 };
 
 constexpr KnobMarks KNOB_MARKS[] = {
-    {0, "MIX", Scale::Continuous, "0", "100"},
-    {4, "AMOUNT", Scale::Continuous, "0", "100"},
-    {5, "MULT", Scale::Stepped8, "", ""},
-    {6, "DIV", Scale::Stepped8, "", ""},
-    {7, "AMOUNT", Scale::Continuous, "0", "100"},
-    {8, "MULT", Scale::Stepped8, "", ""},
-    {9, "DIV", Scale::Stepped8, "", ""},
-    {14, "RESONANCE", Scale::Continuous, "0", "100"},
-    {15, "FOCUS", Scale::Continuous, "0", "100"},
-    {16, "WIDTH", Scale::Continuous, "", ""},
-    {17, "SPEED", Scale::Continuous, "", ""},
-    {18, "TONE", Scale::Continuous, "", ""},
+    {0, "MIX", Scale::Continuous, "0", "100"},    {4, "AMOUNT", Scale::Continuous, "0", "100"},
+    {5, "MULT", Scale::Stepped8, "", ""},         {6, "DIV", Scale::Stepped8, "", ""},
+    {7, "AMOUNT", Scale::Continuous, "0", "100"}, {8, "MULT", Scale::Stepped8, "", ""},
+    {9, "DIV", Scale::Stepped8, "", ""},          {14, "RESONANCE", Scale::Continuous, "0", "100"},
+    {15, "FOCUS", Scale::Continuous, "0", "100"}, {16, "WIDTH", Scale::Continuous, "", ""},
+    {17, "SPEED", Scale::Continuous, "", ""},     {18, "TONE", Scale::Continuous, "", ""},
     {19, "THRESHOLD", Scale::Continuous, "", ""},
 };
 
@@ -205,16 +195,15 @@ void draw_knob_marks(Canvas& c, const KnobMarks& marks) {
       const float outer = inner + (major ? (small ? 5.0f : 6.5f) : (small ? 3.0f : 4.0f));
       const auto a = polar(cx, cy, inner, angle);
       const auto b = polar(cx, cy, outer, angle);
-      c.stroke(segment(a[0], a[1], b[0], b[1]), SCALE.with_alpha(major ? 0.95f : 0.6f),
-               major ? 1.1f : 0.9f, ondrel::LineCap::Round);
+      c.stroke(segment(a[0], a[1], b[0], b[1]), SCALE.with_alpha(major ? 0.95f : 0.6f), major ? 1.1f : 0.9f,
+               ondrel::LineCap::Round);
     }
   } else {
     for (int i = 0; i < 8; ++i) {
       const float angle = -135.0f + 270.0f / 7.0f * float(i);
       const auto a = polar(cx, cy, inner, angle);
       const auto b = polar(cx, cy, inner + 2.5f, angle);
-      c.stroke(segment(a[0], a[1], b[0], b[1]), SCALE.with_alpha(0.8f), 1.0f,
-               ondrel::LineCap::Round);
+      c.stroke(segment(a[0], a[1], b[0], b[1]), SCALE.with_alpha(0.8f), 1.0f, ondrel::LineCap::Round);
       // Each figure sits just outside the control's square, whatever its angle.
       const double rad = double(angle) * std::numbers::pi / 180.0;
       const float edge = r / float(std::max(std::fabs(std::sin(rad)), std::fabs(std::cos(rad))));
@@ -240,8 +229,7 @@ void draw_key_marks(Canvas& c, const KeyMarks& marks) {
   const ondrel::Rect rect = faceplate::CONTROLS[marks.control].rect;
   const float cx = rect.x + rect.width / 2;
   // A shallow seat under the key and a short rule beneath it.
-  c.fill(rounded_rect(rect.x - 1.0f, rect.y - 0.5f, rect.width + 2.0f, rect.height + 2.0f, 5.0f),
-         black(0.35f));
+  c.fill(rounded_rect(rect.x - 1.0f, rect.y - 0.5f, rect.width + 2.0f, rect.height + 2.0f, 5.0f), black(0.35f));
   c.stroke(segment(cx - 6.0f, rect.y + rect.height + 5.5f, cx + 6.0f, rect.y + rect.height + 5.5f),
            SCALE.with_alpha(0.7f), 1.0f, ondrel::LineCap::Round);
   c.text(marks.label, cx, rect.y + rect.height + 17.0f, 8.0f, LABEL, 1.0f, 0.5f);
@@ -267,11 +255,9 @@ void heading(Canvas& c, std::string_view text, float cx, float baseline, float h
 void screw(Canvas& c, float cx, float cy) {
   c.fill(Path::circle(cx, cy + 0.6f, 4.6f), black(0.45f));
   c.fill(Path::circle(cx, cy, 4.2f),
-         vertical(cy - 4.2f, Colour::from_rgba8(92, 94, 100), cy + 4.2f,
-                  Colour::from_rgba8(38, 39, 43)));
+         vertical(cy - 4.2f, Colour::from_rgba8(92, 94, 100), cy + 4.2f, Colour::from_rgba8(38, 39, 43)));
   c.fill(Path::circle(cx, cy, 3.3f),
-         vertical(cy - 3.3f, Colour::from_rgba8(52, 53, 58), cy + 3.3f,
-                  Colour::from_rgba8(70, 72, 78)));
+         vertical(cy - 3.3f, Colour::from_rgba8(52, 53, 58), cy + 3.3f, Colour::from_rgba8(70, 72, 78)));
   const auto a = polar(cx, cy, 2.6f, -60.0f);
   const auto b = polar(cx, cy, 2.6f, 120.0f);
   c.stroke(segment(a[0], a[1], b[0], b[1]), black(0.7f), 1.0f);
@@ -285,10 +271,8 @@ void brand(Canvas& c) {
   const float py = 42.0f;
   Path prism;
   prism.move_to(px, py - 13.0f).line_to(px + 8.5f, py + 2.0f).line_to(px - 8.5f, py + 2.0f).close();
-  c.stroke(segment(px - 22.0f, py - 1.0f, px - 4.2f, py - 5.5f), white(0.55f), 1.2f,
-           ondrel::LineCap::Round);
-  c.stroke(segment(px + 4.0f, py - 5.5f, px + 20.0f, py + 1.5f), ACCENT, 1.6f,
-           ondrel::LineCap::Round);
+  c.stroke(segment(px - 22.0f, py - 1.0f, px - 4.2f, py - 5.5f), white(0.55f), 1.2f, ondrel::LineCap::Round);
+  c.stroke(segment(px + 4.0f, py - 5.5f, px + 20.0f, py + 1.5f), ACCENT, 1.6f, ondrel::LineCap::Round);
   c.fill(prism, Colour::from_rgba8(44, 45, 50));
   c.stroke(prism, Colour::from_rgba8(200, 202, 208), 1.2f);
 }
@@ -298,10 +282,8 @@ void display_recess(Canvas& c) {
   // Lit lower lip, dark bezel, then the glass.
   c.fill(rounded_rect(d.x - 7.0f, d.y - 6.0f, d.width + 14.0f, d.height + 14.0f, 7.0f), white(0.06f));
   c.fill(rounded_rect(d.x - 7.0f, d.y - 7.0f, d.width + 14.0f, d.height + 14.0f, 7.0f),
-         vertical(d.y - 7.0f, Colour::from_rgba8(6, 7, 9), d.y + d.height + 7.0f,
-                  Colour::from_rgba8(17, 18, 21)));
-  c.fill(rounded_rect(d.x - 2.0f, d.y - 2.0f, d.width + 4.0f, d.height + 4.0f, 3.0f),
-         Colour::from_rgba8(4, 5, 6));
+         vertical(d.y - 7.0f, Colour::from_rgba8(6, 7, 9), d.y + d.height + 7.0f, Colour::from_rgba8(17, 18, 21)));
+  c.fill(rounded_rect(d.x - 2.0f, d.y - 2.0f, d.width + 4.0f, d.height + 4.0f, 3.0f), Colour::from_rgba8(4, 5, 6));
   c.fill(Path::rect(d.x, d.y, d.width, d.height), RECESS);
 }
 
@@ -319,16 +301,14 @@ float lit(float degrees) {
 namespace {
 
 Pixmap draw_faceplate(float scale, std::vector<ondrel::Rect>* text_boxes) {
-  const ondrel::RasterSize size =
-      ondrel::scaled_size({FACEPLATE_WIDTH, FACEPLATE_HEIGHT}, scale);
+  const ondrel::RasterSize size = ondrel::scaled_size({FACEPLATE_WIDTH, FACEPLATE_HEIGHT}, scale);
   Pixmap pixmap = blank(size.width, size.height);
   Canvas c(pixmap, scale, text_boxes);
 
   c.fill(Path::rect(0, 0, FACEPLATE_WIDTH, FACEPLATE_HEIGHT),
          vertical(0, PANEL_TOP, FACEPLATE_HEIGHT, PANEL_BOTTOM));
   // Soft light falling on the upper half of the panel.
-  c.fill(Path::rect(0, 0, FACEPLATE_WIDTH, 140),
-         vertical(0, white(0.025f), 140, white(0.0f)));
+  c.fill(Path::rect(0, 0, FACEPLATE_WIDTH, 140), vertical(0, white(0.025f), 140, white(0.0f)));
   // Chamfered edges: lit top, shaded bottom and sides.
   c.fill(Path::rect(0, 0, FACEPLATE_WIDTH, 1.0f), white(0.10f));
   c.fill(Path::rect(0, FACEPLATE_HEIGHT - 1.5f, FACEPLATE_WIDTH, 1.5f), black(0.5f));
@@ -384,8 +364,8 @@ Pixmap knob_pointer(std::uint32_t pixels) {
   Canvas c(pixmap, 1.0f);
   const float cx = n / 2;
   // A dark keyline under the orange line keeps it readable over the lit half of the cap.
-  c.stroke(segment(cx, n * 0.5f - 0.13f * n, cx, n * 0.5f - 0.36f * n), black(0.55f),
-           0.042f * n + 1.0f, ondrel::LineCap::Round);
+  c.stroke(segment(cx, n * 0.5f - 0.13f * n, cx, n * 0.5f - 0.36f * n), black(0.55f), 0.042f * n + 1.0f,
+           ondrel::LineCap::Round);
   c.stroke(segment(cx, n * 0.5f - 0.13f * n, cx, n * 0.5f - 0.36f * n), ACCENT, 0.042f * n,
            ondrel::LineCap::Round);
   return pixmap;
@@ -433,8 +413,7 @@ Pixmap knob_body(std::uint32_t pixels, int phase) {
          vertical(cy - face, Colour::from_rgba8(40, 41, 46), cy + face, Colour::from_rgba8(56, 57, 63)));
   // Fine concentric turning marks on the face.
   for (int i = 1; i <= 3; ++i) {
-    c.stroke(Path::circle(cx, cy, face * (0.3f + 0.22f * float(i))), white(0.025f),
-             std::max(0.6f, 0.008f * n));
+    c.stroke(Path::circle(cx, cy, face * (0.3f + 0.22f * float(i))), white(0.025f), std::max(0.6f, 0.008f * n));
   }
   return pixmap;
 }
@@ -454,8 +433,7 @@ Pixmap key(std::uint32_t pixels, bool lit_lamp) {
   c.stroke(rounded_rect(x, y, w, w, radius), Colour::from_rgba8(12, 12, 14), std::max(1.0f, 0.03f * n));
   const float inset = 0.09f * n;
   c.fill(rounded_rect(x + inset, y + inset, w - 2 * inset, w - 2 * inset, radius * 0.6f),
-         vertical(y + inset, Colour::from_rgba8(46, 47, 52), y + w - inset,
-                  Colour::from_rgba8(58, 59, 65)));
+         vertical(y + inset, Colour::from_rgba8(46, 47, 52), y + w - inset, Colour::from_rgba8(58, 59, 65)));
   const float lx = n / 2;
   const float ly = y + w / 2;
   if (lit_lamp) {
@@ -463,13 +441,11 @@ Pixmap key(std::uint32_t pixels, bool lit_lamp) {
       c.fill(Path::circle(lx, ly, 0.30f * n - float(i) * 0.045f * n), ACCENT.with_alpha(0.09f));
     }
     c.fill(Path::circle(lx, ly, 0.1f * n), ACCENT);
-    c.fill(Path::circle(lx - 0.02f * n, ly - 0.025f * n, 0.045f * n),
-           Colour::from_rgba8(255, 226, 178, 220));
+    c.fill(Path::circle(lx - 0.02f * n, ly - 0.025f * n, 0.045f * n), Colour::from_rgba8(255, 226, 178, 220));
   } else {
     c.fill(Path::circle(lx, ly + 0.01f * n, 0.11f * n), white(0.06f));
     c.fill(Path::circle(lx, ly, 0.1f * n),
-           vertical(ly - 0.1f * n, Colour::from_rgba8(28, 22, 18), ly + 0.1f * n,
-                    Colour::from_rgba8(74, 52, 32)));
+           vertical(ly - 0.1f * n, Colour::from_rgba8(28, 22, 18), ly + 0.1f * n, Colour::from_rgba8(74, 52, 32)));
   }
   return pixmap;
 }
@@ -480,30 +456,48 @@ namespace {
 // keys lit when their parameter holds their value.
 float default_position(ondrel::ControlId control) {
   const auto norm = [](Param p) { return PARAMS[p].normalize(PARAMS[p].default_value()); };
-  const auto lit_when = [](Param p, float value) {
-    return PARAMS[p].default_value() == value ? 1.0f : 0.0f;
-  };
+  const auto lit_when = [](Param p, float value) { return PARAMS[p].default_value() == value ? 1.0f : 0.0f; };
   switch (control) {
-    case 0: return norm(MIX);
-    case 1: return lit_when(MODE, 0.0f);
-    case 2: return lit_when(MODE, 1.0f);
-    case 3: return lit_when(DRY_CUT, 1.0f);
-    case 4: return norm(A_AMOUNT);
-    case 5: return norm(A_MULTIPLIER);
-    case 6: return norm(A_DIVISOR);
-    case 7: return norm(B_AMOUNT);
-    case 8: return norm(B_MULTIPLIER);
-    case 9: return norm(B_DIVISOR);
-    case 11: return lit_when(GRID, GRID_LIN);
-    case 12: return lit_when(GRID, GRID_IRR);
-    case 13: return lit_when(GRID, GRID_TET);
-    case 14: return norm(RESONANCE);
-    case 15: return norm(FOCUS);
-    case 16: return norm(WIDTH);
-    case 17: return norm(SPEED);
-    case 18: return norm(TONE);
-    case 19: return norm(THRESHOLD);
-    default: return 0.0f;
+    case 0:
+      return norm(MIX);
+    case 1:
+      return lit_when(MODE, 0.0f);
+    case 2:
+      return lit_when(MODE, 1.0f);
+    case 3:
+      return lit_when(DRY_CUT, 1.0f);
+    case 4:
+      return norm(A_AMOUNT);
+    case 5:
+      return norm(A_MULTIPLIER);
+    case 6:
+      return norm(A_DIVISOR);
+    case 7:
+      return norm(B_AMOUNT);
+    case 8:
+      return norm(B_MULTIPLIER);
+    case 9:
+      return norm(B_DIVISOR);
+    case 11:
+      return lit_when(GRID, GRID_LIN);
+    case 12:
+      return lit_when(GRID, GRID_IRR);
+    case 13:
+      return lit_when(GRID, GRID_TET);
+    case 14:
+      return norm(RESONANCE);
+    case 15:
+      return norm(FOCUS);
+    case 16:
+      return norm(WIDTH);
+    case 17:
+      return norm(SPEED);
+    case 18:
+      return norm(TONE);
+    case 19:
+      return norm(THRESHOLD);
+    default:
+      return 0.0f;
   }
 }
 
@@ -545,10 +539,9 @@ Pixmap preview(float scale) {
     }
     const std::uint32_t pixels = ondrel::scaled_length(r.width, scale);
     const float v = std::clamp(default_position(control.control_id), 0.0f, 1.0f);
-    const Transform at = t * Transform::from_translate(r.x, r.y) *
-                         Transform::from_scale(1.0f / scale, 1.0f / scale);
-    const ondrel::PixmapPaint paint{1.0f, ondrel::BlendMode::SourceOver,
-                                    ondrel::FilterQuality::Bilinear};
+    const Transform at =
+        t * Transform::from_translate(r.x, r.y) * Transform::from_scale(1.0f / scale, 1.0f / scale);
+    const ondrel::PixmapPaint paint{1.0f, ondrel::BlendMode::SourceOver, ondrel::FilterQuality::Bilinear};
     if (control.skin->period_degrees > 0.0f) {
       const float theta = control.skin->sweep_degrees * (v - 0.5f);
       const float period = control.skin->period_degrees;

@@ -45,8 +45,8 @@ struct Crowded {
       for (int column = 0; column < 10; ++column) {
         const Cell& cell = kinds[(column + row * 3) % 10];
         const auto id = ControlId(controls.size());
-        const Rect r{float(column) * 100.0f + cell.inset.x, float(row) * 110.0f + cell.inset.y,
-                     cell.inset.width, cell.inset.height};
+        const Rect r{float(column) * 100.0f + cell.inset.x, float(row) * 110.0f + cell.inset.y, cell.inset.width,
+                     cell.inset.height};
         const ControlKind kind = cell.tag == Tag::Tab ? ControlKind::tab(0, "none") : ControlKind::of(cell.tag);
         controls.push_back(Control{r, "c", cell.skin, kind, id, std::nullopt});
       }
@@ -96,9 +96,7 @@ struct Frame {
     return Compositor::with_widgets(layout, std::move(widgets));
   }
 
-  std::size_t render() {
-    return compositor.render(target.view_mut(), *raster, states).size();
-  }
+  std::size_t render() { return compositor.render(target.view_mut(), *raster, states).size(); }
 };
 
 void full_repaint(benchmark::State& state, const Layout& layout) {
@@ -112,10 +110,12 @@ void full_repaint(benchmark::State& state, const Layout& layout) {
 }
 
 // The product's faceplate: 16 sprite knobs and keys and the display's (here blank) canvas.
-void BM_FullRepaintProductFaceplate(benchmark::State& state) {
-  full_repaint(state, prismel::faceplate::LAYOUT);
-}
-BENCHMARK(BM_FullRepaintProductFaceplate)->Arg(100)->Arg(200)->ArgName("scale_percent")->Unit(benchmark::kMillisecond);
+void BM_FullRepaintProductFaceplate(benchmark::State& state) { full_repaint(state, prismel::faceplate::LAYOUT); }
+BENCHMARK(BM_FullRepaintProductFaceplate)
+    ->Arg(100)
+    ->Arg(200)
+    ->ArgName("scale_percent")
+    ->Unit(benchmark::kMillisecond);
 
 // Thirty widgets of ten kinds, vector and sprite.
 void BM_FullRepaintCrowded(benchmark::State& state) { full_repaint(state, crowded().layout); }
@@ -136,10 +136,18 @@ void partial_repaint(benchmark::State& state, const Layout& layout, ControlId id
 void BM_PartialRepaintSpriteKnob(benchmark::State& state) {
   partial_repaint(state, prismel::faceplate::LAYOUT, 0);
 }
-BENCHMARK(BM_PartialRepaintSpriteKnob)->Arg(100)->Arg(200)->ArgName("scale_percent")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartialRepaintSpriteKnob)
+    ->Arg(100)
+    ->Arg(200)
+    ->ArgName("scale_percent")
+    ->Unit(benchmark::kMicrosecond);
 
 // A vector knob of the crowded faceplate (80 x 80: track and value arcs, body, pointer).
 void BM_PartialRepaintVectorKnob(benchmark::State& state) { partial_repaint(state, crowded().layout, 0); }
-BENCHMARK(BM_PartialRepaintVectorKnob)->Arg(100)->Arg(200)->ArgName("scale_percent")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartialRepaintVectorKnob)
+    ->Arg(100)
+    ->Arg(200)
+    ->ArgName("scale_percent")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -47,8 +47,9 @@ void BM_KnobArcFillAndStroke(benchmark::State& state) {
   const float cx = 40.0f, cy = 40.0f, r = 40.0f;
   auto arc = [&](float from, float to) {
     const float radius = 0.88f * r;
-    const int n = std::clamp(int(std::ceil(std::fabs(to - from) * std::numbers::pi_v<float> / 180.0f *
-                                           (2.0f * radius) / 3.0f)), 2, 512);
+    const int n = std::clamp(
+        int(std::ceil(std::fabs(to - from) * std::numbers::pi_v<float> / 180.0f * (2.0f * radius) / 3.0f)), 2,
+        512);
     Path p;
     for (int i = 0; i <= n; ++i) {
       const float a = (from + (to - from) * float(i) / float(n)) * std::numbers::pi_v<float> / 180.0f;
@@ -64,12 +65,10 @@ void BM_KnobArcFillAndStroke(benchmark::State& state) {
   };
   const Stroke stroke{0.12f * r, 4.0f, LineCap::Round, LineJoin::Miter};
   for (auto _ : state) {
-    stroke_path(target.view_mut(), arc(-135.0f, 135.0f), Paint::solid(Colour::from_rgba8(70, 70, 74)),
-                stroke, t);
-    stroke_path(target.view_mut(), arc(-135.0f, 20.0f), Paint::solid(Colour::from_rgba8(255, 154, 46)),
-                stroke, t);
-    fill_path(target.view_mut(), Path::circle(cx, cy, 0.66f * r),
-              Paint::solid(Colour::from_rgba8(38, 38, 42)), FillRule::NonZero, t);
+    stroke_path(target.view_mut(), arc(-135.0f, 135.0f), Paint::solid(Colour::from_rgba8(70, 70, 74)), stroke, t);
+    stroke_path(target.view_mut(), arc(-135.0f, 20.0f), Paint::solid(Colour::from_rgba8(255, 154, 46)), stroke, t);
+    fill_path(target.view_mut(), Path::circle(cx, cy, 0.66f * r), Paint::solid(Colour::from_rgba8(38, 38, 42)),
+              FillRule::NonZero, t);
     benchmark::DoNotOptimize(target.bytes().data());
   }
 }

@@ -63,7 +63,9 @@ void present(benchmark::State& state, bool shm, bool display_only) {
   const auto width = static_cast<std::uint32_t>(1000 * zoom);
   const auto height = static_cast<std::uint32_t>(330 * zoom + 0.5f);
   auto shell = Shell::open(ShellSettings{display().parent, "bench", width, height},
-                           [](Shell&) -> Result<std::unique_ptr<WindowHandler>> { return std::unique_ptr<WindowHandler>(std::make_unique<NoDraw>()); });
+                           [](Shell&) -> Result<std::unique_ptr<WindowHandler>> {
+                             return std::unique_ptr<WindowHandler>(std::make_unique<NoDraw>());
+                           });
   if (!shell) {
     state.SkipWithError(shell.error().c_str());
     return;
@@ -97,7 +99,8 @@ void BM_Convert(benchmark::State& state) {
   const Pixmap frame = frame_of(width, height);
   std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
   for (auto _ : state) {
-    convert_rows(frame.view().data, width * 4, out.data(), width * 4, width, height, 0xff0000, 0xff00, 0xff, 24, false);
+    convert_rows(frame.view().data, width * 4, out.data(), width * 4, width, height, 0xff0000, 0xff00, 0xff, 24,
+                 false);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -46,7 +46,8 @@ void BM_EditorCpu(benchmark::State& state) {
   }
   auto client = ondrel::xserver::Client::connect((*server)->display()).value();
   const std::uint32_t parent = client->create_window(2100, 700);
-  auto library = ondrel::host::Library::from_entry(ondrel::clap::Clap<prismel::PrismelPlugin>::entry, "prismel").value();
+  auto library =
+      ondrel::host::Library::from_entry(ondrel::clap::Clap<prismel::PrismelPlugin>::entry, "prismel").value();
   ondrel::host::Host host;
   auto plugin = ondrel::host::Plugin::create(library, host).value();
   plugin.init();

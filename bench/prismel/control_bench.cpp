@@ -41,9 +41,8 @@ void BM_ControlUpdate(benchmark::State& state) {
     bank.step_voices(0.0, 0.0, true, left, right);
     benchmark::DoNotOptimize(left);
   }
-  state.counters["ns_per_voice"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * VOICE_COUNT,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_voice"] = benchmark::Counter(static_cast<double>(state.iterations()) * VOICE_COUNT,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ControlUpdate)->Arg(0)->Arg(1);
 

@@ -78,9 +78,9 @@ class Replay final : public ondrel::Engine {
 // The product's editor as a window holds it: editor state over a real bridge and a view.
 struct Editor {
   explicit Editor(float zoom)
-      : Editor(ondrel::bridge_with_frame(prismel::default_values(), prismel::PARAM_COUNT, 1024,
-                                         prismel::FRAME_WORDS),
-               zoom) {}
+      : Editor(
+            ondrel::bridge_with_frame(prismel::default_values(), prismel::PARAM_COUNT, 1024, prismel::FRAME_WORDS),
+            zoom) {}
   Editor(ondrel::BridgeEnds ends, float zoom)
       : engine(std::move(ends.engine)),
         state(prismel::state(std::move(ends.ui))),
@@ -139,10 +139,11 @@ void BM_DisplayDraw(benchmark::State& state) {
   const float zoom = zoom_of(state);
   const ondrel::Rect r = prismel::faceplate::CONTROLS[prismel::faceplate::DISPLAY_CONTROL].rect;
   const ondrel::PixelRect px = r.to_physical(zoom);
-  auto picture = *ondrel::Pixmap::create(static_cast<std::uint32_t>(px.width), static_cast<std::uint32_t>(px.height));
-  const ondrel::Transform transform = ondrel::Transform::from_translate(static_cast<float>(-px.x),
-                                                                        static_cast<float>(-px.y)) *
-                                      ondrel::Transform::from_scale(zoom, zoom);
+  auto picture =
+      *ondrel::Pixmap::create(static_cast<std::uint32_t>(px.width), static_cast<std::uint32_t>(px.height));
+  const ondrel::Transform transform =
+      ondrel::Transform::from_translate(static_cast<float>(-px.x), static_cast<float>(-px.y)) *
+      ondrel::Transform::from_scale(zoom, zoom);
   prismel::ScopeDisplay display;
   const auto& frames = busy_frames();
   std::uint64_t sequence = 0;

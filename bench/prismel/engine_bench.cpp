@@ -27,16 +27,17 @@ void measure(benchmark::State& state, Runner runner) {
   for (auto _ : state) {
     runner.next_block();
     const prismel::Bank& bank = runner.engine().bank();
-    voices += static_cast<double>(std::count_if(bank.voices.begin(), bank.voices.end(), [](const prismel::Voice& v) {
-      return v.state != prismel::VoiceState::Idle;
-    }));
+    voices +=
+        static_cast<double>(std::count_if(bank.voices.begin(), bank.voices.end(), [](const prismel::Voice& v) {
+          return v.state != prismel::VoiceState::Idle;
+        }));
     trackers += static_cast<double>(bank.trackers.active_count());
     ++blocks;
   }
   const auto samples = blocks * static_cast<std::int64_t>(BLOCK);
   state.SetItemsProcessed(samples);
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(samples) / RATE, benchmark::Counter::kIsRate);
   const double n = static_cast<double>(std::max<std::int64_t>(blocks, 1));

@@ -80,8 +80,7 @@ inline void occupy_every_voice(prismel::PrismelEngine& engine) {
 // Feeds a looping signal to an engine block by block.
 class Runner {
  public:
-  Runner(const Stereo& signal, std::initializer_list<std::pair<prismel::Param, float>> params,
-         bool occupy)
+  Runner(const Stereo& signal, std::initializer_list<std::pair<prismel::Param, float>> params, bool occupy)
       : signal_(signal), work_(signal), engine_(prismel::PrismelEngine::make(RATE)), occupy_(occupy) {
     for (const auto& [index, value] : params) {
       engine_->set_param(index, value);
@@ -105,8 +104,12 @@ class Runner {
 
   const prismel::PrismelEngine& engine() const { return *engine_; }
   // The block just processed, in place.
-  std::span<const float> left_out() const { return std::span<const float>(work_.left).subspan(at_ - BLOCK, BLOCK); }
-  std::span<const float> right_out() const { return std::span<const float>(work_.right).subspan(at_ - BLOCK, BLOCK); }
+  std::span<const float> left_out() const {
+    return std::span<const float>(work_.left).subspan(at_ - BLOCK, BLOCK);
+  }
+  std::span<const float> right_out() const {
+    return std::span<const float>(work_.right).subspan(at_ - BLOCK, BLOCK);
+  }
   void use_isa(prismel::Isa isa) { engine_->bank().use_isa(isa); }
 
  private:

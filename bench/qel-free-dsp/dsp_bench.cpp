@@ -92,11 +92,21 @@ void BM_FftStep(benchmark::State& state) {
   for (auto _ : state) {
     std::copy(input.begin(), input.end(), buf.begin());
     switch (step) {
-      case 0: fft.bit_reverse(buf); break;
-      case 1: fft.butterfly_stages_scalar(buf); break;
-      case 2: fft.butterfly_stages_avx2_fma(buf); break;
-      case 3: fft.split(buf); break;
-      default: fft.split_avx2_fma(buf); break;
+      case 0:
+        fft.bit_reverse(buf);
+        break;
+      case 1:
+        fft.butterfly_stages_scalar(buf);
+        break;
+      case 2:
+        fft.butterfly_stages_avx2_fma(buf);
+        break;
+      case 3:
+        fft.split(buf);
+        break;
+      default:
+        fft.split_avx2_fma(buf);
+        break;
     }
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
@@ -132,8 +142,8 @@ void BM_StftPush(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink);
   state.SetItemsProcessed(state.iterations() * 512);
-  state.counters["per_sample"] = benchmark::Counter(
-      512, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] =
+      benchmark::Counter(512, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StftPush);
 
@@ -191,8 +201,7 @@ void BM_PartialTrackerTick(benchmark::State& state) {
   benchmark::DoNotOptimize(tracker.tracked());
   state.SetItemsProcessed(state.iterations() * std::int64_t(signal.size()));
   state.counters["per_sample"] = benchmark::Counter(
-      double(signal.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      double(signal.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PartialTrackerTick);
 
@@ -207,8 +216,7 @@ void BM_ResonatorTick(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * std::int64_t(signal.size()));
   state.counters["per_sample"] = benchmark::Counter(
-      double(signal.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      double(signal.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResonatorTick);
 

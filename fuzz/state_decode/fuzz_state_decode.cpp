@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.values.size() == values.size(), "re-encoded value count");
   for (std::size_t i = 0; i < values.size(); ++i) {
     check(again.values[i].first == i, "re-encoded value order");
-    check(std::bit_cast<std::uint32_t>(again.values[i].second) ==
-              std::bit_cast<std::uint32_t>(values[i]),
+    check(std::bit_cast<std::uint32_t>(again.values[i].second) == std::bit_cast<std::uint32_t>(values[i]),
           "re-encoded value");
   }
   check(again.zoom == zoom, "re-encoded zoom");

@@ -43,8 +43,7 @@ Result<std::string> read_open_file(int fd, FileKind kind, int& error_number) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, FileKind kind,
-                                    int* error_number) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, FileKind kind, int* error_number) {
   const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (kind == FileKind::Regular ? O_NONBLOCK : 0);
   const int fd = ::open(path.c_str(), flags);
   int failure = fd < 0 ? errno : 0;

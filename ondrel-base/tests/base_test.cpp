@@ -40,7 +40,9 @@ TEST(Result, CarriesValueOrText) {
 }
 
 TEST(Round, HalvesAwayFromZero) {
-  struct Case { float in, out; };
+  struct Case {
+    float in, out;
+  };
   for (auto c : {Case{2.5f, 3.f}, Case{-2.5f, -3.f}, Case{0.49f, 0.f}, Case{3.5f, 4.f}}) {
     EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
   }

@@ -29,14 +29,14 @@ struct BridgeBlock {
 
   void check_index(std::size_t index) const noexcept {
     if (index >= count) [[unlikely]] {
-      invariant_failure("parameter index " + std::to_string(index) + " is out of range (" +
-                        std::to_string(count) + " parameters)");
+      invariant_failure("parameter index " + std::to_string(index) + " is out of range (" + std::to_string(count) +
+                        " parameters)");
     }
   }
 
   const std::size_t count;
-  std::unique_ptr<std::atomic<float>[]> latest;   // editor's latest values
-  std::unique_ptr<std::atomic<float>[]> host;     // values published by the engine side
+  std::unique_ptr<std::atomic<float>[]> latest;  // editor's latest values
+  std::unique_ptr<std::atomic<float>[]> host;    // values published by the engine side
   std::unique_ptr<std::atomic<std::uint64_t>[]> dirty;
   std::atomic<bool> resync{false};  // a message was dropped
   std::atomic<bool> load{false};    // the editor loaded a complete value set
@@ -47,8 +47,7 @@ struct BridgeBlock {
 
 namespace {
 bool carries_parameter(MessageKind kind) {
-  return kind == MessageKind::Value || kind == MessageKind::GestureBegin ||
-         kind == MessageKind::GestureEnd;
+  return kind == MessageKind::Value || kind == MessageKind::GestureBegin || kind == MessageKind::GestureEnd;
 }
 }  // namespace
 
@@ -99,8 +98,7 @@ void UiLink::load(std::span<const float> values) {
 // ---------------------------------------------------------------------------------------
 // Engine end
 
-EngineEnd::EngineEnd(std::shared_ptr<detail::BridgeBlock> block, std::span<const float> defaults,
-                     TelemetryTap tap)
+EngineEnd::EngineEnd(std::shared_ptr<detail::BridgeBlock> block, std::span<const float> defaults, TelemetryTap tap)
     : block_(std::move(block)), values_(block_->count), tap_(std::move(tap)) {
   for (std::size_t i = 0; i < values_.size(); ++i) {
     values_[i] = i < defaults.size() ? defaults[i] : 0.0f;
@@ -169,8 +167,8 @@ float EngineEnd::value(std::size_t index) const noexcept {
   return values_[index];
 }
 
-BridgeEnds bridge_with_frame(std::span<const float> defaults, std::size_t n,
-                             std::size_t ring_capacity, std::size_t frame_words) {
+BridgeEnds bridge_with_frame(std::span<const float> defaults, std::size_t n, std::size_t ring_capacity,
+                             std::size_t frame_words) {
   auto block = std::make_shared<detail::BridgeBlock>(defaults, n, ring_capacity);
   auto telemetry = telemetry_with_frame(frame_words);
   auto ui = std::make_unique<UiLink>(block, std::move(telemetry.reader));

@@ -31,8 +31,7 @@ TelemetryEnds telemetry_with_frame(std::size_t capacity) {
 // ---------------------------------------------------------------------------------------
 // Tap
 
-TelemetryTap::TelemetryTap(std::shared_ptr<AtomicWords> words, std::size_t base,
-                           std::size_t capacity)
+TelemetryTap::TelemetryTap(std::shared_ptr<AtomicWords> words, std::size_t base, std::size_t capacity)
     : words_(std::move(words)), base_(base), capacity_(capacity) {
   // A tap over words that already carry a history continues it.
   counter_ = words_->load(base_ + tw::COUNTER);
@@ -134,8 +133,8 @@ bool TelemetryReader::poll_frame() {
     words_->load_range(start + 1, std::span(scratch_).first(len));
     const std::uint32_t again = words_->load(base_ + tw::SEQUENCE);
     if (again == sequence) {
-      std::transform(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(len),
-                     frame_.begin(), [](std::uint32_t word) { return std::bit_cast<float>(word); });
+      std::transform(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(len), frame_.begin(),
+                     [](std::uint32_t word) { return std::bit_cast<float>(word); });
       frame_len_ = len;
       last_sequence_ = sequence;
       return true;

@@ -15,8 +15,7 @@ AtomicWords::AtomicWords(std::size_t len)
 
 std::atomic<std::uint32_t>& AtomicWords::at(std::size_t index) const noexcept {
   if (index >= len_) [[unlikely]] {
-    invariant_failure("shared word " + std::to_string(index) + " is beyond the array of " +
-                      std::to_string(len_));
+    invariant_failure("shared word " + std::to_string(index) + " is beyond the array of " + std::to_string(len_));
   }
   return words_[index];
 }
@@ -43,8 +42,7 @@ std::uint32_t AtomicWords::fetch_add(std::size_t index, std::uint32_t amount) no
 
 std::uint32_t AtomicWords::compare_exchange(std::size_t index, std::uint32_t expected,
                                             std::uint32_t desired) noexcept {
-  at(index).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
-                                    std::memory_order_acquire);
+  at(index).compare_exchange_strong(expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
   return expected;
 }
 
@@ -52,8 +50,7 @@ std::uint32_t AtomicWords::fetch_max(std::size_t index, std::uint32_t word) noex
   auto& cell = at(index);
   std::uint32_t current = cell.load(std::memory_order_acquire);
   while (current < word &&
-         !cell.compare_exchange_weak(current, word, std::memory_order_acq_rel,
-                                     std::memory_order_acquire)) {
+         !cell.compare_exchange_weak(current, word, std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
   return current;
 }

@@ -61,8 +61,7 @@ TEST(Link, OverflowDropsAndResyncsEveryValueFromLatest) {
   bool resync = false;
   const auto got = b.drain(&resync);
   EXPECT_TRUE(resync);
-  const std::vector<Message> expected = {Message::param_value(0, 100.0f),
-                                         Message::param_value(1, 7.0f),
+  const std::vector<Message> expected = {Message::param_value(0, 100.0f), Message::param_value(1, 7.0f),
                                          Message::param_value(2, 102.0f)};
   EXPECT_EQ(got, expected);
   EXPECT_EQ(b.engine->value(1), 7.0f);

@@ -40,8 +40,7 @@ TEST(Telemetry, BeforeAnyAudio) {
 
 TEST(Telemetry, StereoBlockScopeAndPeaks) {
   Channel ch;
-  std::vector<std::vector<float>> data = {std::vector<float>(128, 0.5f),
-                                          std::vector<float>(128, -0.25f)};
+  std::vector<std::vector<float>> data = {std::vector<float>(128, 0.5f), std::vector<float>(128, -0.25f)};
   ch.write(data);
   const auto& scope = ch.scope();
   for (std::size_t i = 0; i < SCOPE_SAMPLES - 128; ++i) ASSERT_EQ(scope[i], 0.0f);

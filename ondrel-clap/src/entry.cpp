@@ -21,8 +21,7 @@ static_assert(std::is_standard_layout_v<FactoryRecord>);
 
 uint32_t get_plugin_count(const clap_plugin_factory*) noexcept { return 1; }
 
-const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* factory,
-                                                    uint32_t index) noexcept {
+const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* factory, uint32_t index) noexcept {
   if (factory == nullptr || index != 0) {
     return nullptr;
   }
@@ -40,8 +39,7 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
     return nullptr;
   }
   if (host == nullptr || !clap_version_is_compatible(host->clap_version)) {
-    HostLog(nullptr, record.product->identifier())
-        .detail("create_plugin called without a compatible host");
+    HostLog(nullptr, record.product->identifier()).detail("create_plugin called without a compatible host");
     return nullptr;
   }
   auto* instance = new Instance(*record.product, *record.descriptor, host);
@@ -53,10 +51,7 @@ const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_
 // Strings copied out of the product so the descriptor's C strings are terminated and stable.
 struct Entry::Built {
   explicit Built(const OndrelPlugin& product)
-      : id(product.identifier()),
-        name(product.name()),
-        vendor(product.vendor()),
-        version(product.version()) {
+      : id(product.identifier()), name(product.name()), vendor(product.vendor()), version(product.version()) {
     for (std::string_view f : product.features()) {
       features.emplace_back(f);
     }

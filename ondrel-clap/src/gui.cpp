@@ -34,8 +34,12 @@ const T* host_extension(const MainThread& main, const char* id) noexcept {
 }
 
 // The base size in host units.
-double base_width(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.width) * main.backing_scale; }
-double base_height(const MainThread& main) noexcept { return static_cast<double>(main.editor_size.height) * main.backing_scale; }
+double base_width(const MainThread& main) noexcept {
+  return static_cast<double>(main.editor_size.width) * main.backing_scale;
+}
+double base_height(const MainThread& main) noexcept {
+  return static_cast<double>(main.editor_size.height) * main.backing_scale;
+}
 
 bool is_watched(const MainThread& main, int fd) noexcept {
   return fd >= 0 && std::find(main.watched_fds.begin(), main.watched_fds.end(), fd) != main.watched_fds.end();
@@ -81,7 +85,8 @@ void drop_closed_window(Instance& instance) noexcept {
   main.window.reset();
   if (lost) {
     instance.log().detail("the X connection of the editor window broke; the editor closed");
-    if (const auto* gui = host_extension<clap_host_gui>(main, CLAP_EXT_GUI); gui != nullptr && gui->closed != nullptr) {
+    if (const auto* gui = host_extension<clap_host_gui>(main, CLAP_EXT_GUI);
+        gui != nullptr && gui->closed != nullptr) {
       gui->closed(main.host, true);
     }
   }
@@ -197,13 +202,13 @@ bool set_parent(const clap_plugin* plugin, const clap_window* window) noexcept {
   main.window.reset();
 
   std::unique_ptr<RasterSource> faceplate = instance->product().faceplate();
-  Result<native::EmbeddedWindow> opened = faceplate == nullptr
-                                              ? Result<native::EmbeddedWindow>(error("the product has no faceplate"))
-                                              : native::EmbeddedWindow::open(
-                                                    window->x11,
-                                                    native::WindowSettings{std::string(instance->product().name()),
-                                                                           main.editor_size, main.zoom, true, true},
-                                                    main.editor_state, std::move(faceplate));
+  Result<native::EmbeddedWindow> opened =
+      faceplate == nullptr
+          ? Result<native::EmbeddedWindow>(error("the product has no faceplate"))
+          : native::EmbeddedWindow::open(window->x11,
+                                         native::WindowSettings{std::string(instance->product().name()),
+                                                                main.editor_size, main.zoom, true, true},
+                                         main.editor_state, std::move(faceplate));
   if (!opened) {
     if (opened.error() == native::NO_USABLE_HANDLE) {
       return fail(native::NO_USABLE_HANDLE);
@@ -254,10 +259,9 @@ bool hide(const clap_plugin* plugin) noexcept {
   return true;
 }
 
-const clap_plugin_gui GUI{&is_api_supported, &get_preferred_api, &create,           &destroy, &set_scale,
-                          &get_size,         &can_resize,        &get_resize_hints, &adjust_size,
-                          &set_size,         &set_parent,        &set_transient,    &suggest_title,
-                          &show,             &hide};
+const clap_plugin_gui GUI{&is_api_supported, &get_preferred_api, &create,           &destroy,     &set_scale,
+                          &get_size,         &can_resize,        &get_resize_hints, &adjust_size, &set_size,
+                          &set_parent,       &set_transient,     &suggest_title,    &show,        &hide};
 
 // ---- timer and descriptor ------------------------------------------------------------------
 

@@ -211,8 +211,7 @@ bool Instance::init() {
   for (const ParamSpec& spec : table) {
     defaults.push_back(spec.default_value());
   }
-  BridgeEnds ends =
-      bridge_with_frame(defaults, table.size(), RING_CAPACITY, product_.engine_frame_words());
+  BridgeEnds ends = bridge_with_frame(defaults, table.size(), RING_CAPACITY, product_.engine_frame_words());
   EditorState state = product_.editor_state(std::move(ends.ui));
   // Presets from outside (dropped files, libraries) are checked against this identity.
   state.presets().app = AppVersion{std::string(product_.name()), std::string(product_.version())};
@@ -221,8 +220,7 @@ bool Instance::init() {
   }
   const Size editor_size = state.layout().size;
   SharedEditorState editor_state = SharedEditorState::make(std::move(state));
-  main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)),
-                                       std::move(editor_state));
+  main_ = std::make_unique<MainThread>(host_, *shared_, Link(std::move(ends.engine)), std::move(editor_state));
   main_->editor_size = editor_size;
   phase_ = Phase::Ready;
   return true;
@@ -255,8 +253,7 @@ bool Instance::activate(double sample_rate) {
     log_.host_misbehaving("activate called with an unusable sample rate");
     return false;
   }
-  Result<std::unique_ptr<Processor>> processor =
-      Processor::activate(product_, *shared_, *main_, sample_rate);
+  Result<std::unique_ptr<Processor>> processor = Processor::activate(product_, *shared_, *main_, sample_rate);
   if (!processor) {
     log_.error(processor.error());
     return false;
@@ -342,8 +339,7 @@ const void* Instance::get_extension(const char* id) noexcept {
       product_.preset_discovery()) {
     return preset_load_extension();
   }
-  if ((std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 ||
-       std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0) &&
+  if ((std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 || std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0) &&
       !product_.remote_pages().empty()) {
     return remote_controls_extension();
   }
@@ -355,9 +351,7 @@ const clap_host_params* MainThread::host_params() const noexcept {
     return nullptr;
   }
   const auto* params = static_cast<const clap_host_params*>(host->get_extension(host, CLAP_EXT_PARAMS));
-  return params != nullptr && params->rescan != nullptr && params->request_flush != nullptr
-             ? params
-             : nullptr;
+  return params != nullptr && params->rescan != nullptr && params->request_flush != nullptr ? params : nullptr;
 }
 
 const clap_host_preset_load* MainThread::host_preset_load() const noexcept {

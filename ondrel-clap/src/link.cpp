@@ -28,15 +28,13 @@ bool push_gesture(const clap_output_events* out, std::uint16_t type, clap_id id)
   return out->try_push(out, &ev.header);
 }
 
-Link::Link(EngineEnd end)
-    : end_(std::move(end)), gesture_open_(std::make_unique<bool[]>(end_.count())) {}
+Link::Link(EngineEnd end) : end_(std::move(end)), gesture_open_(std::make_unique<bool[]>(end_.count())) {}
 
 bool Link::is_gesture_open(std::size_t index) const noexcept {
   return index < end_.count() && gesture_open_[index];
 }
 
-void Link::ui_to_host(std::span<const ParamSpec> table, const clap_output_events* out,
-                      Engine* engine) noexcept {
+void Link::ui_to_host(std::span<const ParamSpec> table, const clap_output_events* out, Engine* engine) noexcept {
   const std::size_t n = end_.count();
   // The bridge only carries indices of this table; anything else is skipped defensively.
   const auto id_of = [&](std::size_t index) -> std::optional<clap_id> {

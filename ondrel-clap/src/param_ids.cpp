@@ -40,22 +40,21 @@ Result<ParamIds> ParamIds::create(std::span<const ParamSpec> table) {
   if (entries.size() < INSERTION_SORT_LIMIT) {
     insertion_sort(entries);
   } else {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
   }
   for (std::size_t k = 1; k < entries.size(); ++k) {
     if (entries[k - 1].id == entries[k].id) {
       return error("params \"" + std::string(table[entries[k - 1].index].name()) + "\" and \"" +
-                   std::string(table[entries[k].index].name()) + "\" share id " +
-                   std::to_string(entries[k].id) + ". Param ids must be unique");
+                   std::string(table[entries[k].index].name()) + "\" share id " + std::to_string(entries[k].id) +
+                   ". Param ids must be unique");
     }
   }
   return ParamIds(std::move(entries));
 }
 
 std::optional<std::uint32_t> ParamIds::index(clap_id id) const noexcept {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                   [](const Entry& e, clap_id v) { return e.id < v; });
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, clap_id v) { return e.id < v; });
   if (it == entries_.end() || it->id != id) {
     return std::nullopt;
   }

@@ -17,8 +17,7 @@ const ParamSpec* spec_of(Instance& instance, clap_id id) noexcept {
   return index ? &instance.product().params()[*index] : nullptr;
 }
 
-Instance* ready(const clap_plugin* plugin, const char* call,
-               CallThread thread = CallThread::Main) noexcept {
+Instance* ready(const clap_plugin* plugin, const char* call, CallThread thread = CallThread::Main) noexcept {
   Instance* instance = Instance::from(plugin, call);
   return instance != nullptr && instance->ready(call, thread) ? instance : nullptr;
 }
@@ -60,8 +59,7 @@ bool get_value(const clap_plugin* plugin, clap_id id, double* out) noexcept {
   return true;
 }
 
-bool value_to_text(const clap_plugin* plugin, clap_id id, double value, char* out,
-                   uint32_t capacity) noexcept {
+bool value_to_text(const clap_plugin* plugin, clap_id id, double value, char* out, uint32_t capacity) noexcept {
   Instance* instance = ready(plugin, "params.value_to_text");
   if (instance == nullptr || out == nullptr || capacity == 0) {
     return false;
@@ -97,8 +95,7 @@ bool text_to_value(const clap_plugin* plugin, clap_id id, const char* text, doub
   return true;
 }
 
-void flush(const clap_plugin* plugin, const clap_input_events* in,
-           const clap_output_events* out) noexcept {
+void flush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out) noexcept {
   // An audio-thread call while active, a main-thread call otherwise.
   Instance* instance = ready(plugin, "params.flush", CallThread::Any);
   if (instance == nullptr ||
@@ -131,8 +128,7 @@ void flush(const clap_plugin* plugin, const clap_input_events* in,
   }
 }
 
-const clap_plugin_params PARAMS{&count, &get_info, &get_value, &value_to_text, &text_to_value,
-                                &flush};
+const clap_plugin_params PARAMS{&count, &get_info, &get_value, &value_to_text, &text_to_value, &flush};
 
 }  // namespace
 

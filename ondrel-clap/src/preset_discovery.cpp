@@ -24,13 +24,13 @@ class Provider {
     clap_.provider_data = this;
     clap_.init = [](const clap_preset_discovery_provider* p) noexcept { return of(p).init(); };
     clap_.destroy = [](const clap_preset_discovery_provider* p) noexcept { delete &of(p); };
-    clap_.get_metadata = [](const clap_preset_discovery_provider* p, uint32_t kind,
-                            const char* location,
+    clap_.get_metadata = [](const clap_preset_discovery_provider* p, uint32_t kind, const char* location,
                             const clap_preset_discovery_metadata_receiver* receiver) noexcept {
       return receiver != nullptr && of(p).metadata(kind, location, *receiver);
     };
-    clap_.get_extension = [](const clap_preset_discovery_provider*, const char*) noexcept
-        -> const void* { return nullptr; };
+    clap_.get_extension = [](const clap_preset_discovery_provider*, const char*) noexcept -> const void* {
+      return nullptr;
+    };
     // HOME is read once, when the host creates the provider.
     if (auto path = product.user_preset_folder()) {
       location_ = path->string();
@@ -65,8 +65,7 @@ class Provider {
     return indexer_.declare_location == nullptr || indexer_.declare_location(&indexer_, &location);
   }
 
-  bool metadata(uint32_t kind, const char* location,
-                const clap_preset_discovery_metadata_receiver& receiver) {
+  bool metadata(uint32_t kind, const char* location, const clap_preset_discovery_metadata_receiver& receiver) {
     const auto fail = [&](const std::string& text, int os_error = 0) {
       if (receiver.on_error != nullptr) {
         receiver.on_error(&receiver, os_error, text.c_str());
@@ -126,8 +125,7 @@ class Provider {
 
 }  // namespace
 
-PresetDiscoveryFactory::PresetDiscoveryFactory(const OndrelPlugin& product,
-                                               const PresetDiscovery& discovery)
+PresetDiscoveryFactory::PresetDiscoveryFactory(const OndrelPlugin& product, const PresetDiscovery& discovery)
     : product_(product),
       id_(std::string(product.identifier()) + ".user-presets"),
       name_(discovery.provider_name),
@@ -154,9 +152,9 @@ const clap_preset_discovery_provider_descriptor* PresetDiscoveryFactory::get_des
   return &reinterpret_cast<const Record*>(factory)->self->descriptor_;
 }
 
-const clap_preset_discovery_provider* PresetDiscoveryFactory::create(
-    const clap_preset_discovery_factory* factory, const clap_preset_discovery_indexer* indexer,
-    const char* provider_id) noexcept {
+const clap_preset_discovery_provider* PresetDiscoveryFactory::create(const clap_preset_discovery_factory* factory,
+                                                                     const clap_preset_discovery_indexer* indexer,
+                                                                     const char* provider_id) noexcept {
   if (factory == nullptr || indexer == nullptr || provider_id == nullptr ||
       !clap_version_is_compatible(indexer->clap_version)) {
     return nullptr;
@@ -165,8 +163,7 @@ const clap_preset_discovery_provider* PresetDiscoveryFactory::create(
   if (std::strcmp(provider_id, self.id_.c_str()) != 0) {
     return nullptr;
   }
-  auto* provider =
-      new Provider(self.product_, self.descriptor_, self.file_type_, self.location_name_, *indexer);
+  auto* provider = new Provider(self.product_, self.descriptor_, self.file_type_, self.location_name_, *indexer);
   return provider->clap();
 }
 

@@ -51,9 +51,7 @@ class Problems {
   PresetFileProblem system(int os_error) const {
     return {shown_ + ": " + std::generic_category().message(os_error), os_error};
   }
-  PresetFileProblem system(const std::error_code& ec) const {
-    return {shown_ + ": " + ec.message(), ec.value()};
-  }
+  PresetFileProblem system(const std::error_code& ec) const { return {shown_ + ": " + ec.message(), ec.value()}; }
 
  private:
   std::string shown_;
@@ -61,8 +59,7 @@ class Problems {
 
 }  // namespace
 
-std::optional<PresetFileProblem> location_problem(uint32_t kind, const char* location,
-                                                  bool has_folder) {
+std::optional<PresetFileProblem> location_problem(uint32_t kind, const char* location, bool has_folder) {
   if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) {
     return PresetFileProblem{"the plug-in holds no presets of its own; they are files in the user folder"};
   }
@@ -109,8 +106,7 @@ std::optional<std::pair<std::optional<std::string>, std::string>> names_below(co
 }
 
 // The store's listing rules for the names: a folder it lists and a "<name>.preset" file.
-std::optional<PresetFileProblem> check_names(const Problems& problem,
-                                             const std::optional<std::string>& folder,
+std::optional<PresetFileProblem> check_names(const Problems& problem, const std::optional<std::string>& folder,
                                              const std::string& file_name, std::string& name) {
   if (folder) {
     const auto valid = valid_folder_name(*folder);
@@ -130,8 +126,8 @@ std::optional<PresetFileProblem> check_names(const Problems& problem,
 }
 
 // Checks and reads an open file the names of which have passed.
-PresetFileRead read_open(const Problems& problem, const FileDescriptor& fd,
-                         std::optional<std::string> folder, const std::string& file_name) {
+PresetFileRead read_open(const Problems& problem, const FileDescriptor& fd, std::optional<std::string> folder,
+                         const std::string& file_name) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     return problem.system(errno);
@@ -212,8 +208,8 @@ PresetFileRead UserPresetFolder::read(std::string_view location) {
     }
     std::optional<FileDescriptor> folder_fd;
     if (names->first) {
-      folder_fd.emplace(::openat(root_fd.get(), names->first->c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder_fd.emplace(
+          ::openat(root_fd.get(), names->first->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     const int dir = folder_fd ? folder_fd->get() : root_fd.get();
     if (dir < 0 && errno != ELOOP && errno != ENOTDIR) {
@@ -251,8 +247,7 @@ PresetFileRead UserPresetFolder::read(std::string_view location) {
   std::optional<std::string> folder;
   if (parent != root) {
     if (parent.parent_path() != root) {
-      return problem(" is not in the preset folder " + lossy_utf8(root.string()) +
-                     " or one of its folders");
+      return problem(" is not in the preset folder " + lossy_utf8(root.string()) + " or one of its folders");
     }
     folder = parent.filename().string();
   }

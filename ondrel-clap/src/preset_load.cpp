@@ -43,8 +43,7 @@ std::optional<PresetFileProblem> load(Instance& instance, uint32_t kind, const c
   return std::nullopt;
 }
 
-bool from_location(const clap_plugin* plugin, uint32_t kind, const char* location,
-                   const char* load_key) noexcept {
+bool from_location(const clap_plugin* plugin, uint32_t kind, const char* location, const char* load_key) noexcept {
   Instance* instance = Instance::from(plugin, "preset_load.from_location");
   if (instance == nullptr || !instance->ready("preset_load.from_location")) {
     return false;

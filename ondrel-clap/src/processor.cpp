@@ -32,15 +32,13 @@ PortArrays arrays_of(const clap_audio_buffer* port) noexcept {
 }
 
 bool has_channels_without_arrays(const clap_audio_buffer* port) noexcept {
-  return port != nullptr && port->channel_count > 0 && port->data32 == nullptr &&
-         port->data64 == nullptr;
+  return port != nullptr && port->channel_count > 0 && port->data32 == nullptr && port->data64 == nullptr;
 }
 
 // Null pointers where the host promised buffers. Only the channels the processor reads are
 // checked: the first two of port 0 in each direction.
 const char* host_misuse(const clap_process& call) noexcept {
-  if (call.in_events == nullptr || call.in_events->size == nullptr ||
-      call.in_events->get == nullptr) {
+  if (call.in_events == nullptr || call.in_events->size == nullptr || call.in_events->get == nullptr) {
     return "process called without an input event list";
   }
   if (call.out_events == nullptr || call.out_events->try_push == nullptr) {
@@ -86,9 +84,8 @@ Processor::Processor(std::unique_ptr<Engine> engine, Link link, const Shared& sh
                      std::span<const ParamSpec> table) noexcept
     : engine_(std::move(engine)), link_(std::move(link)), shared_(shared), table_(table) {}
 
-Result<std::unique_ptr<Processor>> Processor::activate(const OndrelPlugin& product,
-                                                       const Shared& shared, MainThread& main,
-                                                       double sample_rate) {
+Result<std::unique_ptr<Processor>> Processor::activate(const OndrelPlugin& product, const Shared& shared,
+                                                       MainThread& main, double sample_rate) {
   if (!main.link) {
     return error("activated twice");
   }
@@ -158,11 +155,9 @@ Processor::Outcome Processor::process(const clap_process& call) noexcept {
   // Output channels 0 and 1 get the input's samples (or silence); the engine works on them.
   const std::size_t n = call.frames_count;
   channel_count_ = 0;
-  const std::uint32_t outputs = out != nullptr && out->data32 != nullptr
-                                    ? std::min<std::uint32_t>(out->channel_count, 2)
-                                    : 0;
-  const std::uint32_t inputs =
-      in != nullptr && in->data32 != nullptr ? in->channel_count : 0;
+  const std::uint32_t outputs =
+      out != nullptr && out->data32 != nullptr ? std::min<std::uint32_t>(out->channel_count, 2) : 0;
+  const std::uint32_t inputs = in != nullptr && in->data32 != nullptr ? in->channel_count : 0;
   for (std::uint32_t k = 0; k < outputs; ++k) {
     float* o = out->data32[k];
     const float* i = k < inputs ? in->data32[k] : nullptr;
@@ -209,8 +204,7 @@ Processor::Outcome Processor::process(const clap_process& call) noexcept {
   }
 
   link_.end().telemetry().write_block(
-      *engine_, std::span<const std::span<float>>(channels_.data(), channel_count_),
-      channel_count_);
+      *engine_, std::span<const std::span<float>>(channels_.data(), channel_count_), channel_count_);
   return {CLAP_PROCESS_CONTINUE_IF_NOT_QUIET};
 }
 

@@ -43,12 +43,9 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
 // Bounds-checked little-endian reads over the chunk.
 class Reader {
  public:
-  Reader(std::span<const std::uint8_t> bytes, std::size_t position)
-      : bytes_(bytes), position_(position) {}
+  Reader(std::span<const std::uint8_t> bytes, std::size_t position) : bytes_(bytes), position_(position) {}
 
-  std::size_t left() const noexcept {
-    return position_ <= bytes_.size() ? bytes_.size() - position_ : 0;
-  }
+  std::size_t left() const noexcept { return position_ <= bytes_.size() ? bytes_.size() - position_ : 0; }
   std::uint32_t u32() noexcept {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -81,8 +78,8 @@ std::string DecodeError::text() const {
     case Kind::BadMagic:
       return "not ondrel state (bad magic)";
     case Kind::TooNew:
-      return "state version " + std::to_string(version) +
-             " is newer than this build supports (" + std::to_string(STATE_VERSION) + ")";
+      return "state version " + std::to_string(version) + " is newer than this build supports (" +
+             std::to_string(STATE_VERSION) + ")";
     case Kind::Truncated:
       return "state is truncated";
     case Kind::BadVersion:
@@ -92,8 +89,7 @@ std::string DecodeError::text() const {
 }
 
 std::vector<std::uint8_t> encode(std::span<const ParamSpec> table, std::span<const float> values,
-                                 std::span<const std::pair<std::string, std::string>> ui,
-                                 float zoom) {
+                                 std::span<const std::pair<std::string, std::string>> ui, float zoom) {
   std::vector<std::uint8_t> out;
   out.reserve(20 + 8 * table.size());
   append(out, MAGIC, sizeof MAGIC);
@@ -195,8 +191,7 @@ Status save_to(Instance& instance, const clap_ostream* stream) {
       return error(std::string(EDITOR_STATE_BUSY));
     }
     state->pump();
-    bytes = encode(instance.product().params(), state->model().values(), state->ui_state(),
-                   main.zoom);
+    bytes = encode(instance.product().params(), state->model().values(), state->ui_state(), main.zoom);
   }
   std::size_t written = 0;
   while (written < bytes.size()) {

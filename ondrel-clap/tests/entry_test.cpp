@@ -84,8 +84,7 @@ TEST(Entry, CreatePluginNeedsTheExactId) {
   ASSERT_TRUE(entry.init(""));
   const clap_plugin_factory* factory = factory_of(entry);
   host::Host host;
-  for (const char* id : {"org.example.ondrel.TEST", "org.example.ondrel.test ",
-                         "org.example.ondrel.tes", ""}) {
+  for (const char* id : {"org.example.ondrel.TEST", "org.example.ondrel.test ", "org.example.ondrel.tes", ""}) {
     EXPECT_EQ(factory->create_plugin(factory, host.clap(), id), nullptr) << '"' << id << '"';
   }
   EXPECT_EQ(factory->create_plugin(factory, host.clap(), nullptr), nullptr);

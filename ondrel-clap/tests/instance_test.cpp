@@ -21,8 +21,9 @@ using testing::RecordingEngine;
 using testing::TestClap;
 
 struct Fresh {
-  Fresh() : library(host::Library::from_entry(TestClap::entry, "test").value()),
-            plugin(host::Plugin::create(library, host).value()) {}
+  Fresh()
+      : library(host::Library::from_entry(TestClap::entry, "test").value()),
+        plugin(host::Plugin::create(library, host).value()) {}
   host::Library library;
   host::Host host;
   host::Plugin plugin;
@@ -62,9 +63,9 @@ TEST(Instance, AnswersItsExtensionsAndNoOthers) {
   EXPECT_NE(f.plugin.extension(CLAP_EXT_GUI), nullptr);
   EXPECT_NE(f.plugin.extension(CLAP_EXT_TIMER_SUPPORT), nullptr);
   // Preset load and remote controls only for a product that offers presets and pages.
-  for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui.x", "clap.timer",
-                         "clap.state.x", "", CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT,
-                         CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT}) {
+  for (const char* id : {"clap.audio-ports2", "clap.audio-port", "clap.gui.x", "clap.timer", "clap.state.x", "",
+                         CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT, CLAP_EXT_REMOTE_CONTROLS,
+                         CLAP_EXT_REMOTE_CONTROLS_COMPAT}) {
     EXPECT_EQ(f.plugin.extension(id), nullptr) << id;
   }
   EXPECT_TRUE(f.host.messages(CLAP_LOG_HOST_MISBEHAVING).empty());
@@ -82,17 +83,16 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
   };
   const Step steps[] = {
       {"activate before init",
-       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 48000, 1, 64); },
-       false, "activate called before init"},
+       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 48000, 1, 64); }, false,
+       "activate called before init"},
       {"extension before init",
        [](Fresh&, const clap_plugin* pl, clap_process*) {
          return pl->get_extension(pl, CLAP_EXT_AUDIO_PORTS) != nullptr;
        },
        false, "get_extension called before init"},
-      {"init", [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->init(pl); }, true,
-       nullptr},
-      {"init again", [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->init(pl); },
-       false, "init called twice"},
+      {"init", [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->init(pl); }, true, nullptr},
+      {"init again", [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->init(pl); }, false,
+       "init called twice"},
       {"reset before activate",
        [](Fresh&, const clap_plugin* pl, clap_process*) {
          pl->reset(pl);
@@ -100,12 +100,10 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
        },
        true, "reset called while the plug-in is not active"},
       {"start_processing before activate",
-       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->start_processing(pl); },
-       false, "start_processing called while the plug-in is not active"},
+       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->start_processing(pl); }, false,
+       "start_processing called while the plug-in is not active"},
       {"process before activate",
-       [](Fresh&, const clap_plugin* pl, clap_process* c) {
-         return pl->process(pl, c) != CLAP_PROCESS_ERROR;
-       },
+       [](Fresh&, const clap_plugin* pl, clap_process* c) { return pl->process(pl, c) != CLAP_PROCESS_ERROR; },
        false, "process called while the plug-in is not active"},
       {"deactivate while inactive",
        [](Fresh&, const clap_plugin* pl, clap_process*) {
@@ -114,15 +112,13 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
        },
        true, "deactivate called while the plug-in is not active"},
       {"activate at zero hertz",
-       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 0.0, 1, 64); },
-       false, "activate called with an unusable sample rate"},
-      {"activate", [](Fresh&, const clap_plugin* pl, clap_process*) {
-         return pl->activate(pl, 44100, 1, 64);
-       },
+       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 0.0, 1, 64); }, false,
+       "activate called with an unusable sample rate"},
+      {"activate", [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 44100, 1, 64); },
        true, nullptr},
       {"activate while active",
-       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 48000, 1, 64); },
-       false, "activate called while the plug-in is already active"},
+       [](Fresh&, const clap_plugin* pl, clap_process*) { return pl->activate(pl, 48000, 1, 64); }, false,
+       "activate called while the plug-in is already active"},
       {"null process record",
        [](Fresh& fr, const clap_plugin* pl, clap_process*) {
          const host::Host::AudioCall audio(fr.host);
@@ -237,7 +233,10 @@ struct TemporaryHome {
     ::setenv("HOME", path.c_str(), 1);
   }
   ~TemporaryHome() {
-    if (saved) ::setenv("HOME", saved->c_str(), 1); else ::unsetenv("HOME");
+    if (saved)
+      ::setenv("HOME", saved->c_str(), 1);
+    else
+      ::unsetenv("HOME");
     std::filesystem::remove_all(path);
   }
   std::filesystem::path path;

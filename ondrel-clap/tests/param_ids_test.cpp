@@ -48,8 +48,7 @@ TEST(ParamIds, RefusesTablesWithMissingOrSharedIds) {
       {"third record without id", no_id,
        "param 2 (\"Three\") has no id. Give every ParamSpec a stable `.id(n)`; hosts save "
        "automation and projects against it"},
-      {"two records with id 7", shared,
-       "params \"Low\" and \"High\" share id 7. Param ids must be unique"},
+      {"two records with id 7", shared, "params \"Low\" and \"High\" share id 7. Param ids must be unique"},
   };
   for (const Case& c : cases) {
     const auto ids = ParamIds::create(c.table);

@@ -20,8 +20,9 @@ constexpr clap_id SHAPE = 3;  // index 1: stepped "Sine", "Saw", "Square"
 constexpr clap_id MIX = 7;    // index 3: 0 .. 100 %
 
 struct Initialised {
-  Initialised() : library(host::Library::from_entry(testing::TestClap::entry, "test").value()),
-                  plugin(host::Plugin::create(library, host).value()) {
+  Initialised()
+      : library(host::Library::from_entry(testing::TestClap::entry, "test").value()),
+        plugin(host::Plugin::create(library, host).value()) {
     EXPECT_TRUE(plugin.init());
   }
   host::Library library;
@@ -41,8 +42,7 @@ TEST(Params, InfoReportsFlagsNamesAndRanges) {
     double min, max, def;
   } cases[] = {
       {0, GAIN, "Gain", CLAP_PARAM_IS_AUTOMATABLE, -24, 24, 0},
-      {1, SHAPE, "Shape", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE,
-       0, 2, 1},
+      {1, SHAPE, "Shape", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE, 0, 2, 1},
       {2, 11, "Bypass", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_HIDDEN, 0, 1, 0},
       {3, MIX, "Mix", CLAP_PARAM_IS_AUTOMATABLE, 0, 100, 100},
   };
@@ -66,8 +66,7 @@ TEST(Params, LongNamesAreCutTo255BytesWithoutSplittingACharacter) {
   const clap_param_info info = param_info(ParamSpec::continuous(NAME, 0, 1, 0).id(1));
   EXPECT_EQ(std::string(info.name), std::string(254, 'n'));
   static const std::string ASCII(300, 'a');
-  EXPECT_EQ(std::string(param_info(ParamSpec::continuous(ASCII, 0, 1, 0).id(1)).name),
-            std::string(255, 'a'));
+  EXPECT_EQ(std::string(param_info(ParamSpec::continuous(ASCII, 0, 1, 0).id(1)).name), std::string(255, 'a'));
 }
 
 TEST(Params, TextConversions) {
@@ -78,15 +77,11 @@ TEST(Params, TextConversions) {
     std::uint32_t capacity;
     std::optional<std::string> text;
   } to_text[] = {
-      {GAIN, 3.25, 256, "3.2 dB"},
-      {GAIN, -100.0, 256, "-100.0 dB"},  // continuous values print unclamped
-      {SHAPE, 2.0, 256, "Square"},
-      {MIX, 50.0, 8, "50 %"},
+      {GAIN, 3.25, 256, "3.2 dB"},  {GAIN, -100.0, 256, "-100.0 dB"},  // continuous values print unclamped
+      {SHAPE, 2.0, 256, "Square"},  {MIX, 50.0, 8, "50 %"},
       {GAIN, -12.5, 8, "-12.5 d"},  // 7 bytes and the NUL
-      {GAIN, 1.0, 1, ""},
-      {GAIN, 1e300, 256, "340282346638528859811704183484516925440.0 dB"},
-      {4, 1.0, 256, std::nullopt},
-      {CLAP_INVALID_ID, 1.0, 256, std::nullopt},
+      {GAIN, 1.0, 1, ""},           {GAIN, 1e300, 256, "340282346638528859811704183484516925440.0 dB"},
+      {4, 1.0, 256, std::nullopt},  {CLAP_INVALID_ID, 1.0, 256, std::nullopt},
       {GAIN, 1.0, 0, std::nullopt},
   };
   for (const ToText& c : to_text) {
@@ -102,9 +97,12 @@ TEST(Params, TextConversions) {
       {GAIN, "99", 24.0},
       {SHAPE, "  saw ", 1.0},
       {SHAPE, "triangle", std::nullopt},
-      {MIX, "\xFF" "50", std::nullopt},    // not UTF-8
-      {MIX, "5\xC3", std::nullopt},        // cut inside a character
-      {MIX, "50 \xE2\x80\x89%", 50.0},     // a thin space is fine
+      {MIX,
+       "\xFF"
+       "50",
+       std::nullopt},                   // not UTF-8
+      {MIX, "5\xC3", std::nullopt},     // cut inside a character
+      {MIX, "50 \xE2\x80\x89%", 50.0},  // a thin space is fine
       {4, "1", std::nullopt},
   };
   for (const ToValue& c : to_value) {
@@ -147,9 +145,8 @@ std::vector<std::pair<std::uint16_t, clap_id>> kinds(const OutputEvents& out) {
 }
 
 using Kinds = std::vector<std::pair<std::uint16_t, clap_id>>;
-const Kinds MIX_DRAG = {{CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX},
-                        {CLAP_EVENT_PARAM_VALUE, MIX},
-                        {CLAP_EVENT_PARAM_GESTURE_END, MIX}};
+const Kinds MIX_DRAG = {
+    {CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX}, {CLAP_EVENT_PARAM_VALUE, MIX}, {CLAP_EVENT_PARAM_GESTURE_END, MIX}};
 
 TEST(Params, EditorEditsReachTheHostFromTheNextProcessCall) {
   ActivePlugin a;

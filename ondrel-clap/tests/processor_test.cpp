@@ -62,8 +62,7 @@ TEST(Processor, CutsTheBlockAtEveryDistinctEventTime) {
       events.param_value(time, GAIN, value);
     }
     OutputEvents out_events;
-    EXPECT_EQ(a.plugin.process(in, out, events, out_events), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET)
-        << c.label;
+    EXPECT_EQ(a.plugin.process(in, out, events, out_events), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET) << c.label;
     const RecordingEngine& engine = engine_of(a.plugin);
     std::vector<SubBlock> runs;
     for (const auto& r : engine.runs) {
@@ -229,8 +228,7 @@ TEST(Processor, HostValuesAreClampedAppliedAndPublishedForTheEditor) {
   EXPECT_EQ(engine.frames, 0);
   EXPECT_EQ(engine.params, (std::array<float, 4>{24.0f, 1.0f, 0.0f, 0.0f}));
   std::vector<std::pair<std::size_t, float>> published;
-  testing::editor_link_of(a.plugin).poll_host(
-      [&](std::size_t i, float v) { published.emplace_back(i, v); });
+  testing::editor_link_of(a.plugin).poll_host([&](std::size_t i, float v) { published.emplace_back(i, v); });
   EXPECT_EQ(published, (std::vector<std::pair<std::size_t, float>>{{0, 24.0f}, {3, 0.0f}}));
   EXPECT_TRUE(oe.events().empty());
 }

@@ -19,9 +19,7 @@ using testing::TEST_PARAMS;
 
 using Chunk = host::StateChunk;
 
-float zoom_of(const host::Plugin& plugin) {
-  return testing::instance_of(plugin).main_thread()->zoom;
-}
+float zoom_of(const host::Plugin& plugin) { return testing::instance_of(plugin).main_thread()->zoom; }
 
 const ParamIds& ids() {
   static const ParamIds TABLE_IDS = ParamIds::create(TEST_PARAMS).value();
@@ -83,24 +81,25 @@ TEST(State, DecodeRefusesWhatItCannotRead) {
   } cases[] = {
       {"empty", {}, {K::BadMagic}, "not ondrel state (bad magic)"},
       {"three bytes", Chunk{}.raw("OND").bytes, {K::BadMagic}, "not ondrel state (bad magic)"},
-      {"other magic", Chunk{}.raw("ONDX").u32(3).u32(0).f32(1).u32(0).bytes, {K::BadMagic},
+      {"other magic",
+       Chunk{}.raw("ONDX").u32(3).u32(0).f32(1).u32(0).bytes,
+       {K::BadMagic},
        "not ondrel state (bad magic)"},
       {"ten bytes", Chunk{}.raw("ONDR").u32(3).u16(0).bytes, {K::Truncated}, "state is truncated"},
-      {"version 4", Chunk{}.header(4, 0).bytes, {K::TooNew, 4},
+      {"version 4",
+       Chunk{}.header(4, 0).bytes,
+       {K::TooNew, 4},
        "state version 4 is newer than this build supports (3)"},
-      {"version 0", Chunk{}.header(0, 0).bytes, {K::BadVersion},
-       "state version 0 is not a valid version"},
-      {"entries missing", Chunk{}.header(1, 2).entry(20, 1).bytes, {K::Truncated},
-       "state is truncated"},
-      {"huge entry count", Chunk{}.header(2, 0xFFFFFFFF).f32(1).bytes, {K::Truncated},
-       "state is truncated"},
-      {"zoom missing", Chunk{}.header(2, 1).entry(20, 1).bytes, {K::Truncated},
-       "state is truncated"},
-      {"pair count missing", Chunk{}.header(3, 0).f32(1).bytes, {K::Truncated},
-       "state is truncated"},
+      {"version 0", Chunk{}.header(0, 0).bytes, {K::BadVersion}, "state version 0 is not a valid version"},
+      {"entries missing", Chunk{}.header(1, 2).entry(20, 1).bytes, {K::Truncated}, "state is truncated"},
+      {"huge entry count", Chunk{}.header(2, 0xFFFFFFFF).f32(1).bytes, {K::Truncated}, "state is truncated"},
+      {"zoom missing", Chunk{}.header(2, 1).entry(20, 1).bytes, {K::Truncated}, "state is truncated"},
+      {"pair count missing", Chunk{}.header(3, 0).f32(1).bytes, {K::Truncated}, "state is truncated"},
       {"last pair cut", last_pair_cut, {K::Truncated}, "state is truncated"},
-      {"value length missing", Chunk{}.header(3, 0).f32(1).u32(1).text("key").bytes,
-       {K::Truncated}, "state is truncated"},
+      {"value length missing",
+       Chunk{}.header(3, 0).f32(1).u32(1).text("key").bytes,
+       {K::Truncated},
+       "state is truncated"},
   };
   for (const auto& c : cases) {
     auto result = decode(c.bytes, ids());
@@ -113,8 +112,8 @@ TEST(State, DecodeRefusesWhatItCannotRead) {
 TEST(State, OlderVersionsUnknownIdsZoomAndTrailingBytes) {
   using Values = std::vector<std::pair<std::uint32_t, float>>;
   // Version 1: values only. Unknown and invalid ids are skipped; values stay as stored.
-  const DecodedState v1 = decoded(
-      Chunk{}.header(1, 4).entry(7, 150.0f).entry(11, 1).entry(CLAP_INVALID_ID, 5).entry(4, 2).bytes);
+  const DecodedState v1 =
+      decoded(Chunk{}.header(1, 4).entry(7, 150.0f).entry(11, 1).entry(CLAP_INVALID_ID, 5).entry(4, 2).bytes);
   EXPECT_EQ(v1.version, 1u);
   EXPECT_EQ(v1.values, (Values{{3, 150.0f}, {2, 1.0f}}));
   EXPECT_FALSE(v1.zoom.has_value());
@@ -138,8 +137,8 @@ TEST(State, DecodeOfEncodeGivesTheSameState) {
   const UiPairs ui = {{"preset.name", "Glass \xE2\x80\x94 bright"}, {"page.tabs", "1"}};
   const DecodedState state = decoded(encode(TEST_PARAMS, values, ui, 0.75f));
   EXPECT_EQ(state.version, 3u);
-  EXPECT_EQ(state.values, (std::vector<std::pair<std::uint32_t, float>>{
-                              {0, -24.0f}, {1, 0.0f}, {2, 1.0f}, {3, 99.5f}}));
+  EXPECT_EQ(state.values,
+            (std::vector<std::pair<std::uint32_t, float>>{{0, -24.0f}, {1, 0.0f}, {2, 1.0f}, {3, 99.5f}}));
   EXPECT_EQ(state.zoom, 0.75f);
   EXPECT_EQ(state.ui, ui);
 }

@@ -122,9 +122,7 @@ inline SharedEditorState::Borrow editor_state_of(const host::Plugin& plugin) {
 }
 
 // The editor's end of the bridge (owned by the editor state).
-inline EngineLink& editor_link_of(const host::Plugin& plugin) {
-  return editor_state_of(plugin)->engine();
-}
+inline EngineLink& editor_link_of(const host::Plugin& plugin) { return editor_state_of(plugin)->engine(); }
 
 inline RecordingEngine& engine_of(const host::Plugin& plugin) {
   return static_cast<RecordingEngine&>(instance_of(plugin).processor()->engine());
@@ -132,8 +130,9 @@ inline RecordingEngine& engine_of(const host::Plugin& plugin) {
 
 // A loaded test product and a host; `plugin` is created, initialised and active at 48 kHz.
 struct ActivePlugin {
-  ActivePlugin() : library(host::Library::from_entry(TestClap::entry, "test").value()),
-                   plugin(host::Plugin::create(library, host).value()) {
+  ActivePlugin()
+      : library(host::Library::from_entry(TestClap::entry, "test").value()),
+        plugin(host::Plugin::create(library, host).value()) {
     plugin.init();
     plugin.activate(48000);
   }

@@ -41,8 +41,8 @@ struct Case {
   const char* label;
   From from;
   bool (*call)(const clap_plugin*);
-  bool expected;        // the call's answer
-  const char* logged;   // the host-misbehaving report, or null for none
+  bool expected;       // the call's answer
+  const char* logged;  // the host-misbehaving report, or null for none
 };
 
 bool process_once(const clap_plugin* p) {

@@ -20,14 +20,20 @@ TEST(Utf8, ValidityAndLossyConversion) {
       {"ascii", "Mix 50", true, "Mix 50"},
       {"two-byte", "caf\xC3\xA9", true, "caf\xC3\xA9"},
       {"four-byte", "\xF0\x9F\x8E\xB9", true, "\xF0\x9F\x8E\xB9"},
-      {"stray continuation", "a\x80" "b", false, "a" + R + "b"},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       false, "a" + R + "b"},
       {"invalid lead", "\xFF", false, R},
       {"overlong slash", "\xC0\xAF", false, R + R},
       {"overlong three-byte", "\xE0\x80\x80", false, R + R + R},
       {"surrogate", "\xED\xA0\x80", false, R + R + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
       {"truncated three-byte", "\xE2\x82", false, R},
-      {"truncated four-byte then text", "\xF0\x9F\x8E" "x", false, R + "x"},
+      {"truncated four-byte then text",
+       "\xF0\x9F\x8E"
+       "x",
+       false, R + "x"},
       {"NUL is a character", std::string("a\0b", 3), true, std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {

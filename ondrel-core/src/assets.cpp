@@ -94,8 +94,7 @@ std::optional<std::size_t> choose_variant(std::span<const float> scales, float s
   return best;
 }
 
-EmbeddedRaster::EmbeddedRaster(const Layer& layer, Colour background)
-    : layer_(&layer), background_(background) {
+EmbeddedRaster::EmbeddedRaster(const Layer& layer, Colour background) : layer_(&layer), background_(background) {
   cache_.reserve(3);
 }
 
@@ -171,8 +170,8 @@ const Pixmap& EmbeddedRaster::faceplate(float scale) {
     auto decoded = decode_png(bytes);
     if (!decoded) {
       const std::string label = c.block ? std::string(asset_name(*c.variant)) : "embedded";
-      invariant_failure("faceplate PNG for scale " + format_scale(c.variant->scale) + " (" +
-                        label + ") is corrupt: " + decoded.error());
+      invariant_failure("faceplate PNG for scale " + format_scale(c.variant->scale) + " (" + label +
+                        ") is corrupt: " + decoded.error());
     }
     if (decoded->width() == target.width && decoded->height() == target.height) {
       picture = std::move(*decoded);
@@ -207,8 +206,7 @@ EmbeddedRaster& SkinRaster::layer(std::size_t index) {
 }
 
 void SkinRaster::prefetch(float scale) {
-  if (wanted_scale_ && std::bit_cast<std::uint32_t>(*wanted_scale_) ==
-                           std::bit_cast<std::uint32_t>(scale)) {
+  if (wanted_scale_ && std::bit_cast<std::uint32_t>(*wanted_scale_) == std::bit_cast<std::uint32_t>(scale)) {
     return;
   }
   wanted_scale_ = scale;

@@ -53,16 +53,17 @@ void copy_area(const std::uint8_t* src, PixelRect src_frame, std::uint8_t* dst, 
   const std::size_t row_bytes = std::size_t(area.width) * 4;
   for (std::int32_t y = area.y; y < area.y + area.height; ++y) {
     const std::uint8_t* s =
-        src + (std::size_t(y - src_frame.y) * std::size_t(src_frame.width) + std::size_t(area.x - src_frame.x)) * 4;
+        src +
+        (std::size_t(y - src_frame.y) * std::size_t(src_frame.width) + std::size_t(area.x - src_frame.x)) * 4;
     std::uint8_t* d =
-        dst + (std::size_t(y - dst_frame.y) * std::size_t(dst_frame.width) + std::size_t(area.x - dst_frame.x)) * 4;
+        dst +
+        (std::size_t(y - dst_frame.y) * std::size_t(dst_frame.width) + std::size_t(area.x - dst_frame.x)) * 4;
     std::memcpy(d, s, row_bytes);
   }
 }
 
 [[noreturn]] void counts_differ(const char* message, std::size_t left, std::size_t right) {
-  invariant_failure(std::string(message) + " (" + std::to_string(left) + " != " +
-                    std::to_string(right) + ")");
+  invariant_failure(std::string(message) + " (" + std::to_string(left) + " != " + std::to_string(right) + ")");
 }
 
 }  // namespace
@@ -138,9 +139,7 @@ struct Compositor::Impl {
   }
 
   std::size_t overlay_sequence_length() const noexcept { return overlays.size() + (top ? 1 : 0); }
-  Overlay& overlay_at(std::size_t i) const noexcept {
-    return i < overlays.size() ? *overlays[i] : *top;
-  }
+  Overlay& overlay_at(std::size_t i) const noexcept { return i < overlays.size() ? *overlays[i] : *top; }
 
   // Merges the damage under one overlay into its bounding box; true when it merged.
   bool merge_under(const Overlay& overlay) {
@@ -196,8 +195,7 @@ struct Compositor::Impl {
     return std::span<std::uint8_t>(buffer.data(), bytes);
   }
 
-  void paint(const PixelRect& d, PixmapMut target, const Pixmap& faceplate,
-             std::span<const ControlState> states);
+  void paint(const PixelRect& d, PixmapMut target, const Pixmap& faceplate, std::span<const ControlState> states);
 };
 
 Compositor::Compositor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -205,8 +203,7 @@ Compositor::Compositor(Compositor&&) noexcept = default;
 Compositor& Compositor::operator=(Compositor&&) noexcept = default;
 Compositor::~Compositor() = default;
 
-Compositor Compositor::with_widgets(const Layout& layout,
-                                    std::vector<std::unique_ptr<Widget>> widgets) {
+Compositor Compositor::with_widgets(const Layout& layout, std::vector<std::unique_ptr<Widget>> widgets) {
   if (widgets.size() != layout.controls.size()) {
     counts_differ("one widget per control is required", widgets.size(), layout.controls.size());
   }
@@ -279,8 +276,7 @@ void Compositor::show_page(std::uint16_t group, std::uint16_t page) {
   const auto groups = impl_->layout->page_groups;
   ensure(group < groups.size(), "page group index out of range");
   if (page >= groups[group].pages.size()) {
-    invariant_failure("page group " + std::string(groups[group].name) + " has no page " +
-                      std::to_string(page));
+    invariant_failure("page group " + std::string(groups[group].name) + " has no page " + std::to_string(page));
   }
   if (impl_->shown_pages[group] == page) {
     return;
@@ -289,9 +285,7 @@ void Compositor::show_page(std::uint16_t group, std::uint16_t page) {
   impl_->add_damage(impl_->to_pixels(groups[group].region));
 }
 
-std::span<const std::uint16_t> Compositor::shown_pages() const noexcept {
-  return impl_->shown_pages;
-}
+std::span<const std::uint16_t> Compositor::shown_pages() const noexcept { return impl_->shown_pages; }
 
 void Compositor::push_overlay(std::unique_ptr<Overlay> overlay) {
   impl_->add_damage(impl_->to_pixels(overlay->rect()));
@@ -404,8 +398,7 @@ void Compositor::Impl::paint(const PixelRect& d, PixmapMut target, const Pixmap&
                              std::span<const ControlState> states) {
   // A margin of one pixel: anti-aliased edges and filtered sprites see the same neighbours
   // whichever rect they are painted in, so adjacent rects join without seams.
-  const PixelRect s =
-      clip_to(PixelRect{d.x - 1, d.y - 1, d.width + 2, d.height + 2}, frame_width, frame_height);
+  const PixelRect s = clip_to(PixelRect{d.x - 1, d.y - 1, d.width + 2, d.height + 2}, frame_width, frame_height);
   ensure(!s.is_empty(), "damage is on the frame");
   const std::size_t bytes = std::size_t(s.width) * std::size_t(s.height) * 4;
   // A rect without a margin is the whole frame: it is painted straight into the target, which
@@ -463,8 +456,9 @@ void Compositor::Impl::paint(const PixelRect& d, PixmapMut target, const Pixmap&
       // About 60 % of what lay under the widget and 40 % of the widget as drawn.
       for (std::int32_t y = 0; y < under.height; ++y) {
         const std::uint8_t* saved = dim_scratch.data() + std::size_t(y) * row_bytes;
-        std::uint8_t* drawn = pixmap->data + (std::size_t(under.y - s.y + y) * std::size_t(s.width) +
-                                              std::size_t(under.x - s.x)) * 4;
+        std::uint8_t* drawn =
+            pixmap->data +
+            (std::size_t(under.y - s.y + y) * std::size_t(s.width) + std::size_t(under.x - s.x)) * 4;
         for (std::size_t b = 0; b < row_bytes; ++b) {
           drawn[b] = std::uint8_t((saved[b] * 154u + drawn[b] * 102u + 128u) >> 8);
         }

@@ -31,45 +31,44 @@ std::optional<ControlId> GestureRecognizer::pressed() const noexcept {
 
 void GestureRecognizer::handle(const Layout& layout, const RawEvent& raw, ControlEvents& out) {
   const double t = raw.time_ms;
-  std::visit(
-      Overloaded{
-          [&](const raw::Press& e) { on_press(layout, e, t, out); },
-          [&](const raw::Release& e) { on_release(layout, e, t, out); },
-          [&](const raw::Move& e) { on_move(layout, e, t, out); },
-          [&](const raw::Leave&) {
-            // During a press or drag the gesture keeps its control.
-            if (std::holds_alternative<Idle>(state_) && hover_) {
-              out.emplace_back(*hover_, event::HoverLeave{});
-              hover_.reset();
-              tooltip_armed_ = false;
-            }
-          },
-          [&](const raw::Wheel& e) {
-            if (const auto c = hit(layout, e.position)) {
-              out.emplace_back(*c, event::Wheel{e.modifiers, e.delta});
-            }
-          },
-          [&](const raw::Key& e) {
-            if (focus_) {
-              out.emplace_back(*focus_, event::Key{e.key, e.modifiers, e.down});
-            }
-          },
-          [&](const raw::Blur&) {
-            focus_.reset();
-            if (const auto* d = std::get_if<Dragging>(&state_)) {
-              out.emplace_back(d->control, event::DragEnd{std::nullopt, Modifiers{}});
-            }
-            // The release of a press in progress may never reach an unfocused editor.
-            state_ = Idle{};
-          },
-          [&](const raw::Drop& e) {
-            if (const auto c = hit(layout, e.position)) {
-              out.emplace_back(*c, event::Drop{e.payload});
-            }
-          },
-          [&](const raw::Ignored&) {},
-      },
-      raw.kind);
+  std::visit(Overloaded{
+                 [&](const raw::Press& e) { on_press(layout, e, t, out); },
+                 [&](const raw::Release& e) { on_release(layout, e, t, out); },
+                 [&](const raw::Move& e) { on_move(layout, e, t, out); },
+                 [&](const raw::Leave&) {
+                   // During a press or drag the gesture keeps its control.
+                   if (std::holds_alternative<Idle>(state_) && hover_) {
+                     out.emplace_back(*hover_, event::HoverLeave{});
+                     hover_.reset();
+                     tooltip_armed_ = false;
+                   }
+                 },
+                 [&](const raw::Wheel& e) {
+                   if (const auto c = hit(layout, e.position)) {
+                     out.emplace_back(*c, event::Wheel{e.modifiers, e.delta});
+                   }
+                 },
+                 [&](const raw::Key& e) {
+                   if (focus_) {
+                     out.emplace_back(*focus_, event::Key{e.key, e.modifiers, e.down});
+                   }
+                 },
+                 [&](const raw::Blur&) {
+                   focus_.reset();
+                   if (const auto* d = std::get_if<Dragging>(&state_)) {
+                     out.emplace_back(d->control, event::DragEnd{std::nullopt, Modifiers{}});
+                   }
+                   // The release of a press in progress may never reach an unfocused editor.
+                   state_ = Idle{};
+                 },
+                 [&](const raw::Drop& e) {
+                   if (const auto c = hit(layout, e.position)) {
+                     out.emplace_back(*c, event::Drop{e.payload});
+                   }
+                 },
+                 [&](const raw::Ignored&) {},
+             },
+             raw.kind);
 }
 
 void GestureRecognizer::on_press(const Layout& layout, const raw::Press& e, double t, ControlEvents& out) {
@@ -106,7 +105,8 @@ void GestureRecognizer::on_release(const Layout& layout, const raw::Release& e, 
     }
     out.emplace_back(p->control, release);
     std::uint8_t count = 1;
-    if (last_click_ && last_click_->control == p->control && p->time_ms - last_click_->release_ms <= DOUBLE_CLICK_MS) {
+    if (last_click_ && last_click_->control == p->control &&
+        p->time_ms - last_click_->release_ms <= DOUBLE_CLICK_MS) {
       count = last_click_->count == 255 ? 255 : static_cast<std::uint8_t>(last_click_->count + 1);
     }
     last_click_ = LastClick{t, p->control, count};

@@ -40,8 +40,8 @@ std::optional<Key> Key::from_name(std::string_view name) {
       {"PageUp", C::PageUp},
       {"PageDown", C::PageDown},
   }};
-  static constexpr std::array<std::string_view, 7> MODIFIERS{"Fn",      "Alt",     "Meta",    "Shift",
-                                                              "Control", "AltGraph", "CapsLock"};
+  static constexpr std::array<std::string_view, 7> MODIFIERS{"Fn",      "Alt",      "Meta",    "Shift",
+                                                             "Control", "AltGraph", "CapsLock"};
   for (const auto& [text, code] : NAMED) {
     if (name == text) {
       return Key::of(code);

@@ -11,15 +11,13 @@ namespace ondrel {
 namespace {
 
 constexpr std::array<std::string_view, 13> KIND_NAMES{
-    "knob",     "fader",  "selector", "toggle", "button", "dropdown", "preset",
-    "action",   "scope",  "meter",    "canvas", "radio",  "tab",
+    "knob",   "fader", "selector", "toggle", "button", "dropdown", "preset",
+    "action", "scope", "meter",    "canvas", "radio",  "tab",
 };
 
 }  // namespace
 
-std::string_view kind_name(ControlKind::Tag tag) noexcept {
-  return KIND_NAMES[static_cast<std::size_t>(tag)];
-}
+std::string_view kind_name(ControlKind::Tag tag) noexcept { return KIND_NAMES[static_cast<std::size_t>(tag)]; }
 
 std::string_view ControlKind::name() const noexcept { return kind_name(tag); }
 

@@ -31,8 +31,7 @@ Result<Pixmap> decode_png(std::span<const std::uint8_t> bytes) {
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
     return error(image.message);
   }
-  if (image.width == 0 || image.height == 0 || image.width > Pixmap::MAX_SIDE ||
-      image.height > Pixmap::MAX_SIDE) {
+  if (image.width == 0 || image.height == 0 || image.width > Pixmap::MAX_SIDE || image.height > Pixmap::MAX_SIDE) {
     return error("png is larger than " + std::to_string(Pixmap::MAX_SIDE) + " pixels");
   }
   image.format = PNG_FORMAT_RGBA;

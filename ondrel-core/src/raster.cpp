@@ -80,10 +80,8 @@ inline Rgba8 fade(Rgba8 s, std::uint32_t opacity) noexcept {
   if (opacity >= 255) {
     return s;
   }
-  return Rgba8{static_cast<std::uint8_t>(div255(s.r * opacity)),
-               static_cast<std::uint8_t>(div255(s.g * opacity)),
-               static_cast<std::uint8_t>(div255(s.b * opacity)),
-               static_cast<std::uint8_t>(div255(s.a * opacity))};
+  return Rgba8{static_cast<std::uint8_t>(div255(s.r * opacity)), static_cast<std::uint8_t>(div255(s.g * opacity)),
+               static_cast<std::uint8_t>(div255(s.b * opacity)), static_cast<std::uint8_t>(div255(s.a * opacity))};
 }
 
 agg::trans_affine to_agg(const Transform& t) noexcept {
@@ -95,7 +93,7 @@ agg::trans_affine to_agg(const Transform& t) noexcept {
 // target is translated, so a picture sampled into differently placed scratch rects gets the
 // same filter weights. None when it is singular or not finite.
 std::optional<agg::trans_affine> inverse_of(const Transform& then,
-                                             const Transform& first = Transform::identity()) noexcept {
+                                            const Transform& first = Transform::identity()) noexcept {
   agg::trans_affine m = to_agg(first);
   m.multiply(to_agg(then));
   const double det = m.determinant();
@@ -103,22 +101,21 @@ std::optional<agg::trans_affine> inverse_of(const Transform& then,
     return std::nullopt;
   }
   m.invert();
-  if (!std::isfinite(m.sx) || !std::isfinite(m.shy) || !std::isfinite(m.shx) ||
-      !std::isfinite(m.sy) || !std::isfinite(m.tx) || !std::isfinite(m.ty)) {
+  if (!std::isfinite(m.sx) || !std::isfinite(m.shy) || !std::isfinite(m.shx) || !std::isfinite(m.sy) ||
+      !std::isfinite(m.tx) || !std::isfinite(m.ty)) {
     return std::nullopt;
   }
   return m;
 }
 
 bool is_finite(const Transform& t) noexcept {
-  return std::isfinite(t.sx) && std::isfinite(t.ky) && std::isfinite(t.kx) &&
-         std::isfinite(t.sy) && std::isfinite(t.tx) && std::isfinite(t.ty);
+  return std::isfinite(t.sx) && std::isfinite(t.ky) && std::isfinite(t.kx) && std::isfinite(t.sy) &&
+         std::isfinite(t.tx) && std::isfinite(t.ty);
 }
 
 bool is_finite(const Path& path) noexcept {
-  return std::all_of(path.vertices().begin(), path.vertices().end(), [](const Path::Vertex& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y);
-  });
+  return std::all_of(path.vertices().begin(), path.vertices().end(),
+                     [](const Path::Vertex& v) { return std::isfinite(v.x) && std::isfinite(v.y); });
 }
 
 // AGG's "end polygon, closed" command (its two enums combined as plain integers).
@@ -130,7 +127,10 @@ class PathSource {
  public:
   PathSource() = default;
   explicit PathSource(const Path& path) : vertices_(path.vertices()) {}
-  void set(const Path& path) { vertices_ = path.vertices(); next_ = 0; }
+  void set(const Path& path) {
+    vertices_ = path.vertices();
+    next_ = 0;
+  }
 
   void rewind(unsigned) { next_ = 0; }
 
@@ -188,8 +188,7 @@ struct Scratch {
   agg::conv_transform<agg::conv_curve<PathSource>> fill_transformed{fill_curved, matrix};
   agg::conv_curve<PathSource> stroke_curved{path};
   agg::conv_stroke<agg::conv_curve<PathSource>> stroke_outline{stroke_curved};
-  agg::conv_transform<agg::conv_stroke<agg::conv_curve<PathSource>>> stroke_transformed{
-      stroke_outline, matrix};
+  agg::conv_transform<agg::conv_stroke<agg::conv_curve<PathSource>>> stroke_transformed{stroke_outline, matrix};
 };
 
 Scratch& scratch() {
@@ -235,8 +234,8 @@ void reset_rasterizer(Rasterizer& ras, const Bounds& b, bool anti_alias, FillRul
 // Walks the rasterised coverage and blends the colours `shade` produces for each span.
 // `shade(x, y, len)` returns a pointer to len premultiplied colours, or null for a solid colour.
 template <typename Shade>
-void blend_spans(Scratch& s, const PixmapMut& target, Rgba8 solid, std::uint32_t opacity,
-                 BlendMode mode, const Bounds& b, Shade&& shade) {
+void blend_spans(Scratch& s, const PixmapMut& target, Rgba8 solid, std::uint32_t opacity, BlendMode mode,
+                 const Bounds& b, Shade&& shade) {
   if (!s.ras.rewind_scanlines()) {
     return;
   }
@@ -412,8 +411,7 @@ bool fits_sampler(const agg::trans_affine& inv, const Bounds& b) {
 }
 
 // Renders the rasteriser's current coverage with `paint`, in target pixels bounded by b.
-void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Transform& transform,
-            const Bounds& b) {
+void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Transform& transform, const Bounds& b) {
   const std::uint32_t opacity = to_byte(paint.opacity);
   if (opacity == 0 && paint.blend == BlendMode::SourceOver) {
     return;
@@ -442,10 +440,9 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
           if (t <= hi.offset) {
             const float span = hi.offset - lo.offset;
             const float u = span > 0.0f ? (t - lo.offset) / span : 1.0f;
-            c = Colour{lo.colour.r + (hi.colour.r - lo.colour.r) * u,
-                       lo.colour.g + (hi.colour.g - lo.colour.g) * u,
-                       lo.colour.b + (hi.colour.b - lo.colour.b) * u,
-                       lo.colour.a + (hi.colour.a - lo.colour.a) * u};
+            c = Colour{
+                lo.colour.r + (hi.colour.r - lo.colour.r) * u, lo.colour.g + (hi.colour.g - lo.colour.g) * u,
+                lo.colour.b + (hi.colour.b - lo.colour.b) * u, lo.colour.a + (hi.colour.a - lo.colour.a) * u};
             break;
           }
         }
@@ -464,19 +461,18 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
       return;
     }
     const agg::trans_affine& inv = *inverse;
-    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
-                [&](int x, int y, unsigned len) -> const agg::rgba8* {
-                  agg::rgba8* out = span_buffer(s, len);
-                  for (unsigned i = 0; i < len; ++i) {
-                    double px = x + i + 0.5;
-                    double py = y + 0.5;
-                    inv.transform(&px, &py);
-                    double t = ((px - gradient->x0) * dx + (py - gradient->y0) * dy) / length2;
-                    t = std::clamp(t, 0.0, 1.0);
-                    out[i] = lut[std::size_t(t * 255.0 + 0.5)];
-                  }
-                  return out;
-                });
+    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b, [&](int x, int y, unsigned len) -> const agg::rgba8* {
+      agg::rgba8* out = span_buffer(s, len);
+      for (unsigned i = 0; i < len; ++i) {
+        double px = x + i + 0.5;
+        double py = y + 0.5;
+        inv.transform(&px, &py);
+        double t = ((px - gradient->x0) * dx + (py - gradient->y0) * dy) / length2;
+        t = std::clamp(t, 0.0, 1.0);
+        out[i] = lut[std::size_t(t * 255.0 + 0.5)];
+      }
+      return out;
+    });
     return;
   }
   const Pattern& pattern = std::get<Pattern>(paint.shader);
@@ -496,17 +492,16 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
   const double step_v = inv.shy;
   // One span filler per point sampler: pattern coordinates stepped along the span.
   const auto sampled_spans = [&](auto sample) {
-    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b,
-                [&](int x, int y, unsigned len) -> const agg::rgba8* {
-                  agg::rgba8* out = span_buffer(s, len);
-                  double u = x + 0.5;
-                  double v = y + 0.5;
-                  inv.transform(&u, &v);
-                  for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
-                    out[i] = sample(pattern.pixmap, u, v);
-                  }
-                  return out;
-                });
+    blend_spans(s, target, Rgba8{}, opacity, paint.blend, b, [&](int x, int y, unsigned len) -> const agg::rgba8* {
+      agg::rgba8* out = span_buffer(s, len);
+      double u = x + 0.5;
+      double v = y + 0.5;
+      inv.transform(&u, &v);
+      for (unsigned i = 0; i < len; ++i, u += step_u, v += step_v) {
+        out[i] = sample(pattern.pixmap, u, v);
+      }
+      return out;
+    });
   };
   switch (pattern.quality) {
     case FilterQuality::Nearest:
@@ -596,7 +591,9 @@ std::optional<std::array<long, 2>> whole_pixel_offset(const Transform& t) noexce
 // The smallest pixel box [x0, x1) x [y0, y1) holding every pixel that is not fully
 // transparent; none when there is none.
 std::optional<std::array<std::uint32_t, 4>> visible_bounds(const PixmapView& p) noexcept {
-  const auto row_alpha = [&](std::uint32_t y, std::uint32_t x) { return p.data[(std::size_t(y) * p.width + x) * 4 + 3]; };
+  const auto row_alpha = [&](std::uint32_t y, std::uint32_t x) {
+    return p.data[(std::size_t(y) * p.width + x) * 4 + 3];
+  };
   const auto row_empty = [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < p.width; ++x) {
       if (row_alpha(y, x) != 0) {
@@ -642,12 +639,28 @@ class RectSource {
   void rewind(unsigned) { next_ = 0; }
   unsigned vertex(double* x, double* y) {
     switch (next_++) {
-      case 0: *x = x0_; *y = y0_; return agg::path_cmd_move_to;
-      case 1: *x = x1_; *y = y0_; return agg::path_cmd_line_to;
-      case 2: *x = x1_; *y = y1_; return agg::path_cmd_line_to;
-      case 3: *x = x0_; *y = y1_; return agg::path_cmd_line_to;
-      case 4: *x = 0.0; *y = 0.0; return CLOSE_COMMAND;
-      default: return agg::path_cmd_stop;
+      case 0:
+        *x = x0_;
+        *y = y0_;
+        return agg::path_cmd_move_to;
+      case 1:
+        *x = x1_;
+        *y = y0_;
+        return agg::path_cmd_line_to;
+      case 2:
+        *x = x1_;
+        *y = y1_;
+        return agg::path_cmd_line_to;
+      case 3:
+        *x = x0_;
+        *y = y1_;
+        return agg::path_cmd_line_to;
+      case 4:
+        *x = 0.0;
+        *y = 0.0;
+        return CLOSE_COMMAND;
+      default:
+        return agg::path_cmd_stop;
     }
   }
 
@@ -656,8 +669,8 @@ class RectSource {
   int next_ = 0;
 };
 
-void fill_rect_source(const PixmapMut& target, RectSource& source, const Paint& paint,
-                      const Transform& transform, const std::optional<ClipBox>& clip) {
+void fill_rect_source(const PixmapMut& target, RectSource& source, const Paint& paint, const Transform& transform,
+                      const std::optional<ClipBox>& clip) {
   const Bounds b = clip_bounds(target, clip);
   if (b.empty() || !is_finite(transform)) {
     return;
@@ -674,8 +687,8 @@ void fill_rect_source(const PixmapMut& target, RectSource& source, const Paint& 
 
 Rgba8 premultiply(Colour colour) noexcept {
   const float a = clamp01(colour.a);
-  return Rgba8{to_byte(clamp01(colour.r) * a), to_byte(clamp01(colour.g) * a),
-               to_byte(clamp01(colour.b) * a), to_byte(a)};
+  return Rgba8{to_byte(clamp01(colour.r) * a), to_byte(clamp01(colour.g) * a), to_byte(clamp01(colour.b) * a),
+               to_byte(a)};
 }
 
 Rgba8 PixmapView::pixel(std::uint32_t x, std::uint32_t y) const noexcept {
@@ -692,9 +705,7 @@ std::optional<PixmapMut> PixmapMut::over(std::span<std::uint8_t> bytes, std::uin
   return PixmapMut{bytes.data(), width, height};
 }
 
-Rgba8 PixmapMut::pixel(std::uint32_t x, std::uint32_t y) const noexcept {
-  return view().pixel(x, y);
-}
+Rgba8 PixmapMut::pixel(std::uint32_t x, std::uint32_t y) const noexcept { return view().pixel(x, y); }
 
 void PixmapMut::set_pixel(std::uint32_t x, std::uint32_t y, Rgba8 value) noexcept {
   std::uint8_t* p = data + (std::size_t(y) * width + x) * 4;
@@ -738,12 +749,8 @@ Transform Transform::from_rotate_at(float degrees, float cx, float cy) noexcept 
 
 Transform Transform::operator*(const Transform& b) const noexcept {
   const Transform& a = *this;
-  return Transform{a.sx * b.sx + a.kx * b.ky,
-                   a.ky * b.sx + a.sy * b.ky,
-                   a.sx * b.kx + a.kx * b.sy,
-                   a.ky * b.kx + a.sy * b.sy,
-                   a.sx * b.tx + a.kx * b.ty + a.tx,
-                   a.ky * b.tx + a.sy * b.ty + a.ty};
+  return Transform{a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
+                   a.ky * b.kx + a.sy * b.sy, a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
 }
 
 std::optional<Transform> Transform::invert() const noexcept {
@@ -837,8 +844,8 @@ LinearGradient::LinearGradient(float x0_, float y0_, float x1_, float y1_,
   }
 }
 
-void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule rule,
-               const Transform& transform, std::optional<ClipBox> clip) {
+void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule rule, const Transform& transform,
+               std::optional<ClipBox> clip) {
   if (path.is_empty() || !is_finite(path)) {
     return;
   }
@@ -861,8 +868,8 @@ void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule 
 void stroke_path(PixmapMut target, const Path& path, const Paint& paint, const Stroke& stroke,
                  const Transform& transform, std::optional<ClipBox> clip) {
   const Bounds b = clip_bounds(target, clip);
-  if (b.empty() || path.is_empty() || !is_finite(transform) || !is_finite(path) ||
-      !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) {
+  if (b.empty() || path.is_empty() || !is_finite(transform) || !is_finite(path) || !(stroke.width > 0.0f) ||
+      !std::isfinite(stroke.width)) {
     return;
   }
   Scratch& s = scratch();
@@ -884,8 +891,8 @@ void stroke_path(PixmapMut target, const Path& path, const Paint& paint, const S
 
 void fill_rect(PixmapMut target, float x, float y, float width, float height, const Paint& paint,
                const Transform& transform, std::optional<ClipBox> clip) {
-  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(y) ||
-      !std::isfinite(width) || !std::isfinite(height)) {
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
+      !std::isfinite(height)) {
     return;
   }
   RectSource source(x, y, width, height);
@@ -947,12 +954,10 @@ void draw_pixmap(PixmapMut target, float x, float y, PixmapView source, const Pi
     }
     constexpr std::uint32_t MARGIN = 4;
     part = {(*visible)[0] > MARGIN ? (*visible)[0] - MARGIN : 0,
-            (*visible)[1] > MARGIN ? (*visible)[1] - MARGIN : 0,
-            std::min((*visible)[2] + MARGIN, source.width),
+            (*visible)[1] > MARGIN ? (*visible)[1] - MARGIN : 0, std::min((*visible)[2] + MARGIN, source.width),
             std::min((*visible)[3] + MARGIN, source.height)};
   }
-  RectSource rect(x + float(part[0]), y + float(part[1]), float(part[2] - part[0]),
-                  float(part[3] - part[1]));
+  RectSource rect(x + float(part[0]), y + float(part[1]), float(part[2] - part[0]), float(part[3] - part[1]));
   fill_rect_source(target, rect, fill, transform, clip);
 }
 

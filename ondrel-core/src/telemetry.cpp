@@ -21,7 +21,8 @@ bool Ballistics::update(std::size_t channels, std::array<float, 2> amplitudes, c
   const double dt = last_ms_ ? (now_ms - *last_ms_) / 1000.0 : 0.0;
   last_ms_ = now_ms;
   const std::uint8_t before_channels = reading_.channels;
-  reading_.channels = std::max<std::uint8_t>(reading_.channels, static_cast<std::uint8_t>(std::min<std::size_t>(channels, 2)));
+  reading_.channels =
+      std::max<std::uint8_t>(reading_.channels, static_cast<std::uint8_t>(std::min<std::size_t>(channels, 2)));
   if (reading_.channels == 0) {
     return false;
   }

@@ -16,8 +16,8 @@ bool is_valid(const Colour& c) noexcept {
 }
 
 Colour mix(const Colour& from, const Colour& to, float t) noexcept {
-  return Colour{from.r + t * (to.r - from.r), from.g + t * (to.g - from.g),
-                from.b + t * (to.b - from.b), from.a + t * (to.a - from.a)};
+  return Colour{from.r + t * (to.r - from.r), from.g + t * (to.g - from.g), from.b + t * (to.b - from.b),
+                from.a + t * (to.a - from.a)};
 }
 
 // The zone colour at `db`: the first stop's below it, the last one's above it, interpolated
@@ -41,8 +41,7 @@ Colour zone_colour(const MeterStyle& style, float db) noexcept {
 Meter::Meter(Shared<MeterReading> reading, const MeterStyle& style)
     : reading_(std::move(reading)), style_(style) {}
 
-void Meter::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                 const ControlState&) {
+void Meter::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState&) {
   // The reading is only ever borrowed for a copy; finding it busy means a re-entrant draw,
   // which skips rather than shows a half-written reading.
   const auto borrowed = reading_.try_borrow();
@@ -80,11 +79,9 @@ void Meter::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
   }
 }
 
-Scope::Scope(SampleList samples, const ScopeStyle& style)
-    : samples_(std::move(samples)), style_(style) {}
+Scope::Scope(SampleList samples, const ScopeStyle& style) : samples_(std::move(samples)), style_(style) {}
 
-void Scope::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                 const ControlState&) {
+void Scope::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState&) {
   const float range = style_.range;
   // The clamp below needs a lower bound not above its upper bound.
   ensure(-range <= range, "a scope's range is a number not below zero");

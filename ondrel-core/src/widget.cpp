@@ -38,14 +38,12 @@ void fill(PixmapMut pixmap, const Path& path, Rgba8 colour, const Transform& tra
   fill_path(pixmap, path, Paint::solid(colour_of(colour)), FillRule::NonZero, transform);
 }
 
-void stroke(PixmapMut pixmap, const Path& path, Rgba8 colour, float width, LineCap cap,
-            const Transform& transform, LineJoin join = LineJoin::Miter) {
-  stroke_path(pixmap, path, Paint::solid(colour_of(colour)), Stroke{width, 4.0f, cap, join},
-              transform);
+void stroke(PixmapMut pixmap, const Path& path, Rgba8 colour, float width, LineCap cap, const Transform& transform,
+            LineJoin join = LineJoin::Miter) {
+  stroke_path(pixmap, path, Paint::solid(colour_of(colour)), Stroke{width, 4.0f, cap, join}, transform);
 }
 
-void fill_circle(PixmapMut pixmap, float cx, float cy, float radius, Rgba8 colour,
-                 const Transform& transform) {
+void fill_circle(PixmapMut pixmap, float cx, float cy, float radius, Rgba8 colour, const Transform& transform) {
   if (!(radius > 0.0f)) {
     return;
   }
@@ -60,8 +58,8 @@ std::array<float, 2> polar(float cx, float cy, float radius, float degrees) noex
   return {cx + radius * std::sin(a), cy - radius * std::cos(a)};
 }
 
-void stroke_segment(PixmapMut pixmap, float x0, float y0, float x1, float y1, Rgba8 colour,
-                    float width, LineCap cap, const Transform& transform) {
+void stroke_segment(PixmapMut pixmap, float x0, float y0, float x1, float y1, Rgba8 colour, float width,
+                    LineCap cap, const Transform& transform) {
   Path& p = scratch_path();
   p.move_to(x0, y0).line_to(x1, y1);
   stroke(pixmap, p, colour, width, cap, transform);
@@ -84,14 +82,11 @@ FaderGeometry fader_geometry(const Rect& r, float v) noexcept {
   const float w6 = 0.6f * r.width;
   const float g = std::isnan(w6) ? 0.25f * r.height : std::min(w6, 0.25f * r.height);
   const float t = std::max(r.height - g, 1.0f);
-  return FaderGeometry{g, t, r.y + t * (1.0f - v), std::max(0.18f * r.width, 1.0f),
-                       r.x + r.width / 2.0f};
+  return FaderGeometry{g, t, r.y + t * (1.0f - v), std::max(0.18f * r.width, 1.0f), r.x + r.width / 2.0f};
 }
 
-void fader_slot(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, Rgba8 slot,
-                const Transform& transform) {
-  fill_rounded8(pixmap, slot, Rect{f.cx - f.c / 2.0f, r.y + f.g / 2.0f, f.c, r.height - f.g},
-                transform);
+void fader_slot(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, Rgba8 slot, const Transform& transform) {
+  fill_rounded8(pixmap, slot, Rect{f.cx - f.c / 2.0f, r.y + f.g / 2.0f, f.c, r.height - f.g}, transform);
 }
 
 void fader_fill(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, Rgba8 accent,
@@ -103,8 +98,8 @@ void fader_fill(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, Rgba8 a
   }
 }
 
-void selector_ticks(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, std::uint16_t steps,
-                    Rgba8 ticks, const Transform& transform) {
+void selector_ticks(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, std::uint16_t steps, Rgba8 ticks,
+                    const Transform& transform) {
   const int n = steps >= 3 ? steps : 2;
   const float d = float(n - 1);
   const float th = std::max(0.012f * r.height, 1.0f);
@@ -116,15 +111,12 @@ void selector_ticks(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, std
   }
 }
 
-void fader_cap(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, const ControlState& state,
-               Rgba8 cap, Rgba8 cap_hot, Rgba8 accent, Rgba8 indicator,
-               const Transform& transform) {
-  fill_rounded8(pixmap, state.hovered || state.pressed ? cap_hot : cap,
-                Rect{r.x, f.yc, r.width, f.g}, transform);
+void fader_cap(PixmapMut pixmap, const Rect& r, const FaderGeometry& f, const ControlState& state, Rgba8 cap,
+               Rgba8 cap_hot, Rgba8 accent, Rgba8 indicator, const Transform& transform) {
+  fill_rounded8(pixmap, state.hovered || state.pressed ? cap_hot : cap, Rect{r.x, f.yc, r.width, f.g}, transform);
   const float k = std::max(0.12f * f.g, 1.0f);
   fill_rounded8(pixmap, state.pressed ? accent : indicator,
-                Rect{r.x + 0.15f * r.width, f.yc + f.g / 2.0f - k / 2.0f, 0.7f * r.width, k},
-                transform);
+                Rect{r.x + 0.15f * r.width, f.yc + f.g / 2.0f - k / 2.0f, 0.7f * r.width, k}, transform);
 }
 
 // One borrow of a sprite widget's skin raster for a draw, with the prefetch done.
@@ -145,8 +137,8 @@ void draw_layer(PixmapMut pixmap, SkinRaster& raster, std::size_t index, float p
                 const Transform& rotation = Transform::identity()) {
   const Pixmap& picture = raster.layer(index).faceplate(scale);
   const Transform linear{transform.sx, transform.ky, transform.kx, transform.sy, 0.0f, 0.0f};
-  Transform placed = linear * rotation * Transform::from_translate(px, py) *
-                     Transform::from_scale(1.0f / scale, 1.0f / scale);
+  Transform placed =
+      linear * rotation * Transform::from_translate(px, py) * Transform::from_scale(1.0f / scale, 1.0f / scale);
   placed.tx = std::round(placed.tx * 1024.0f) / 1024.0f + transform.tx;
   placed.ty = std::round(placed.ty * 1024.0f) / 1024.0f + transform.ty;
   draw_pixmap(pixmap, 0.0f, 0.0f, picture.view(),
@@ -210,8 +202,7 @@ void fill_rounded(PixmapMut pixmap, Colour colour, const Rect& rect, const Trans
   fill_path(pixmap, p, Paint::solid(colour), FillRule::NonZero, transform);
 }
 
-void append_knob_arc(Path& p, float cx, float cy, float radius, float from, float to,
-                     float scale) {
+void append_knob_arc(Path& p, float cx, float cy, float radius, float from, float to, float scale) {
   const float segments =
       std::ceil(std::fabs(to - from) * std::numbers::pi_v<float> / 180.0f * (scale * radius) / 3.0f);
   const int n = segments >= 512.0f ? 512 : (segments > 2.0f ? int(segments) : 2);
@@ -231,8 +222,7 @@ Path Knob::arc(float cx, float cy, float radius, float from, float to, float sca
   return p;
 }
 
-void Knob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                const ControlState& state) {
+void Knob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float r = half_size(rect);
   if (!(r > 0.0f)) {
     return;
@@ -258,41 +248,38 @@ void Knob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
     stroke(pixmap, arc, palette_.accent, width, LineCap::Round, transform);
   }
 
-  fill_circle(pixmap, cx, cy, 0.66f * r,
-              state.hovered || state.pressed ? palette_.body_hot : palette_.body, transform);
+  fill_circle(pixmap, cx, cy, 0.66f * r, state.hovered || state.pressed ? palette_.body_hot : palette_.body,
+              transform);
 
   const auto [x0, y0] = polar(cx, cy, 0.18f * r, value_deg);
   const auto [x1, y1] = polar(cx, cy, 0.56f * r, value_deg);
-  stroke_segment(pixmap, x0, y0, x1, y1, state.pressed ? palette_.accent : palette_.pointer,
-                 0.09f * r, LineCap::Round, transform);
+  stroke_segment(pixmap, x0, y0, x1, y1, state.pressed ? palette_.accent : palette_.pointer, 0.09f * r,
+                 LineCap::Round, transform);
 }
 
-void Fader::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                 const ControlState& state) {
+void Fader::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   if (!(rect.width > 0.0f) || !(rect.height > 0.0f)) {
     return;
   }
   const FaderGeometry f = fader_geometry(rect, unit(state.value));
   fader_slot(pixmap, rect, f, palette_.slot, transform);
   fader_fill(pixmap, rect, f, palette_.accent, transform);
-  fader_cap(pixmap, rect, f, state, palette_.cap, palette_.cap_hot, palette_.accent,
-            palette_.indicator, transform);
+  fader_cap(pixmap, rect, f, state, palette_.cap, palette_.cap_hot, palette_.accent, palette_.indicator,
+            transform);
 }
 
-void Selector::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                    const ControlState& state) {
+void Selector::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   if (!(rect.width > 0.0f) || !(rect.height > 0.0f)) {
     return;
   }
   const FaderGeometry f = fader_geometry(rect, unit(state.value));
   fader_slot(pixmap, rect, f, palette_.slot, transform);
   selector_ticks(pixmap, rect, f, state.steps, palette_.ticks, transform);
-  fader_cap(pixmap, rect, f, state, palette_.cap, palette_.cap_hot, palette_.accent,
-            palette_.indicator, transform);
+  fader_cap(pixmap, rect, f, state, palette_.cap, palette_.cap_hot, palette_.accent, palette_.indicator,
+            transform);
 }
 
-void Bat::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-               const ControlState& state) {
+void Bat::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float r = half_size(rect);
   if (!(r > 0.0f)) {
     return;
@@ -311,21 +298,18 @@ void Bat::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
   stroke_segment(pixmap, cx, cy, cx, end, lever, k, LineCap::Round, transform);
 }
 
-void Lamp::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                const ControlState& state) {
+void Lamp::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float inset = 0.12f * std::min(rect.width, rect.height);
-  const Rect inner{rect.x + inset, rect.y + inset, rect.width - 2.0f * inset,
-                   rect.height - 2.0f * inset};
+  const Rect inner{rect.x + inset, rect.y + inset, rect.width - 2.0f * inset, rect.height - 2.0f * inset};
   Path& p = scratch_path();
   append_rounded_rect(p, inner, 0.2f * std::min(inner.width, inner.height));
-  const Rgba8 colour = unit(state.value) >= 0.5f            ? palette_.on
+  const Rgba8 colour = unit(state.value) >= 0.5f        ? palette_.on
                        : state.hovered || state.pressed ? palette_.off_hot
                                                         : palette_.off;
   fill(pixmap, p, colour, transform);
 }
 
-void Push::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                const ControlState& state) {
+void Push::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   if (!state.pressed && !state.hovered) {
     return;
   }
@@ -334,15 +318,13 @@ void Push::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
   fill(pixmap, p, state.pressed ? palette_.pressed : palette_.hovered, transform);
 }
 
-void Field::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                 const ControlState& state) {
+void Field::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   // One device pixel in logical units, so the border is a crisp pixel line at any scale.
   const float p = 1.0f / transform.sx;
   const Rect box{rect.x + p / 2.0f, rect.y + p / 2.0f, rect.width - p, rect.height - p};
   Path& outline = scratch_path();
   append_rounded_rect(outline, box, 3.0f);
-  fill(pixmap, outline,
-       state.hovered || state.pressed ? palette_.background_hot : palette_.background, transform);
+  fill(pixmap, outline, state.hovered || state.pressed ? palette_.background_hot : palette_.background, transform);
   stroke(pixmap, outline, palette_.border, p, LineCap::Butt, transform);
 
   const float cy = rect.y + rect.height / 2.0f;
@@ -354,12 +336,10 @@ void Field::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
   stroke(pixmap, chevron, palette_.chevron, 1.4f, LineCap::Round, transform);
 }
 
-void Tab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-               const ControlState& state) {
+void Tab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   Path& outline = scratch_path();
   append_rounded_rect(outline, rect, 0.2f * rect.height);
-  fill(pixmap, outline, state.selected ? palette_.background_selected : palette_.background,
-       transform);
+  fill(pixmap, outline, state.selected ? palette_.background_selected : palette_.background, transform);
   stroke(pixmap, outline, palette_.border, 1.0f, LineCap::Butt, transform);
 
   const float f = 0.3f * rect.height;
@@ -386,8 +366,7 @@ std::size_t SpriteKnob::body_frame(float theta, float period, std::size_t layers
   return nearest_index(phase / period * float(frames)) % frames + 1;
 }
 
-void SpriteKnob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                      const ControlState& state) {
+void SpriteKnob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float s = transform.scale_magnitude();
   auto raster = borrow_skin(skin_, s);
   const std::size_t n = raster->layer_count();
@@ -398,15 +377,13 @@ void SpriteKnob::draw(PixmapMut pixmap, const Rect& rect, const Transform& trans
   const auto clip = control_clip(rect, transform);
   if (period_degrees_ > 0.0f) {
     draw_layer(pixmap, *raster, body_frame(theta, period_degrees_, n), rect.x, rect.y, transform, s, clip);
-    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip,
-               Transform::from_rotate_at(theta, cx, cy));
+    draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip, Transform::from_rotate_at(theta, cx, cy));
   } else if (n > 2) {
-    draw_layer(pixmap, *raster, std::min(nearest_index(v * float(n - 1)), n - 1), rect.x, rect.y,
-               transform, s, clip);
+    draw_layer(pixmap, *raster, std::min(nearest_index(v * float(n - 1)), n - 1), rect.x, rect.y, transform, s,
+               clip);
   } else {
     draw_layer(pixmap, *raster, 0, rect.x, rect.y, transform, s, clip);
-    draw_layer(pixmap, *raster, 1, rect.x, rect.y, transform, s, clip,
-               Transform::from_rotate_at(theta, cx, cy));
+    draw_layer(pixmap, *raster, 1, rect.x, rect.y, transform, s, clip, Transform::from_rotate_at(theta, cx, cy));
   }
 }
 
@@ -417,8 +394,7 @@ SpriteFader::SpriteFader(Shared<SkinRaster> skin, Mode mode, const Selector::Pal
   draws_dimmed_ = mode == Mode::Fader && raster->layer_count() == 4;
 }
 
-void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                       const ControlState& state) {
+void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float s = transform.scale_magnitude();
   auto raster = borrow_skin(skin_, s);
   const std::size_t n = raster->layer_count();
@@ -442,8 +418,7 @@ void SpriteFader::draw(PixmapMut pixmap, const Rect& rect, const Transform& tran
     const Pixmap& fill_picture = raster->layer(1).faceplate(s);
     Paint paint;
     paint.shader = Pattern{fill_picture.view(), FilterQuality::Bilinear,
-                           Transform::from_translate(rect.x, rect.y) *
-                               Transform::from_scale(1.0f / s, 1.0f / s)};
+                           Transform::from_translate(rect.x, rect.y) * Transform::from_scale(1.0f / s, 1.0f / s)};
     const float top = f.yc + f.g / 2.0f;
     fill_rect(pixmap, rect.x, top, rect.width, rect.y + rect.height - top, paint, transform, clip);
   }
@@ -460,14 +435,12 @@ void SpriteSwitch::draw(PixmapMut pixmap, const Rect& rect, const Transform& tra
   draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s, control_clip(rect, transform));
 }
 
-void SpriteTab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                     const ControlState& state) {
+void SpriteTab::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
   const float s = transform.scale_magnitude();
   auto raster = borrow_skin(skin_, s);
   const std::size_t n = raster->layer_count();
   const std::size_t selected = state.selected ? 1 : 0;
-  const std::size_t index =
-      n < 4 ? selected : (unit(state.value) >= 0.5f ? 1 : 0) + 2 * selected;
+  const std::size_t index = n < 4 ? selected : (unit(state.value) >= 0.5f ? 1 : 0) + 2 * selected;
   draw_layer(pixmap, *raster, index, rect.x, rect.y, transform, s, control_clip(rect, transform));
 }
 

@@ -60,8 +60,13 @@ TEST(Assets, VariantChoicePrefersTheSmallestScaleThatCovers) {
   };
   const std::vector<float> product = {1.0f, 1.5f, 2.0f};
   const Case cases[] = {
-      {product, 1.0f, 0},  {product, 1.25f, 1}, {product, 1.75f, 2}, {product, 2.0f, 2},
-      {product, 3.0f, 2},  {product, 0.5f, 0},  {{2.0f, 1.0f, 1.5f}, 1.25f, 2},
+      {product, 1.0f, 0},
+      {product, 1.25f, 1},
+      {product, 1.75f, 2},
+      {product, 2.0f, 2},
+      {product, 3.0f, 2},
+      {product, 0.5f, 0},
+      {{2.0f, 1.0f, 1.5f}, 1.25f, 2},
       {{2.0f, 1.0f}, 3.0f, 0},
       {{1.0f, 1.5f, 1.5f}, 1.25f, 1},  // equal scales: the first listed
       {{}, 1.0f, std::nullopt},

@@ -33,7 +33,9 @@ Step at(RawKind kind, double t) {
   std::get<RawEvent>(step) = RawEvent{std::move(kind), t};
   return step;
 }
-Step press(float x, float y, double t, MouseButton b = MouseButton::left()) { return at(raw::Press{{}, {x, y}, b}, t); }
+Step press(float x, float y, double t, MouseButton b = MouseButton::left()) {
+  return at(raw::Press{{}, {x, y}, b}, t);
+}
 Step release(float x, float y, double t, MouseButton b = MouseButton::left()) {
   return at(raw::Release{{}, {x, y}, b}, t);
 }
@@ -172,9 +174,7 @@ TEST(GestureRecognizer, EventSequences) {
       {"keys go to the control last pressed; a press on nothing drops the focus",
        {key(0), press(60, 10, 1), release(60, 10, 2), key(3), press(95, 95, 4), release(95, 95, 5), key(6)},
        {"1 Press", "1 Release", "1 Click(1)", "1 Key"}},
-      {"drops reach the control under them only",
-       {drop(10, 10, 0), drop(95, 95, 1), drop(10, 60, 2)},
-       {"0 Drop"}},
+      {"drops reach the control under them only", {drop(10, 10, 0), drop(95, 95, 1), drop(10, 60, 2)}, {"0 Drop"}},
       {"hover follows the pointer and leaves with it",
        {move(10, 10, 0), move(11, 10, 1), move(60, 10, 2), move(95, 95, 3), move(60, 10, 4), leave(5)},
        {"0 HoverEnter", "0 HoverMove", "0 HoverMove", "0 HoverLeave", "1 HoverEnter", "1 HoverMove",
@@ -240,7 +240,7 @@ TEST(Key, FromName) {
   };
   const KeyCase cases[] = {
       {"a", Key::character(U'a')},
-      {"\xC3\xA9", Key::character(U'\u00E9')},      // one character, two bytes
+      {"\xC3\xA9", Key::character(U'\u00E9')},              // one character, two bytes
       {"\xF0\x9F\x8E\xB9", Key::character(U'\U0001F3B9')},  // four bytes
       {"F1", Key::of(Key::Code::Other)},
       {"", Key::of(Key::Code::Other)},

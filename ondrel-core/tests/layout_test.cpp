@@ -63,10 +63,14 @@ TEST(Geom, ScaledSizeRoundsHalvesAwayAndIsAtLeastOne) {
     const char* label;
   };
   const Case cases[] = {
-      {330, 1.25f, 413, "412.5 goes to 413"},   {1000, 1.25f, 1250, "exact"},
-      {330, 1.5f, 495, "1.5 variant height"},    {80, 0.75f, 60, "zoom 0.75"},
-      {0.2f, 1.0f, 1, "rounds to 0, at least 1"}, {-5, 1.0f, 1, "negative gives 1"},
-      {std::nanf(""), 1.0f, 1, "NaN gives 1"},   {1e10f, 1.0f, 4294967295u, "saturates"},
+      {330, 1.25f, 413, "412.5 goes to 413"},
+      {1000, 1.25f, 1250, "exact"},
+      {330, 1.5f, 495, "1.5 variant height"},
+      {80, 0.75f, 60, "zoom 0.75"},
+      {0.2f, 1.0f, 1, "rounds to 0, at least 1"},
+      {-5, 1.0f, 1, "negative gives 1"},
+      {std::nanf(""), 1.0f, 1, "NaN gives 1"},
+      {1e10f, 1.0f, 4294967295u, "saturates"},
       {2.4999998f, 1.0f, 2, "just below a half rounds down"},
   };
   for (const Case& c : cases) {

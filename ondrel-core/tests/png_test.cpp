@@ -14,8 +14,7 @@ TEST(Png, PremultipliedPixelsSurviveEncodeAndDecode) {
   for (std::uint32_t a = 0; a < 256; ++a) {
     for (std::uint32_t c = 0; c < 256; ++c) {
       const auto v = std::uint8_t(c <= a ? c : a);
-      all.view_mut().set_pixel(c, a, Rgba8{v, std::uint8_t(a - v), std::uint8_t(v / 2),
-                                           std::uint8_t(a)});
+      all.view_mut().set_pixel(c, a, Rgba8{v, std::uint8_t(a - v), std::uint8_t(v / 2), std::uint8_t(a)});
     }
   }
   const auto encoded = encode_png(all.view());

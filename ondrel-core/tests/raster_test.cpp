@@ -24,9 +24,9 @@ Pixmap noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t a = next();
-      p.view_mut().set_pixel(x, y, Rgba8{std::uint8_t(next() % (a + 1)),
-                                         std::uint8_t(next() % (a + 1)),
-                                         std::uint8_t(next() % (a + 1)), a});
+      p.view_mut().set_pixel(x, y,
+                             Rgba8{std::uint8_t(next() % (a + 1)), std::uint8_t(next() % (a + 1)),
+                                   std::uint8_t(next() % (a + 1)), a});
     }
   }
   return p;
@@ -94,10 +94,8 @@ TEST(Raster, OneToOneCopyChangesNoPixelWhateverTheFilter) {
   // The compositor's sprite transform: scale s, then the sprite drawn at scale 1/s.
   const float s = 1.25f;
   const Transform t = Transform::from_translate(-3.0f, -2.0f) * Transform::from_scale(s, s) *
-                      Transform::from_translate(8.0f, 4.0f) *
-                      Transform::from_scale(1.0f / s, 1.0f / s);
-  for (FilterQuality q : {FilterQuality::Nearest, FilterQuality::Bilinear,
-                          FilterQuality::Bicubic}) {
+                      Transform::from_translate(8.0f, 4.0f) * Transform::from_scale(1.0f / s, 1.0f / s);
+  for (FilterQuality q : {FilterQuality::Nearest, FilterQuality::Bilinear, FilterQuality::Bicubic}) {
     Pixmap target = blank(22, 12);
     draw_pixmap(target.view_mut(), 0, 0, sprite.view(), {1.0f, BlendMode::Source, q}, t);
     for (std::uint32_t y = 0; y < 7; ++y) {
@@ -132,8 +130,7 @@ TEST(Raster, RotatedSpriteLandsWhereTheTransformSays) {
   sprite.view_mut().set_pixel(1, 0, {0, 0, 255, 255});
   Pixmap target = blank(4, 4);
   // 90 degrees clockwise about (2, 2): the row (2..4, 2) becomes the column (2, 2..4).
-  draw_pixmap(target.view_mut(), 2, 1, sprite.view(), {1.0f, BlendMode::SourceOver,
-                                                       FilterQuality::Nearest},
+  draw_pixmap(target.view_mut(), 2, 1, sprite.view(), {1.0f, BlendMode::SourceOver, FilterQuality::Nearest},
               Transform::from_rotate_at(90.0f, 2.0f, 2.0f));
   EXPECT_EQ(target.pixel(2, 2), (Rgba8{255, 0, 0, 255}));
   EXPECT_EQ(target.pixel(2, 3), (Rgba8{0, 0, 255, 255}));
@@ -262,9 +259,8 @@ TEST(Raster, LinearGradientRunsBetweenItsEnds) {
 TEST(Raster, NoChannelEverExceedsAlpha) {
   Pixmap p = noise(40, 30, 7);
   Paint gradient;
-  gradient.shader = LinearGradient(0, 0, 40, 30, {{0, Colour{1, 0.5f, 0, 0.3f}},
-                                                   {0.5f, Colour{0, 1, 1, 0.9f}},
-                                                   {1, Colour{1, 1, 1, 0.1f}}});
+  gradient.shader = LinearGradient(
+      0, 0, 40, 30, {{0, Colour{1, 0.5f, 0, 0.3f}}, {0.5f, Colour{0, 1, 1, 0.9f}}, {1, Colour{1, 1, 1, 0.1f}}});
   gradient.opacity = 0.7f;
   fill_path(p.view_mut(), Path::circle(20, 15, 14), gradient, FillRule::NonZero, {});
   const Pixmap pattern = noise(9, 9, 3);
@@ -289,17 +285,14 @@ TEST(Raster, DegenerateInputDrawsNothing) {
   Path line;
   line.move_to(0, 4).line_to(8, 4);
   stroke_path(p.view_mut(), line, Paint::solid(Colour{1, 1, 1, 1}), {0.0f}, {});
-  fill_rect(p.view_mut(), 0, 0, 8, 8, Paint::solid(Colour{1, 1, 1, 1}),
-            Transform::from_scale(nan, 1));
-  fill_rect(p.view_mut(), -1e30f, -1e30f, 2e30f, 2e30f, Paint::solid(Colour{1, 1, 1, 1}), {},
-            ClipBox{2, 2, 2, 8});
+  fill_rect(p.view_mut(), 0, 0, 8, 8, Paint::solid(Colour{1, 1, 1, 1}), Transform::from_scale(nan, 1));
+  fill_rect(p.view_mut(), -1e30f, -1e30f, 2e30f, 2e30f, Paint::solid(Colour{1, 1, 1, 1}), {}, ClipBox{2, 2, 2, 8});
   EXPECT_EQ(p, blank(8, 8));
 }
 
 TEST(Raster, ClipBoxBoundsEveryWrite) {
   Pixmap p = blank(8, 8);
-  fill_rect(p.view_mut(), -100, -100, 1000, 1000, Paint::solid(Colour{1, 1, 1, 1}), {},
-            ClipBox{2, 3, 5, 4});
+  fill_rect(p.view_mut(), -100, -100, 1000, 1000, Paint::solid(Colour{1, 1, 1, 1}), {}, ClipBox{2, 3, 5, 4});
   for (std::uint32_t y = 0; y < 8; ++y) {
     for (std::uint32_t x = 0; x < 8; ++x) {
       const bool inside = x >= 2 && x < 5 && y == 3;
@@ -330,8 +323,7 @@ TEST(Raster, RepeatedDrawingDoesNotAllocate) {
   auto draw = [&] {
     fill_path(p.view_mut(), circle, Paint::solid(Colour{1, 0, 0, 1}), FillRule::NonZero, {});
     stroke_path(p.view_mut(), circle, Paint::solid(Colour{0, 1, 0, 1}), {3.0f}, {});
-    draw_pixmap(p.view_mut(), 3, 3, sprite.view(), {1.0f, BlendMode::SourceOver,
-                                                    FilterQuality::Bilinear},
+    draw_pixmap(p.view_mut(), 3, 3, sprite.view(), {1.0f, BlendMode::SourceOver, FilterQuality::Bilinear},
                 Transform::from_rotate_at(20, 32, 32));
   };
   draw();  // warms the per-thread scratch

@@ -54,13 +54,8 @@ TEST(Ballistics, BarReleasesAndPeakHoldsThenFalls) {
   // Silence from t = 100 ms: the bar falls 24 dB/s; the peak, raised last at 100 ms, holds for
   // 1.5 s and then falls at 24 dB/s; below floor - 1 a level is shown as nothing.
   const Checkpoint checkpoints[] = {
-      {200, -14.4f, -12},
-      {1100, -36, -12},
-      {1600, -48, -12},
-      {1700, SILENT, -14.4f},
-      {2100, SILENT, -24},
-      {2600, SILENT, -36},
-      {3200, SILENT, SILENT},
+      {200, -14.4f, -12},  {1100, -36, -12},    {1600, -48, -12},       {1700, SILENT, -14.4f},
+      {2100, SILENT, -24}, {2600, SILENT, -36}, {3200, SILENT, SILENT},
   };
   double t = 100;
   for (const Checkpoint& c : checkpoints) {

@@ -21,7 +21,9 @@ namespace {
 // The extension with its point, as std::filesystem::path::extension gives it.
 const std::string PRESET_SUFFIX = "." + std::string(PRESET_EXTENSION);
 
-Error failure(const fs::path& path, const std::error_code& ec) { return error(path.string() + ": " + ec.message()); }
+Error failure(const fs::path& path, const std::error_code& ec) {
+  return error(path.string() + ": " + ec.message());
+}
 
 std::string in_quotes(std::string_view text) {
   std::string out = "\"";

@@ -20,7 +20,9 @@ constexpr std::size_t PUT_IMAGE_HEADER = 24;
 // X coordinates and sizes are 16-bit.
 constexpr std::int32_t MAX_SIDE = 32767;
 
-unsigned shift_of(std::uint32_t mask) noexcept { return mask == 0 ? 0 : static_cast<unsigned>(__builtin_ctz(mask)); }
+unsigned shift_of(std::uint32_t mask) noexcept {
+  return mask == 0 ? 0 : static_cast<unsigned>(__builtin_ctz(mask));
+}
 
 void store(std::uint8_t* p, std::uint32_t v, bool msb_first) noexcept {
   if (msb_first) {
@@ -56,15 +58,16 @@ void convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
                   std::uint32_t width, std::uint32_t height, std::uint32_t red_mask, std::uint32_t green_mask,
                   std::uint32_t blue_mask, std::uint8_t depth, bool msb_first) noexcept {
   const std::uint32_t alpha_mask = depth == 32 ? ~(red_mask | green_mask | blue_mask) : 0;
-  const bool eight_bit = (red_mask >> shift_of(red_mask)) == 0xff && (green_mask >> shift_of(green_mask)) == 0xff &&
+  const bool eight_bit = (red_mask >> shift_of(red_mask)) == 0xff &&
+                         (green_mask >> shift_of(green_mask)) == 0xff &&
                          (blue_mask >> shift_of(blue_mask)) == 0xff &&
                          (alpha_mask == 0 || (alpha_mask >> shift_of(alpha_mask)) == 0xff);
   if (eight_bit && red_mask == 0xff0000 && green_mask == 0xff00 && blue_mask == 0xff && !msb_first) {
     // The usual layout (B, G, R, A/unused in memory): swap the red and blue bytes, as whole
     // pixels so that the compiler can do several at once.
     for (std::uint32_t y = 0; y < height; ++y) {
-      swap_red_blue(reinterpret_cast<const Pixel32*>(src + y * src_stride), reinterpret_cast<Pixel32*>(dst + y * dst_stride),
-                    width);
+      swap_red_blue(reinterpret_cast<const Pixel32*>(src + y * src_stride),
+                    reinterpret_cast<Pixel32*>(dst + y * dst_stride), width);
     }
     return;
   }
@@ -118,9 +121,10 @@ struct Presenter::Impl {
   bool ensure_segment(std::size_t size);
   void wait_for_fence();
   void convert(PixmapView frame, const PixelRect& r, std::uint8_t* dst, std::size_t dst_stride) const {
-    convert_rows(frame.data + (std::size_t(r.y) * frame.width + std::size_t(r.x)) * 4, std::size_t(frame.width) * 4, dst,
-                 dst_stride, static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height),
-                 format.red_mask, format.green_mask, format.blue_mask, format.depth, format.msb_first);
+    convert_rows(frame.data + (std::size_t(r.y) * frame.width + std::size_t(r.x)) * 4,
+                 std::size_t(frame.width) * 4, dst, dst_stride, static_cast<std::uint32_t>(r.width),
+                 static_cast<std::uint32_t>(r.height), format.red_mask, format.green_mask, format.blue_mask,
+                 format.depth, format.msb_first);
   }
   void put_shared(PixmapView frame, const PixelRect& r);
   void put_plain(PixmapView frame, const PixelRect& r);
@@ -166,7 +170,8 @@ bool Presenter::Impl::ensure_segment(std::size_t size) {
     return false;
   }
   const xcb_shm_seg_t seg = xcb_generate_id(conn->get());
-  const std::uint8_t code = conn->check(xcb_shm_attach_checked(conn->get(), seg, static_cast<std::uint32_t>(id), 1));
+  const std::uint8_t code =
+      conn->check(xcb_shm_attach_checked(conn->get(), seg, static_cast<std::uint32_t>(id), 1));
   // Marked for removal now: the segment disappears once both sides have detached, also when
   // the process ends without closing the window.
   shmctl(id, IPC_RMID, nullptr);
@@ -204,7 +209,8 @@ void Presenter::Impl::put_plain(PixmapView frame, const PixelRect& r) {
   const std::size_t rows_per_request =
       std::max<std::size_t>(1, max_bytes > PUT_IMAGE_HEADER ? (max_bytes - PUT_IMAGE_HEADER) / row_bytes : 1);
   for (std::int32_t y = r.y; y < r.y + r.height;) {
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(rows_per_request, std::size_t(r.y + r.height - y)));
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::size_t>(rows_per_request, std::size_t(r.y + r.height - y)));
     rows.resize(row_bytes * std::size_t(n));
     convert(frame, PixelRect{r.x, y, r.width, n}, rows.data(), row_bytes);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(r.width),

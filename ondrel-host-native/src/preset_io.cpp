@@ -96,7 +96,8 @@ std::string start_path(const std::optional<std::string>& name) {
 std::optional<std::pair<DialogProgram, fs::path>> find_dialog_program() {
   const char* path = std::getenv("PATH");
   const std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (const auto& [program, name] : {std::pair{DialogProgram::Zenity, "zenity"}, std::pair{DialogProgram::Kdialog, "kdialog"}}) {
+  for (const auto& [program, name] :
+       {std::pair{DialogProgram::Zenity, "zenity"}, std::pair{DialogProgram::Kdialog, "kdialog"}}) {
     std::string_view rest = dirs;
     while (true) {
       const std::size_t colon = rest.find(':');
@@ -104,7 +105,7 @@ std::optional<std::pair<DialogProgram, fs::path>> find_dialog_program() {
       // An empty entry would mean the current directory: never run a program from there.
       if (!dir.empty() && dir.front() == '/') {
         const fs::path candidate = fs::path(std::string(dir)) / name;
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
           return std::pair{program, candidate};
         }
@@ -118,8 +119,8 @@ std::optional<std::pair<DialogProgram, fs::path>> find_dialog_program() {
   return std::nullopt;
 }
 
-DialogCommand dialog_command(DialogProgram program, const fs::path& path, const std::optional<std::string>& export_name,
-                             std::uint32_t parent_window) {
+DialogCommand dialog_command(DialogProgram program, const fs::path& path,
+                             const std::optional<std::string>& export_name, std::uint32_t parent_window) {
   const bool library = export_name && is_library_name(*export_name);
   const std::string title = !export_name ? "Import Presets" : library ? "Export User Presets" : "Export Preset";
   DialogCommand command{program, {path.string()}};

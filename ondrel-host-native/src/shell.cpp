@@ -39,7 +39,9 @@ constexpr std::uint32_t BASE_EVENTS = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_S
                                       XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE;
 constexpr std::uint32_t KEY_EVENTS = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
 
-unsigned shift_of(std::uint32_t mask) noexcept { return mask == 0 ? 0 : static_cast<unsigned>(__builtin_ctz(mask)); }
+unsigned shift_of(std::uint32_t mask) noexcept {
+  return mask == 0 ? 0 : static_cast<unsigned>(__builtin_ctz(mask));
+}
 
 std::uint32_t scaled_channel(std::uint8_t v, std::uint32_t mask) noexcept {
   if (mask == 0) {
@@ -176,7 +178,8 @@ Result<std::unique_ptr<Shell>> Shell::open(const ShellSettings& settings, Build 
   const std::uint32_t values[2] = {impl->format.pixel(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], 255),
                                    impl->event_mask};
   const std::uint8_t code = x.check(xcb_create_window_checked(
-      c, XCB_COPY_FROM_PARENT, impl->window, impl->parent, 0, 0, static_cast<std::uint16_t>(std::min(impl->info.width, 32767u)),
+      c, XCB_COPY_FROM_PARENT, impl->window, impl->parent, 0, 0,
+      static_cast<std::uint16_t>(std::min(impl->info.width, 32767u)),
       static_cast<std::uint16_t>(std::min(impl->info.height, 32767u)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values));
   if (code == BAD_WINDOW) {
@@ -461,15 +464,15 @@ void Dispatcher::client_message(const xcb_client_message_event_t& e) {
     }
     bool accept = false;
     if (s_.drag.offers_uris) {
-      const EventStatus status =
-          s_.drag.entered ? deliver(window_event::FileDragMoved{s_.drag.position})
-                          : deliver(window_event::FileDragEntered{s_.drag.position});
+      const EventStatus status = s_.drag.entered ? deliver(window_event::FileDragMoved{s_.drag.position})
+                                                 : deliver(window_event::FileDragEntered{s_.drag.position});
       s_.drag.entered = true;
       accept = status == EventStatus::AcceptDrop;
     }
     s_.drag.accepted = accept;
     // Bit 1: keep sending positions, the answer may change across the window.
-    send_to_source(x_.atom("XdndStatus"), (accept ? 1u : 0u) | 2u, 0, 0, accept ? copy : xcb_atom_t{XCB_ATOM_NONE});
+    send_to_source(x_.atom("XdndStatus"), (accept ? 1u : 0u) | 2u, 0, 0,
+                   accept ? copy : xcb_atom_t{XCB_ATOM_NONE});
   } else if (e.type == x_.atom("XdndLeave")) {
     if (d[0] == s_.drag.source && s_.drag.entered) {
       deliver(window_event::FileDragLeft{});
@@ -510,7 +513,8 @@ void Dispatcher::selection_notify(const xcb_selection_notify_event_t& e) {
   }
   const bool any = !paths.empty();
   const DevicePoint at = s_.drag.position;
-  send_to_source(x_.atom("XdndFinished"), any ? 1u : 0u, any ? x_.atom("XdndActionCopy") : xcb_atom_t{XCB_ATOM_NONE}, 0, 0);
+  send_to_source(x_.atom("XdndFinished"), any ? 1u : 0u,
+                 any ? x_.atom("XdndActionCopy") : xcb_atom_t{XCB_ATOM_NONE}, 0, 0);
   reset_drag();
   deliver(window_event::FilesDropped{at, std::move(paths)});
 }
@@ -523,15 +527,15 @@ void Dispatcher::dispatch(x11::Event event) {
       // A window destroyed with the host's window makes every later request on it fail.
       if (s_.errors_reported < 3) {
         ++s_.errors_reported;
-        s_.diagnose("X error " + std::to_string(e.error_code) + " (request " + std::to_string(e.major_code) +
-                    "." + std::to_string(e.minor_code) + ")");
+        s_.diagnose("X error " + std::to_string(e.error_code) + " (request " + std::to_string(e.major_code) + "." +
+                    std::to_string(e.minor_code) + ")");
       }
       break;
     }
     case XCB_MOTION_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(g);
-      deliver(window_event::PointerMoved{DevicePoint{static_cast<double>(e.event_x), static_cast<double>(e.event_y)},
-                                         modifiers_of(e.state)});
+      deliver(window_event::PointerMoved{
+          DevicePoint{static_cast<double>(e.event_x), static_cast<double>(e.event_y)}, modifiers_of(e.state)});
       break;
     }
     case XCB_BUTTON_PRESS: {

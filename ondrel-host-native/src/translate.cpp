@@ -112,41 +112,41 @@ Point Translator::to_editor(DevicePoint p) const noexcept {
 
 std::optional<RawKind> Translator::translate(const WindowEvent& event) {
   namespace we = window_event;
-  return std::visit(
-      Overloaded{
-          [&](const we::PointerMoved& e) -> std::optional<RawKind> {
-            last_ = to_editor(e.position);
-            return raw::Move{e.modifiers, last_};
-          },
-          [&](const we::ButtonPressed& e) -> std::optional<RawKind> {
-            return raw::Press{e.modifiers, last_, button_of(e.button)};
-          },
-          [&](const we::ButtonReleased& e) -> std::optional<RawKind> {
-            return raw::Release{e.modifiers, last_, button_of(e.button)};
-          },
-          [&](const we::Wheel& e) -> std::optional<RawKind> {
-            const double per_line = e.precise ? 16.0 * backing_scale_ : 1.0;
-            return raw::Wheel{e.modifiers, last_,
+  return std::visit(Overloaded{
+                        [&](const we::PointerMoved& e) -> std::optional<RawKind> {
+                          last_ = to_editor(e.position);
+                          return raw::Move{e.modifiers, last_};
+                        },
+                        [&](const we::ButtonPressed& e) -> std::optional<RawKind> {
+                          return raw::Press{e.modifiers, last_, button_of(e.button)};
+                        },
+                        [&](const we::ButtonReleased& e) -> std::optional<RawKind> {
+                          return raw::Release{e.modifiers, last_, button_of(e.button)};
+                        },
+                        [&](const we::Wheel& e) -> std::optional<RawKind> {
+                          const double per_line = e.precise ? 16.0 * backing_scale_ : 1.0;
+                          return raw::Wheel{
+                              e.modifiers, last_,
                               Point{static_cast<float>(e.dx / per_line), static_cast<float>(e.dy / per_line)}};
-          },
-          [&](const we::PointerLeft&) -> std::optional<RawKind> { return raw::Leave{}; },
-          [&](const we::FilesDropped& e) -> std::optional<RawKind> {
-            if (e.paths.empty()) {
-              return std::nullopt;
-            }
-            return raw::Drop{DropPayload{e.paths}, to_editor(e.position)};
-          },
-          [&](const we::Key& e) -> std::optional<RawKind> {
-            const std::optional<Key> key = Key::from_name(e.name);
-            if (!key) {
-              return std::nullopt;
-            }
-            return raw::Key{*key, e.modifiers, e.down};
-          },
-          [&](const we::FocusLost&) -> std::optional<RawKind> { return raw::Blur{}; },
-          [&](const auto&) -> std::optional<RawKind> { return std::nullopt; },
-      },
-      event);
+                        },
+                        [&](const we::PointerLeft&) -> std::optional<RawKind> { return raw::Leave{}; },
+                        [&](const we::FilesDropped& e) -> std::optional<RawKind> {
+                          if (e.paths.empty()) {
+                            return std::nullopt;
+                          }
+                          return raw::Drop{DropPayload{e.paths}, to_editor(e.position)};
+                        },
+                        [&](const we::Key& e) -> std::optional<RawKind> {
+                          const std::optional<Key> key = Key::from_name(e.name);
+                          if (!key) {
+                            return std::nullopt;
+                          }
+                          return raw::Key{*key, e.modifiers, e.down};
+                        },
+                        [&](const we::FocusLost&) -> std::optional<RawKind> { return raw::Blur{}; },
+                        [&](const auto&) -> std::optional<RawKind> { return std::nullopt; },
+                    },
+                    event);
 }
 
 MouseButton button_of(std::uint8_t x_button) noexcept {
@@ -170,17 +170,17 @@ Modifiers modifiers_of(std::uint16_t x_state) noexcept {
 std::string key_name(std::uint32_t keysym) {
   // Named keys, keypad forms included.
   static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> NAMED{{
-      {0xff0d, "Enter"},      {0xff8d, "Enter"},      {0xff1b, "Escape"},    {0xff08, "Backspace"},
-      {0xffff, "Delete"},     {0xff9f, "Delete"},     {0xff09, "Tab"},       {0xfe20, "Tab"},
-      {0xff52, "ArrowUp"},    {0xff97, "ArrowUp"},    {0xff54, "ArrowDown"}, {0xff99, "ArrowDown"},
-      {0xff51, "ArrowLeft"},  {0xff96, "ArrowLeft"},  {0xff53, "ArrowRight"}, {0xff98, "ArrowRight"},
-      {0xff50, "Home"},       {0xff95, "Home"},       {0xff57, "End"},       {0xff9c, "End"},
-      {0xff55, "PageUp"},     {0xff9a, "PageUp"},     {0xff56, "PageDown"},  {0xff9b, "PageDown"},
-      {0xffe1, "Shift"},      {0xffe2, "Shift"},      {0xffe3, "Control"},   {0xffe4, "Control"},
-      {0xffe9, "Alt"},        {0xffea, "Alt"},        {0xffe7, "Meta"},      {0xffe8, "Meta"},
-      {0xffeb, "Meta"},       {0xffec, "Meta"},       {0xffed, "Meta"},      {0xffee, "Meta"},
-      {0xfe03, "AltGraph"},   {0xff7e, "AltGraph"},   {0xffe5, "CapsLock"},  {0xffe6, "CapsLock"},
-      {0xff63, "Insert"},     {0xff9e, "Insert"},     {0xff7f, "NumLock"},   {0xff14, "ScrollLock"},
+      {0xff0d, "Enter"},     {0xff8d, "Enter"},     {0xff1b, "Escape"},     {0xff08, "Backspace"},
+      {0xffff, "Delete"},    {0xff9f, "Delete"},    {0xff09, "Tab"},        {0xfe20, "Tab"},
+      {0xff52, "ArrowUp"},   {0xff97, "ArrowUp"},   {0xff54, "ArrowDown"},  {0xff99, "ArrowDown"},
+      {0xff51, "ArrowLeft"}, {0xff96, "ArrowLeft"}, {0xff53, "ArrowRight"}, {0xff98, "ArrowRight"},
+      {0xff50, "Home"},      {0xff95, "Home"},      {0xff57, "End"},        {0xff9c, "End"},
+      {0xff55, "PageUp"},    {0xff9a, "PageUp"},    {0xff56, "PageDown"},   {0xff9b, "PageDown"},
+      {0xffe1, "Shift"},     {0xffe2, "Shift"},     {0xffe3, "Control"},    {0xffe4, "Control"},
+      {0xffe9, "Alt"},       {0xffea, "Alt"},       {0xffe7, "Meta"},       {0xffe8, "Meta"},
+      {0xffeb, "Meta"},      {0xffec, "Meta"},      {0xffed, "Meta"},       {0xffee, "Meta"},
+      {0xfe03, "AltGraph"},  {0xff7e, "AltGraph"},  {0xffe5, "CapsLock"},   {0xffe6, "CapsLock"},
+      {0xff63, "Insert"},    {0xff9e, "Insert"},    {0xff7f, "NumLock"},    {0xff14, "ScrollLock"},
   }};
   for (const auto& [sym, name] : NAMED) {
     if (sym == keysym) {
@@ -194,12 +194,18 @@ std::string key_name(std::uint32_t keysym) {
     code = keysym & 0x00ffffffu;  // Unicode keysyms
   } else if (keysym >= 0xffb0 && keysym <= 0xffb9) {
     code = U'0' + (keysym - 0xffb0);  // keypad digits
-  } else if (keysym == 0xffaa || keysym == 0xffab || keysym == 0xffad || keysym == 0xffae ||
-             keysym == 0xffaf || keysym == 0xffac || keysym == 0xff80 || keysym == 0xffbd) {
+  } else if (keysym == 0xffaa || keysym == 0xffab || keysym == 0xffad || keysym == 0xffae || keysym == 0xffaf ||
+             keysym == 0xffac || keysym == 0xff80 || keysym == 0xffbd) {
     // keypad * + - . / , space =
     static constexpr std::array<std::pair<std::uint32_t, char32_t>, 8> KEYPAD{{
-        {0xffaa, U'*'}, {0xffab, U'+'}, {0xffad, U'-'}, {0xffae, U'.'},
-        {0xffaf, U'/'}, {0xffac, U','}, {0xff80, U' '}, {0xffbd, U'='},
+        {0xffaa, U'*'},
+        {0xffab, U'+'},
+        {0xffad, U'-'},
+        {0xffae, U'.'},
+        {0xffaf, U'/'},
+        {0xffac, U','},
+        {0xff80, U' '},
+        {0xffbd, U'='},
     }};
     for (const auto& [sym, c] : KEYPAD) {
       if (sym == keysym) {

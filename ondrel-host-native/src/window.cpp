@@ -274,42 +274,43 @@ EmbeddedWindow& EmbeddedWindow::operator=(EmbeddedWindow&&) noexcept = default;
 EmbeddedWindow::~EmbeddedWindow() = default;
 
 Result<EmbeddedWindow> EmbeddedWindow::open(std::uint64_t parent, const WindowSettings& settings,
-                                            const SharedEditorState& state, std::unique_ptr<RasterSource> faceplate) {
+                                            const SharedEditorState& state,
+                                            std::unique_ptr<RasterSource> faceplate) {
   const RasterSize size = scaled_size(settings.base_size, settings.zoom);
-  Result<std::unique_ptr<Shell>> shell = Shell::open(
-      ShellSettings{parent, settings.title, size.width, size.height},
-      [&](Shell& s) -> Result<std::unique_ptr<WindowHandler>> {
-        Result<std::unique_ptr<Presenter>> presenter = Presenter::create(s, settings.shared_memory);
-        if (!presenter) {
-          return error(presenter.error());
-        }
-        auto borrowed = state.try_borrow();
-        if (!borrowed) {
-          return error(std::string(EDITOR_STATE_BUSY));
-        }
-        auto io = std::make_shared<NativePresetIo>(s.window_id());
-        auto clipboard = std::make_shared<SystemClipboard>(s);
-        borrowed->presets().set_preset_io(io);
-        borrowed->set_clipboard(clipboard);
-        // There is no native text prompt here: names are typed into the editor's own fields.
-        borrowed->presets().set_text_prompt(nullptr);
-        EditorView view(*borrowed, std::move(faceplate));
-        view.panel_builders() = standard_panel_builders();
-        borrowed = {};
-        Shared<Inner> inner = Shared<Inner>::make(state, std::move(view));
-        {
-          auto i = inner.try_borrow();
-          i->presenter = std::move(*presenter);
-          i->zoom = settings.zoom;
-          i->base = settings.base_size;
-          i->text_input = settings.text_input;
-          i->preset_io = std::move(io);
-          i->clipboard = std::move(clipboard);
-          i->apply_scale(s, s.info().backing_scale);
-        }
-        s.request_redraw();
-        return std::unique_ptr<WindowHandler>(std::make_unique<EditorWindow>(std::move(inner)));
-      });
+  Result<std::unique_ptr<Shell>> shell =
+      Shell::open(ShellSettings{parent, settings.title, size.width, size.height},
+                  [&](Shell& s) -> Result<std::unique_ptr<WindowHandler>> {
+                    Result<std::unique_ptr<Presenter>> presenter = Presenter::create(s, settings.shared_memory);
+                    if (!presenter) {
+                      return error(presenter.error());
+                    }
+                    auto borrowed = state.try_borrow();
+                    if (!borrowed) {
+                      return error(std::string(EDITOR_STATE_BUSY));
+                    }
+                    auto io = std::make_shared<NativePresetIo>(s.window_id());
+                    auto clipboard = std::make_shared<SystemClipboard>(s);
+                    borrowed->presets().set_preset_io(io);
+                    borrowed->set_clipboard(clipboard);
+                    // There is no native text prompt here: names are typed into the editor's own fields.
+                    borrowed->presets().set_text_prompt(nullptr);
+                    EditorView view(*borrowed, std::move(faceplate));
+                    view.panel_builders() = standard_panel_builders();
+                    borrowed = {};
+                    Shared<Inner> inner = Shared<Inner>::make(state, std::move(view));
+                    {
+                      auto i = inner.try_borrow();
+                      i->presenter = std::move(*presenter);
+                      i->zoom = settings.zoom;
+                      i->base = settings.base_size;
+                      i->text_input = settings.text_input;
+                      i->preset_io = std::move(io);
+                      i->clipboard = std::move(clipboard);
+                      i->apply_scale(s, s.info().backing_scale);
+                    }
+                    s.request_redraw();
+                    return std::unique_ptr<WindowHandler>(std::make_unique<EditorWindow>(std::move(inner)));
+                  });
   if (!shell) {
     return error(shell.error());
   }

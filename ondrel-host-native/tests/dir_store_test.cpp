@@ -92,7 +92,7 @@ TEST_F(DirStoreTest, ListingShowsOnlyPresetsAndRealFolders) {
   fs::create_directories(root / ".git");
   fs::create_directories(root / "Uncategorised");
   fs::create_symlink(outside, root / "Linked");
-  fs::create_symlink(root / "Lead.preset", root / "Alias.preset");          // inside: listed
+  fs::create_symlink(root / "Lead.preset", root / "Alias.preset");        // inside: listed
   fs::create_symlink(outside / "secret.preset", root / "Secret.preset");  // outside: not listed
   const std::vector<Folder> expected = {{std::nullopt, {"Alias", "Lead"}}};
   EXPECT_EQ(store->tree(), expected);

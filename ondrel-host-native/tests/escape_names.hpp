@@ -5,7 +5,7 @@
 
 namespace ondrel::testing {
 
-inline constexpr const char* ESCAPE_NAMES[] = {"../elsewhere/x", "..", ".", ".hidden", "a/b", "a\\b", "a:b",
-                                               "x\ny", "x\x7f", ""};
+inline constexpr const char* ESCAPE_NAMES[] = {"../elsewhere/x", "..",  ".",    ".hidden", "a/b",
+                                               "a\\b",           "a:b", "x\ny", "x\x7f",   ""};
 
 }  // namespace ondrel::testing

@@ -84,11 +84,13 @@ class FakeDialogs : public ::testing::Test {
 TEST_F(FakeDialogs, WithoutADialogProgramAMessageSaysSo) {
   NativePresetIo io(0);
   io.import_file();
-  EXPECT_EQ(io.take_event(),
-            (IoEvent{io_event::Message{"Couldn't import: no file dialog is available (install zenity or kdialog)"}}));
+  EXPECT_EQ(
+      io.take_event(),
+      (IoEvent{io_event::Message{"Couldn't import: no file dialog is available (install zenity or kdialog)"}}));
   io.export_file("Lead.preset", "x");
-  EXPECT_EQ(io.take_event(),
-            (IoEvent{io_event::Message{"Couldn't export: no file dialog is available (install zenity or kdialog)"}}));
+  EXPECT_EQ(
+      io.take_event(),
+      (IoEvent{io_event::Message{"Couldn't export: no file dialog is available (install zenity or kdialog)"}}));
   EXPECT_EQ(io.take_event(), std::nullopt);
 }
 
@@ -102,11 +104,13 @@ TEST_F(FakeDialogs, ZenityExportsWriteTheFileAndReportItsName) {
     const char* written;
   };
   const Case cases[] = {
-      {"User presets.presetbank", "User presets.presetbank",
-       {"--file-selection", "--save", "--title=Export User Presets", "--filename=" + home + "/User presets.presetbank",
-        "--file-filter=Preset library | *.presetbank"},
+      {"User presets.presetbank",
+       "User presets.presetbank",
+       {"--file-selection", "--save", "--title=Export User Presets",
+        "--filename=" + home + "/User presets.presetbank", "--file-filter=Preset library | *.presetbank"},
        "User presets.presetbank"},
-      {"Lead.preset", "Lead.preset",
+      {"Lead.preset",
+       "Lead.preset",
        {"--file-selection", "--save", "--title=Export Preset", "--filename=" + home + "/Lead.preset",
         "--file-filter=Preset | *.preset"},
        "Lead.preset"},
@@ -169,8 +173,9 @@ TEST_F(FakeDialogs, KdialogWhenZenityIsMissing) {
   NativePresetIo io(4242);
   io.export_file("All.presetbank", "x");
   EXPECT_EQ(settle(io), std::nullopt);
-  EXPECT_EQ(argv(), (std::vector<std::string>{"--attach", "4242", "--title", "Export User Presets", "--getsavefilename",
-                                              home + "/All.presetbank", "Preset library (*.presetbank)"}));
+  EXPECT_EQ(argv(),
+            (std::vector<std::string>{"--attach", "4242", "--title", "Export User Presets", "--getsavefilename",
+                                      home + "/All.presetbank", "Preset library (*.presetbank)"}));
   io.import_file();
   EXPECT_EQ(settle(io), std::nullopt);
   EXPECT_EQ(argv(), (std::vector<std::string>{"--attach", "4242", "--title", "Import Presets", "--getopenfilename",

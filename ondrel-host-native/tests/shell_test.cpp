@@ -12,11 +12,11 @@
 namespace ondrel::native {
 namespace {
 
-using testing::XServerTest;
-using testing::Recorder;
 using testing::open_recorder;
 using testing::pump_until;
+using testing::Recorder;
 using testing::recorder_of;
+using testing::XServerTest;
 namespace we = window_event;
 
 using X11Shell = XServerTest;
@@ -30,8 +30,8 @@ TEST_F(X11Shell, ChildWindowIsMappedAndDrawnWhenOpenReturns) {
   // 2000 x 660 with plain requests needs several of them (4 MB against a 256 kB request).
   for (const Case c : {Case{24, true, 1000, 330}, Case{24, false, 2000, 660}, Case{32, true, 750, 248},
                        Case{32, false, 301, 77}}) {
-    SCOPED_TRACE(::testing::Message() << "depth " << c.parent_depth << " shm " << c.shared_memory << " "
-                                      << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << "depth " << c.parent_depth << " shm " << c.shared_memory << " " << c.width
+                                      << "x" << c.height);
     const std::uint32_t parent = client->create_window(c.width + 100, c.height + 50, 0, 0, c.parent_depth);
     ASSERT_NE(parent, 0u);
     auto shell = open_recorder(parent, c.width, c.height, c.shared_memory);
@@ -49,7 +49,8 @@ TEST_F(X11Shell, ChildWindowIsMappedAndDrawnWhenOpenReturns) {
     EXPECT_EQ(geometry->width, c.width);
     EXPECT_EQ(geometry->height, c.height);
     EXPECT_EQ(recorder_of(s).draws, 1);
-    EXPECT_TRUE(client->read_rgb(s.window_id(), c.width, c.height) == testing::rgb_of(recorder_of(s).frame.view()));
+    EXPECT_TRUE(client->read_rgb(s.window_id(), c.width, c.height) ==
+                testing::rgb_of(recorder_of(s).frame.view()));
     shell->reset();
     // The server handles the closed connection in its own time.
     EXPECT_TRUE(pump_until([] {}, [&] { return client->children(parent).empty(); }));

@@ -100,17 +100,35 @@ TEST(X11Input, KeyNamesOfKeysyms) {
     const char* name;
   };
   const Case cases[] = {
-      {0xff0d, "Enter"},      {0xff8d, "Enter"},     {0xff1b, "Escape"},   {0xff08, "Backspace"},
-      {0xffff, "Delete"},     {0xff09, "Tab"},       {0xfe20, "Tab"},      {0xff52, "ArrowUp"},
-      {0xff54, "ArrowDown"},  {0xff51, "ArrowLeft"}, {0xff53, "ArrowRight"}, {0xff50, "Home"},
-      {0xff57, "End"},        {0xff55, "PageUp"},    {0xff56, "PageDown"}, {0xffe1, "Shift"},
-      {0xffe4, "Control"},    {0xffe9, "Alt"},       {0xffeb, "Meta"},     {0xfe03, "AltGraph"},
-      {0xffe5, "CapsLock"},   {'a', "a"},            {'Z', "Z"},           {' ', " "},
-      {0xe9, "\xc3\xa9"},     // é, a Latin-1 keysym
+      {0xff0d, "Enter"},
+      {0xff8d, "Enter"},
+      {0xff1b, "Escape"},
+      {0xff08, "Backspace"},
+      {0xffff, "Delete"},
+      {0xff09, "Tab"},
+      {0xfe20, "Tab"},
+      {0xff52, "ArrowUp"},
+      {0xff54, "ArrowDown"},
+      {0xff51, "ArrowLeft"},
+      {0xff53, "ArrowRight"},
+      {0xff50, "Home"},
+      {0xff57, "End"},
+      {0xff55, "PageUp"},
+      {0xff56, "PageDown"},
+      {0xffe1, "Shift"},
+      {0xffe4, "Control"},
+      {0xffe9, "Alt"},
+      {0xffeb, "Meta"},
+      {0xfe03, "AltGraph"},
+      {0xffe5, "CapsLock"},
+      {'a', "a"},
+      {'Z', "Z"},
+      {' ', " "},
+      {0xe9, "\xc3\xa9"},           // é, a Latin-1 keysym
       {0x10020ac, "\xe2\x82\xac"},  // €, a Unicode keysym
-      {0xffb7, "7"},          // keypad 7
-      {0xffbe, ""},           // F1: no name the editor knows
-      {0x1000000 | 0xd800, ""},  // a surrogate is no character
+      {0xffb7, "7"},                // keypad 7
+      {0xffbe, ""},                 // F1: no name the editor knows
+      {0x1000000 | 0xd800, ""},     // a surrogate is no character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(key_name(c.keysym), c.name) << std::hex << c.keysym;
@@ -125,9 +143,11 @@ TEST(X11Input, UriListsBecomeLocalPaths) {
   };
   const Case cases[] = {
       {"file:///tmp/Lead.preset\r\n", {"/tmp/Lead.preset"}, "CRLF-terminated line"},
-      {"file:///home/me/My%20Presets/Warm%C3%A9.preset", {"/home/me/My Presets/Warm\xc3\xa9.preset"},
+      {"file:///home/me/My%20Presets/Warm%C3%A9.preset",
+       {"/home/me/My Presets/Warm\xc3\xa9.preset"},
        "percent-decoded, UTF-8 bytes kept"},
-      {"# comment\r\nfile:///a.preset\r\nfile:///b.presetbank\r\n", {"/a.preset", "/b.presetbank"},
+      {"# comment\r\nfile:///a.preset\r\nfile:///b.presetbank\r\n",
+       {"/a.preset", "/b.presetbank"},
        "comments skipped, order kept"},
       {"file://localhost/x/y.preset", {"/x/y.preset"}, "localhost"},
       {"FILE:///x", {"/x"}, "scheme without case"},

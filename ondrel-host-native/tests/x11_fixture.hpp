@@ -84,8 +84,8 @@ class Recorder final : public WindowHandler {
 
 // Opens a shell over `parent` whose handler is a Recorder drawing a test pattern of the
 // window's size.
-inline Result<std::unique_ptr<Shell>> open_recorder(std::uint32_t parent, std::uint32_t width, std::uint32_t height,
-                                                    bool shared_memory = true) {
+inline Result<std::unique_ptr<Shell>> open_recorder(std::uint32_t parent, std::uint32_t width,
+                                                    std::uint32_t height, bool shared_memory = true) {
   return Shell::open(ShellSettings{parent, "ondrel test", width, height},
                      [&](Shell& shell) -> Result<std::unique_ptr<WindowHandler>> {
                        auto recorder = std::make_unique<Recorder>();

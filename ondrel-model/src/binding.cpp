@@ -34,7 +34,7 @@ Status Binding::attach(const Control&, std::span<const ParamSpec>, const Layout&
 Result<const ParamSpec*> spec_of(std::span<const ParamSpec> params, std::uint32_t index) {
   if (index >= params.size()) {
     return error(concat({"is bound to param ", std::to_string(index), " but the param table has only ",
-                        std::to_string(params.size()), " entries"}));
+                         std::to_string(params.size()), " entries"}));
   }
   return &params[index];
 }
@@ -141,8 +141,9 @@ Status ParamToggle::attach(const Control& control, std::span<const ParamSpec> pa
   const Tag tag = control.kind.tag;
   if (tag != Tag::Toggle && tag != Tag::Button) {
     const std::string_view kind = control.kind.name();
-    return error(concat({"is a ", kind, " but is bound with ParamToggle, which drives toggles and buttons. Use the ",
-                         kind, "'s own binding"}));
+    return error(
+        concat({"is a ", kind, " but is bound with ParamToggle, which drives toggles and buttons. Use the ", kind,
+                "'s own binding"}));
   }
   if (control.skin != nullptr && control.skin->frame_count() != 2) {
     const std::string frames = std::to_string(control.skin->frame_count());

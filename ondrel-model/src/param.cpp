@@ -39,8 +39,7 @@ std::optional<float> read_decimal(std::string_view prefix) noexcept {
     return std::nullopt;
   }
   float value = 0.0f;
-  const auto [end, ec] =
-      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::fixed);
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::fixed);
   if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
@@ -150,8 +149,8 @@ std::string ParamSpec::format(float x) const {
   }
   // Room for the 39 integer digits of the largest float, a sign, a point and 255 decimals.
   std::array<char, 320> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), y,
-                                    std::chars_format::fixed, static_cast<int>(decimals_));
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), y, std::chars_format::fixed,
+                                    static_cast<int>(decimals_));
   std::string text(buffer.data(), result.ptr);
   if (!unit_.empty()) {
     text.push_back(' ');

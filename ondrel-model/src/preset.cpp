@@ -10,9 +10,7 @@
 #include "ondrel/model/param.hpp"
 
 namespace ondrel {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -97,7 +95,8 @@ std::optional<float> parse_float(std::string_view text) {
 
 std::string format_float(float value) {
   std::array<char, 128> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   ensure(ec == std::errc{}, "a float always fits 128 characters");
   return std::string(buffer.data(), end);
 }
@@ -217,8 +216,9 @@ Result<Preset> Preset::parse(std::string_view text) {
       }
       preset.values.push_back({*id, *number});
     } else {
-      return error(line_prefix(line_number) + "unknown key " + quoted(key) +
-                   " (expected `format`, `product`, `version`, `name`, `category`, `author`, `comment` or `p<id>`)");
+      return error(
+          line_prefix(line_number) + "unknown key " + quoted(key) +
+          " (expected `format`, `product`, `version`, `name`, `category`, `author`, `comment` or `p<id>`)");
     }
   }
   if (!named) {
@@ -251,7 +251,8 @@ std::string Preset::to_text(std::span<const ParamSpec> params) const {
   optional_line("comment", comment);
   for (const PresetValue& v : values) {
     out.append("p").append(std::to_string(v.id)).append(" = ").append(format_float(v.value));
-    const auto spec = std::find_if(params.begin(), params.end(), [&](const ParamSpec& p) { return p.id() == v.id; });
+    const auto spec =
+        std::find_if(params.begin(), params.end(), [&](const ParamSpec& p) { return p.id() == v.id; });
     if (spec != params.end()) {
       out.append("  # ").append(spec->name());
       if (spec->is_discrete()) {
@@ -278,7 +279,8 @@ std::vector<float> Preset::values_for(std::span<const ParamSpec> params) const {
   std::vector<float> out;
   out.reserve(params.size());
   for (const ParamSpec& spec : params) {
-    const auto entry = std::find_if(values.begin(), values.end(), [&](const PresetValue& v) { return v.id == spec.id(); });
+    const auto entry =
+        std::find_if(values.begin(), values.end(), [&](const PresetValue& v) { return v.id == spec.id(); });
     // A NaN from a hand-edited file would otherwise pass clamp unchanged into the model and
     // the engine; it counts as no value.
     const bool usable = entry != values.end() && !std::isnan(entry->value);

@@ -54,8 +54,7 @@ TEST(ParamKnob, Drags) {
   const Case cases[] = {
       {"200 units up reaches 100 %", {drag_start(), drag(-100), drag(-100), drag_end()}, 100},
       {"with shift the same movement reaches 10 %", {drag_start(), drag(-200, SHIFT), drag_end()}, 10},
-      {"shift pressed mid-drag does not jump",
-       {drag_start(), drag(-100), drag(-100, SHIFT), drag_end()}, 55},
+      {"shift pressed mid-drag does not jump", {drag_start(), drag(-100), drag(-100, SHIFT), drag_end()}, 55},
       {"moving past the end and back starts back at once", {drag_start(), drag(-400), drag(20), drag_end()}, 90},
       {"drags without a DragStart are ignored", {drag(-100), drag_end()}, 0},
   };
@@ -181,12 +180,14 @@ TEST(Binding, AttachChecks) {
       {"knob on a missing param", std::make_unique<ParamKnob>(40), &KNOB,
        "is bound to param 40 but the param table has only 7 entries"},
       {"knob on a toggle", std::make_unique<ParamKnob>(DRY), &KNOB,
-       "uses ParamKnob on param \"Dry Cut\", which is discrete (a toggle). ParamKnob needs a continuous param; use "
+       "uses ParamKnob on param \"Dry Cut\", which is discrete (a toggle). ParamKnob needs a continuous param; "
+       "use "
        "a selector, toggle or radio control for discrete ones"},
       {"toggle on a knob", std::make_unique<ParamToggle>(DRY), &KNOB,
        "is a knob but is bound with ParamToggle, which drives toggles and buttons. Use the knob's own binding"},
       {"toggle on a five-frame skin", std::make_unique<ParamToggle>(DRY), &skinned,
-       "has skin \"selector5\" of 5 frames, a 5-way switch, but is bound with ParamToggle, which flips between two. "
+       "has skin \"selector5\" of 5 frames, a 5-way switch, but is bound with ParamToggle, which flips between "
+       "two. "
        "Bind it with ParamSelector to a stepped param"},
       {"toggle on a stepped param", std::make_unique<ParamToggle>(MODE), &button,
        "uses ParamToggle on param \"Mode\", which is not a toggle. Make it ParamSpec::toggle(..)"},
@@ -198,8 +199,9 @@ TEST(Binding, AttachChecks) {
       {"toggle on a button", std::make_unique<ParamToggle>(DRY), &button, nullptr},
       {"unbound on a canvas", std::make_unique<Unbound>(), &canvas, nullptr},
       {"function binding on anything",
-       std::make_unique<FnBinding>(std::vector<std::uint32_t>{MODE}, [](const ControlEvent&, Edit&) {},
-                                   [](const Model&) { return ControlState{}; }),
+       std::make_unique<FnBinding>(
+           std::vector<std::uint32_t>{MODE}, [](const ControlEvent&, Edit&) {},
+           [](const Model&) { return ControlState{}; }),
        &tab, nullptr},
   };
   for (Case& c : cases) {
@@ -218,7 +220,8 @@ TEST(Binding, ControlIsComparesPayloads) {
   EXPECT_TRUE(control_is(tab, "ParamTab", ControlKind::tab(1, "pages")).ok());
   const Status other_page = control_is(tab, "ParamTab", ControlKind::tab(2, "pages"));
   ASSERT_FALSE(other_page.ok());
-  EXPECT_EQ(other_page.error(), "is a tab but is bound with ParamTab, which drives tabs. Use the tab's own binding");
+  EXPECT_EQ(other_page.error(),
+            "is a tab but is bound with ParamTab, which drives tabs. Use the tab's own binding");
 }
 
 TEST(Binding, DefaultsDescribeNothingAndHaveNoCursorPreference) {

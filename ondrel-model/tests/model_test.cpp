@@ -42,11 +42,10 @@ TEST(Model, GesturesLogAndRecordUndo) {
 
   // A drag that ends where it started: Begin and End logged, no undo step.
   gesture(model, MIX, {50, 100});
-  EXPECT_EQ(read_all(model, cursor),
-            (std::vector<LogEvent>{{K::Begin, EditSource::Editor, MIX, 0},
-                                   {K::Set, EditSource::Editor, MIX, 50},
-                                   {K::Set, EditSource::Editor, MIX, 100},
-                                   {K::End, EditSource::Editor, MIX, 0}}));
+  EXPECT_EQ(read_all(model, cursor), (std::vector<LogEvent>{{K::Begin, EditSource::Editor, MIX, 0},
+                                                            {K::Set, EditSource::Editor, MIX, 50},
+                                                            {K::Set, EditSource::Editor, MIX, 100},
+                                                            {K::End, EditSource::Editor, MIX, 0}}));
   EXPECT_TRUE(model.history().steps().empty());
 
   // Unchanged values log nothing; clamping and rounding happen before the comparison.
@@ -101,7 +100,8 @@ TEST(Model, GroupedLoadIsOneStepAndUndoEmitsHistoryOnly) {
   Edit(model, EditSource::Editor).group(preset);
   ASSERT_EQ(model.history().steps().size(), 1u);
   EXPECT_EQ(model.history().steps().back().changes,
-            (std::vector<Change>{{MIX, 100, 50}, {WIDTH, 50, 100}, {SPEED, 80, 20}, {TONE, 0, 3}, {RATIO, 1, 5}, {DRY, 0, 1}}));
+            (std::vector<Change>{
+                {MIX, 100, 50}, {WIDTH, 50, 100}, {SPEED, 80, 20}, {TONE, 0, 3}, {RATIO, 1, 5}, {DRY, 0, 1}}));
 
   std::uint64_t cursor = model.log().end();
   ASSERT_TRUE(model.undo());
@@ -139,9 +139,11 @@ TEST(Model, HistoryLimitAndRedoClearing) {
   const Case cases[] = {
       {"a new editor change clears redo", [](Model& m) { gesture(m, MIX, {1}); }, 100, 0},
       {"a host value keeps redo",
-       [](Model& m) { Controller::handle_host(m, host::Value{MIX, 1}); }, 99, 1},
-      {"a host load clears undo and redo",
-       [](Model& m) { Controller::handle_host(m, host::Load{}); }, 0, 0},
+       [](Model& m) {
+         Controller::handle_host(m, host::Value{MIX, 1});
+       },
+       99, 1},
+      {"a host load clears undo and redo", [](Model& m) { Controller::handle_host(m, host::Load{}); }, 0, 0},
   };
   for (const Case& c : cases) {
     Model m = model;

@@ -16,8 +16,7 @@ constexpr std::array<std::string_view, 2> MONO_STEREO = {"Mono", "Stereo"};
 const ParamSpec PERCENT = ParamSpec::continuous("Mix", 0, 100, 100).id(1).unit("%");
 const ParamSpec DIGIT_STEPS = ParamSpec::stepped("Ratio", DIGITS, 1).id(2);
 const ParamSpec MODE = ParamSpec::stepped("Mode", MONO_STEREO, 0).id(3);
-const ParamSpec WIDTH =
-    ParamSpec::continuous("Width", 10, 200, 50).id(4).unit("cents").taper(Skew{44.72136f});
+const ParamSpec WIDTH = ParamSpec::continuous("Width", 10, 200, 50).id(4).unit("cents").taper(Skew{44.72136f});
 const ParamSpec ON_OFF = ParamSpec::toggle("Dry Cut", false).id(5);
 
 TEST(ParamFormat, NumbersUnitsAndRounding) {
@@ -28,10 +27,16 @@ TEST(ParamFormat, NumbersUnitsAndRounding) {
     std::string expected;
   };
   const Case cases[] = {
-      {25, "%", 0, "25 %"},     {6, "dB", 1, "6.0 dB"},     {50, "cents", 0, "50 cents"},
-      {3, "", 0, "3"},          {0.5f, "%", 0, "0 %"},      {1.5f, "%", 0, "2 %"},
-      {2.5f, "%", 0, "2 %"},    {-1.5f, "dB/oct", 1, "-1.5 dB/oct"},
-      {-0.0f, "", 1, "-0.0"},   {150, "%", 0, "150 %"},
+      {25, "%", 0, "25 %"},
+      {6, "dB", 1, "6.0 dB"},
+      {50, "cents", 0, "50 cents"},
+      {3, "", 0, "3"},
+      {0.5f, "%", 0, "0 %"},
+      {1.5f, "%", 0, "2 %"},
+      {2.5f, "%", 0, "2 %"},
+      {-1.5f, "dB/oct", 1, "-1.5 dB/oct"},
+      {-0.0f, "", 1, "-0.0"},
+      {150, "%", 0, "150 %"},
       // 0.35f is 0.3499999940...: exact rounding gives 0.3, not the 0.4 of the decimal text.
       {0.35f, "", 1, "0.3"},
   };
@@ -64,9 +69,9 @@ TEST(ParamParse, TableOfInputs) {
       {&MODE, "stereo", 1.0f},
       {&MODE, "  STEREO \t", 1.0f},
       {&MODE, "\xC2\xA0Mono\xE3\x80\x80", 0.0f},  // no-break space and ideographic space
-      {&DIGIT_STEPS, "2", 1.0f},                    // the label wins before numeric reading
-      {&DIGIT_STEPS, "9", 7.0f},                    // numeric, clamped
-      {&DIGIT_STEPS, "3.6", 4.0f},                  // numeric, rounded
+      {&DIGIT_STEPS, "2", 1.0f},                  // the label wins before numeric reading
+      {&DIGIT_STEPS, "9", 7.0f},                  // numeric, clamped
+      {&DIGIT_STEPS, "3.6", 4.0f},                // numeric, rounded
       {&DIGIT_STEPS, "0", 0.0f},
       {&PERCENT, "50 cents", 50.0f},
       {&PERCENT, "50cents", 50.0f},
@@ -120,8 +125,8 @@ float negate(float x) { return -x; }
 
 TEST(ParamParse, DisplayMapDecidesAboutInfinity) {
   // A gain shown in dB where minus infinity means silence (plain 0).
-  const auto gain = ParamSpec::continuous("Gain", 0, 1, 1).display(
-      {[](float x) { return x; }, [](float db) { return std::isinf(db) ? 0.0f : db; }});
+  const auto gain = ParamSpec::continuous("Gain", 0, 1, 1)
+                        .display({[](float x) { return x; }, [](float db) { return std::isinf(db) ? 0.0f : db; }});
   EXPECT_EQ(gain.parse("-inf dB"), 0.0f);
   EXPECT_EQ(gain.parse("-Infinity"), 0.0f);
   EXPECT_EQ(gain.parse("1.2.inf"), std::nullopt);  // a broken number is not an infinity
@@ -141,12 +146,10 @@ TEST(ParamTaper, NormalizeAndDenormalize) {
   const auto sym = ParamSpec::continuous("Pan", -100, 100, 0).taper(SymmetricSkew{20});
   const auto offset = ParamSpec::continuous("Time", 0, 1000, 0).taper(Skew{100});
   const Case cases[] = {
-      {WIDTH, 10, 0.0f, 1e-6f},       {WIDTH, 44.72136f, 0.5f, 1e-6f},
-      {WIDTH, 200, 1.0f, 1e-6f},      {WIDTH, 21.147f, 0.25f, 1e-4f},
-      {WIDTH, 94.574f, 0.75f, 1e-4f}, {sym, 0, 0.5f, 1e-6f},
-      {sym, 20, 0.75f, 1e-6f},        {sym, -20, 0.25f, 1e-6f},
-      {sym, 100, 1.0f, 1e-6f},        {offset, 0, 0.0f, 1e-6f},
-      {offset, 100, 0.5f, 1e-6f},     {offset, 1000, 1.0f, 1e-6f},
+      {WIDTH, 10, 0.0f, 1e-6f},       {WIDTH, 44.72136f, 0.5f, 1e-6f}, {WIDTH, 200, 1.0f, 1e-6f},
+      {WIDTH, 21.147f, 0.25f, 1e-4f}, {WIDTH, 94.574f, 0.75f, 1e-4f},  {sym, 0, 0.5f, 1e-6f},
+      {sym, 20, 0.75f, 1e-6f},        {sym, -20, 0.25f, 1e-6f},        {sym, 100, 1.0f, 1e-6f},
+      {offset, 0, 0.0f, 1e-6f},       {offset, 100, 0.5f, 1e-6f},      {offset, 1000, 1.0f, 1e-6f},
       {PERCENT, 25, 0.25f, 1e-7f},
   };
   for (const auto& c : cases) {

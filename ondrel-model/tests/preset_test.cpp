@@ -64,8 +64,12 @@ TEST(PresetParse, ValueLines) {
     float value;
   };
   const Case cases[] = {
-      {"p7 = 50  # Width", 7, 50.0f}, {"p+7 = 50", 7, 50.0f},   {"p07 = 5", 7, 5.0f},
-      {"p7 = 5e1", 7, 50.0f},         {"p7 = -0.25", 7, -0.25f}, {"p7=+.5", 7, 0.5f},
+      {"p7 = 50  # Width", 7, 50.0f},
+      {"p+7 = 50", 7, 50.0f},
+      {"p07 = 5", 7, 5.0f},
+      {"p7 = 5e1", 7, 50.0f},
+      {"p7 = -0.25", 7, -0.25f},
+      {"p7=+.5", 7, 0.5f},
       {"p4294967295 = 1", 4294967295u, 1.0f},
       {"p7 = 1e50", 7, std::numeric_limits<float>::infinity()},
       {"p7 = -1e-50", 7, -0.0f},
@@ -102,9 +106,10 @@ TEST(PresetParse, ErrorsNameTheFirstOffendingLine) {
     EXPECT_EQ(parse_error(c.text), c.error) << c.text;
   }
   for (const char* key : {"P7", "p7x", "p", "p+", "p-1", "p4294967296", "Name", ""}) {
-    EXPECT_EQ(parse_error(std::string(key) + " = 5\nname = x"),
-              std::string("line 1: unknown key \"") + key +
-                  "\" (expected `format`, `product`, `version`, `name`, `category`, `author`, `comment` or `p<id>`)")
+    EXPECT_EQ(
+        parse_error(std::string(key) + " = 5\nname = x"),
+        std::string("line 1: unknown key \"") + key +
+            "\" (expected `format`, `product`, `version`, `name`, `category`, `author`, `comment` or `p<id>`)")
         << key;
   }
   for (const char* ok : {"format = 1\nname = x", "format = +1\nname = x"}) {
@@ -117,9 +122,9 @@ TEST(PresetText, FloatsAreShortestPositional) {
     float value;
     const char* text;
   };
-  const Case cases[] = {{25.0f, "25"},      {37.5f, "37.5"},     {0.001f, "0.001"},   {-6.0f, "-6"},
-                        {-0.0f, "-0"},      {0.1f, "0.1"},       {1e-7f, "0.0000001"}, {3e9f, "3000000000"},
-                        {44.72136f, "44.72136"}};
+  const Case cases[] = {{25.0f, "25"},        {37.5f, "37.5"},      {0.001f, "0.001"},
+                        {-6.0f, "-6"},        {-0.0f, "-0"},        {0.1f, "0.1"},
+                        {1e-7f, "0.0000001"}, {3e9f, "3000000000"}, {44.72136f, "44.72136"}};
   for (const Case& c : cases) {
     EXPECT_EQ(format_float(c.value), c.text);
   }

@@ -40,8 +40,8 @@ namespace {
 
 [[noreturn]] void font_failure(std::uint32_t id, FT_Error code) {
   const char* reason = FT_Error_String(code);
-  invariant_failure("embedded font " + std::to_string(id) + " won't parse: " +
-                    (reason != nullptr ? reason : "FreeType error " + std::to_string(code)));
+  invariant_failure("embedded font " + std::to_string(id) +
+                    " won't parse: " + (reason != nullptr ? reason : "FreeType error " + std::to_string(code)));
 }
 
 // Next code point of UTF-8 text; ill-formed sequences give U+FFFD and consume one byte.
@@ -123,13 +123,12 @@ float unit_clamp(float v) noexcept {
 
 }  // namespace
 
-Face::Face(std::span<const std::uint8_t> font, std::uint32_t id)
-    : impl_(std::make_unique<Impl>()), id_(id) {
+Face::Face(std::span<const std::uint8_t> font, std::uint32_t id) : impl_(std::make_unique<Impl>()), id_(id) {
   if (FT_Error e = FT_Init_FreeType(&impl_->library)) {
     font_failure(id, e);
   }
-  if (FT_Error e = FT_New_Memory_Face(impl_->library, font.data(),
-                                      static_cast<FT_Long>(font.size()), 0, &impl_->face)) {
+  if (FT_Error e =
+          FT_New_Memory_Face(impl_->library, font.data(), static_cast<FT_Long>(font.size()), 0, &impl_->face)) {
     font_failure(id, e);
   }
   if (!FT_IS_SCALABLE(impl_->face) || impl_->face->units_per_EM == 0) {
@@ -147,8 +146,7 @@ LineMetrics Face::line_metrics(float size) const noexcept {
     return LineMetrics{0.8f * size, -0.2f * size};
   }
   const float per_unit = size / static_cast<float>(f->units_per_EM);
-  return LineMetrics{static_cast<float>(f->ascender) * per_unit,
-                     static_cast<float>(f->descender) * per_unit};
+  return LineMetrics{static_cast<float>(f->ascender) * per_unit, static_cast<float>(f->descender) * per_unit};
 }
 
 std::uint32_t Face::glyph_index(char32_t character) const noexcept {
@@ -225,8 +223,7 @@ const Glyph& Text::glyph(const Face& face, char32_t character, float pixel_size)
   return glyphs_.emplace(key, std::move(glyph)).first->second;
 }
 
-float Text::kerning(const Face& face, std::uint32_t left, std::uint32_t right,
-                    float pixel_size) const noexcept {
+float Text::kerning(const Face& face, std::uint32_t left, std::uint32_t right, float pixel_size) const noexcept {
   const std::int32_t units = face.kerning_units(left, right);
   if (units == 0) {
     return 0.0f;
@@ -252,14 +249,13 @@ float Text::width(const Face& face, std::string_view text, float size, float sca
   return sum / scale;
 }
 
-float Text::draw(PixmapMut target, std::string_view text, const TextStyle& style,
-                 const Transform& transform, float x, float baseline_y) {
+float Text::draw(PixmapMut target, std::string_view text, const TextStyle& style, const Transform& transform,
+                 float x, float baseline_y) {
   return draw_clipped(target, text, style, transform, x, baseline_y, std::nullopt);
 }
 
 float Text::draw_clipped(PixmapMut target, std::string_view text, const TextStyle& style,
-                         const Transform& transform, float x, float baseline_y,
-                         std::optional<TextClip> clip) {
+                         const Transform& transform, float x, float baseline_y, std::optional<TextClip> clip) {
   const float sx = transform.sx;
   const float pixel_size = style.size * sx;
   const std::int32_t baseline = nearest_i32(baseline_y * sx + transform.ty);
@@ -307,8 +303,7 @@ float Text::draw_clipped(PixmapMut target, std::string_view text, const TextStyl
     const Glyph& glyph = this->glyph(face, character, pixel_size);
     if (drawing && !glyph.coverage.empty()) {
       const std::int64_t left = std::int64_t{nearest_i32(pen)} + glyph.xmin;
-      const std::int64_t top =
-          std::int64_t{baseline} - glyph.ymin - static_cast<std::int64_t>(glyph.height);
+      const std::int64_t top = std::int64_t{baseline} - glyph.ymin - static_cast<std::int64_t>(glyph.height);
       const std::int64_t row_begin = std::max<std::int64_t>(top, y0);
       const std::int64_t row_end = std::min<std::int64_t>(top + glyph.height, y1);
       const std::int64_t col_begin = std::max<std::int64_t>(left, x0);
@@ -338,8 +333,7 @@ float Text::draw_clipped(PixmapMut target, std::string_view text, const TextStyl
 }
 
 const SharedFont& shared_font() {
-  thread_local const SharedFont FONT{std::make_shared<Face>(JOST_MEDIUM, 0u),
-                                     Shared<Text>::make()};
+  thread_local const SharedFont FONT{std::make_shared<Face>(JOST_MEDIUM, 0u), Shared<Text>::make()};
   return FONT;
 }
 

@@ -22,8 +22,8 @@ void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   put16(out, at + 2, v & 0xFFFF);
 }
 std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at) {
-  return std::uint32_t(in[at]) << 24 | std::uint32_t(in[at + 1]) << 16 |
-         std::uint32_t(in[at + 2]) << 8 | in[at + 3];
+  return std::uint32_t(in[at]) << 24 | std::uint32_t(in[at + 1]) << 16 | std::uint32_t(in[at + 2]) << 8 |
+         in[at + 3];
 }
 
 struct KernPair {
@@ -97,8 +97,8 @@ TEST(Text, EmptyTextHasNoWidth) {
 TEST(Text, WidthAddsAdvancesAndKerningAtThePixelSize) {
   const std::vector<std::uint8_t> bytes = [] {
     Face plain(JOST_MEDIUM, 9);
-    return font_with_kerning({{std::uint16_t(plain.glyph_index('A')),
-                               std::uint16_t(plain.glyph_index('V')), -120}});
+    return font_with_kerning(
+        {{std::uint16_t(plain.glyph_index('A')), std::uint16_t(plain.glyph_index('V')), -120}});
   }();
   Face kerned(bytes, 1);
   const Face& plain = *shared_font().face;
@@ -122,8 +122,7 @@ TEST(Text, WidthAddsAdvancesAndKerningAtThePixelSize) {
   Pixmap p = blank(100, 40);
   const TextStyle style{std::make_shared<Face>(bytes, 2), Colour{1, 1, 1, 1}, size};
   const float end = text.draw(p.view_mut(), "AV", style,
-                              Transform::from_translate(3, 0) * Transform::from_scale(scale, scale),
-                              4.0f, 20.0f);
+                              Transform::from_translate(3, 0) * Transform::from_scale(scale, scale), 4.0f, 20.0f);
   EXPECT_FLOAT_EQ(end, 4.0f + text.width(*style.face, "AV", size, scale));
 }
 
@@ -132,8 +131,8 @@ TEST(Text, SizesShareCacheEntriesByQuarterPixel) {
     float pixels;
     std::uint32_t quarters;
   };
-  for (const Case c : {Case{12.0f, 48}, Case{12.1f, 48}, Case{12.2f, 49}, Case{12.125f, 49},
-                       Case{-1.0f, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+  for (const Case c : {Case{12.0f, 48}, Case{12.1f, 48}, Case{12.2f, 49}, Case{12.125f, 49}, Case{-1.0f, 0},
+                       Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
     EXPECT_EQ(Text::quantize_size(c.pixels), c.quarters) << c.pixels;
   }
   Text text;
@@ -152,8 +151,8 @@ TEST(Text, ClipAboveTheTextBandDrawsNothingButAdvancesThePen) {
   const float unclipped = text.draw(drawn.view_mut(), "Resonance", style, {}, 5.0f, 30.0f);
   Pixmap clipped = blank(120, 40);
   // The band at size 11 is [30 - 11, 30 + 11): a clip ending at y 18 lies above it.
-  const float end = text.draw_clipped(clipped.view_mut(), "Resonance", style, {}, 5.0f, 30.0f,
-                                      TextClip{0, 0, 120, 18});
+  const float end =
+      text.draw_clipped(clipped.view_mut(), "Resonance", style, {}, 5.0f, 30.0f, TextClip{0, 0, 120, 18});
   EXPECT_EQ(end, unclipped);
   EXPECT_EQ(clipped, blank(120, 40));
   EXPECT_NE(drawn, blank(120, 40));
@@ -211,8 +210,7 @@ TEST(Text, NoChannelExceedsAlphaOverAnyBackground) {
     }
   }
   for (float alpha : {1.0f, 0.7f, 0.2f}) {
-    text.draw(p.view_mut(), "Corvane Labs", TextStyle{shared_font().face,
-                                                     Colour{1.0f, 0.6f, 0.9f, alpha}, 19.3f},
+    text.draw(p.view_mut(), "Corvane Labs", TextStyle{shared_font().face, Colour{1.0f, 0.6f, 0.9f, alpha}, 19.3f},
               Transform::from_scale(1.25f, 1.25f), 2.0f, 22.0f);
   }
   for (std::uint32_t y = 0; y < 40; ++y) {
@@ -261,8 +259,7 @@ TEST(Text, MissingAndIllFormedCharactersUseTheMissingGlyph) {
   const float missing = text.glyph(face, U'\u4E00', 11.0f).advance;
   EXPECT_FLOAT_EQ(text.width(face, "\xE4\xB8\x80", 11.0f, 1.0f), missing);
   // A lone continuation byte and a truncated sequence each count as one character.
-  EXPECT_FLOAT_EQ(text.width(face, "\x80", 11.0f, 1.0f),
-                  text.glyph(face, U'\uFFFD', 11.0f).advance);
+  EXPECT_FLOAT_EQ(text.width(face, "\x80", 11.0f, 1.0f), text.glyph(face, U'\uFFFD', 11.0f).advance);
   EXPECT_FLOAT_EQ(text.width(face, "a\xE4\xB8", 11.0f, 1.0f),
                   text.width(face, "a", 11.0f, 1.0f) + 2 * text.glyph(face, U'\uFFFD', 11.0f).advance);
 }

@@ -122,7 +122,8 @@ std::unique_ptr<PresetBrowser> browser_for(EditorState& state) {
   if (!s.store) {
     return nullptr;
   }
-  return std::make_unique<PresetBrowser>(dialog::faceplate_panel_rect(state.layout().size), *s.store, s.factory_presets, state);
+  return std::make_unique<PresetBrowser>(dialog::faceplate_panel_rect(state.layout().size), *s.store,
+                                         s.factory_presets, state);
 }
 
 PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<FactoryPreset> factory_presets,
@@ -150,8 +151,8 @@ PresetBrowser::PresetBrowser(const Rect& rect, SharedStore store, std::vector<Fa
   } else if (auto shared = borrow_browser(shared_); !shared->factory_presets.empty()) {
     selected_place_ = FactoryPlace{std::string(shared->factory_presets.front().category)};
   }
-  search_ = std::make_unique<TextField>(geometry_.search, std::string{},
-                                        [](std::string, EditorState&) { return Reply::nothing(); }, font_);
+  search_ = std::make_unique<TextField>(
+      geometry_.search, std::string{}, [](std::string, EditorState&) { return Reply::nothing(); }, font_);
   seen_name_ = s.name;
   seen_place_ = s.place;
   seen_flash_ = s.flash;
@@ -200,12 +201,13 @@ void PresetBrowser::rebuild_places() {
       selected = i;
     }
   }
-  places_ = std::make_unique<List>(geometry_.places, std::move(labels),
-                                   [cell = place_chosen_](std::size_t row, EditorState&) {
-                                     *cell.try_borrow() = row;
-                                     return Reply::redraw();
-                                   },
-                                   font_);
+  places_ = std::make_unique<List>(
+      geometry_.places, std::move(labels),
+      [cell = place_chosen_](std::size_t row, EditorState&) {
+        *cell.try_borrow() = row;
+        return Reply::redraw();
+      },
+      font_);
   places_->set_marks(std::move(marks));
   if (selected) {
     places_->select(*selected);
@@ -227,12 +229,13 @@ void PresetBrowser::rebuild_presets() {
   for (const Entry& e : entries_) {
     labels.push_back(entry_label(e, query_));
   }
-  presets_ = std::make_unique<List>(geometry_.presets, std::move(labels),
-                                    [cell = preset_chosen_](std::size_t row, EditorState&) {
-                                      *cell.try_borrow() = row;
-                                      return Reply::redraw();
-                                    },
-                                    font_);
+  presets_ = std::make_unique<List>(
+      geometry_.presets, std::move(labels),
+      [cell = preset_chosen_](std::size_t row, EditorState&) {
+        *cell.try_borrow() = row;
+        return Reply::redraw();
+      },
+      font_);
   if (seen_name_) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].name == *seen_name_ && (!seen_place_ || entries_[i].place == *seen_place_)) {
@@ -245,8 +248,8 @@ void PresetBrowser::rebuild_presets() {
 }
 
 void PresetBrowser::clear_search() {
-  search_ = std::make_unique<TextField>(geometry_.search, std::string{},
-                                        [](std::string, EditorState&) { return Reply::nothing(); }, font_);
+  search_ = std::make_unique<TextField>(
+      geometry_.search, std::string{}, [](std::string, EditorState&) { return Reply::nothing(); }, font_);
   query_.clear();
 }
 
@@ -434,7 +437,8 @@ Reply PresetBrowser::on_press(const raw::Press& press, const RawEvent& event, Ed
   if (press.button.kind == MouseButton::Kind::Right) {
     return row_menu(p);
   }
-  if (const auto row = place_row_at(p); row && named_folder(*row) && dots_button(place_row_rect(*row)).contains(p.x, p.y)) {
+  if (const auto row = place_row_at(p);
+      row && named_folder(*row) && dots_button(place_row_rect(*row)).contains(p.x, p.y)) {
     return menu_of_place(*row, p);
   }
   const std::optional<std::size_t> preset = preset_row_at(p);
@@ -490,9 +494,11 @@ Reply PresetBrowser::on_move(Point p, const RawEvent& event, EditorState& state)
     }
     hovered = now;
   };
-  follow(hovered_place_, place_row_at(p), [this](std::size_t i) { return place_row_rect(i); }, places_rows_area());
-  follow(hovered_preset_, preset_row_at(p), [this](std::size_t i) { return preset_row_rect(i); },
-         presets_rows_area());
+  follow(
+      hovered_place_, place_row_at(p), [this](std::size_t i) { return place_row_rect(i); }, places_rows_area());
+  follow(
+      hovered_preset_, preset_row_at(p), [this](std::size_t i) { return preset_row_rect(i); },
+      presets_rows_area());
   std::optional<std::size_t> button;
   for (std::size_t i = 0; i < footer_labels_.size(); ++i) {
     if (footer_button(i).contains(p.x, p.y)) {
@@ -500,7 +506,8 @@ Reply PresetBrowser::on_move(Point p, const RawEvent& event, EditorState& state)
       break;
     }
   }
-  follow(hovered_button_, button, [this](std::size_t i) { return footer_button(i); }, geometry_.rect);
+  follow(
+      hovered_button_, button, [this](std::size_t i) { return footer_button(i); }, geometry_.rect);
   Reply reply = damage.empty() ? Reply::nothing() : Reply::damage(std::move(damage));
   reply = std::move(reply).combine(search_->input(event, state));
   return std::move(reply).combine(forward(event, state));
@@ -540,7 +547,8 @@ Reply PresetBrowser::drop(EditorState& state) {
   if (!path) {
     return Reply::redraw();
   }
-  const std::optional<std::string> folder = std::get<UserPlace>(std::get<place_row::Place>(place_rows_[*target]).place).folder;
+  const std::optional<std::string> folder =
+      std::get<UserPlace>(std::get<place_row::Place>(place_rows_[*target]).place).folder;
   SharedStore store = borrow_browser(shared_)->store;
   if (const Status moved = store.move_to(*path, folder); !moved) {
     say(moved.error());

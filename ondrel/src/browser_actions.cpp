@@ -22,18 +22,21 @@ constexpr std::string_view LIBRARY_FILE_NAME = "User presets.presetbank";
 
 PresetSession& session(EditorState& state) { return state.presets(); }
 
-float menu_height(std::size_t rows) { return static_cast<float>(std::max<std::size_t>(rows, 1)) * ROW + MENU_PADDING; }
+float menu_height(std::size_t rows) {
+  return static_cast<float>(std::max<std::size_t>(rows, 1)) * ROW + MENU_PADDING;
+}
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 // A menu whose item i answers with replies[i](state).
 std::unique_ptr<Panel> menu(std::vector<std::string> items, const Rect& rect,
                             std::vector<std::function<Reply(EditorState&)>> replies) {
-  return std::make_unique<List>(rect, std::move(items),
-                                [replies = std::move(replies)](std::size_t row, EditorState& state) {
-                                  return row < replies.size() ? replies[row](state) : Reply::close();
-                                },
-                                shared_font());
+  return std::make_unique<List>(
+      rect, std::move(items),
+      [replies = std::move(replies)](std::size_t row, EditorState& state) {
+        return row < replies.size() ? replies[row](state) : Reply::close();
+      },
+      shared_font());
 }
 
 SharedStore store_of(const SharedBrowser& shared) { return borrow_browser(shared)->store; }
@@ -117,47 +120,49 @@ std::unique_ptr<Panel> folder_delete(const SharedBrowser& shared, std::string fo
   } else {
     title += "?";
   }
-  return std::make_unique<Confirm>(dialog::centred_over(placement.over, CONFIRM_SIZE, placement.bounds), title,
-                                   "Delete", [shared, folder](EditorState& state) {
-                                     SharedStore store = store_of(shared);
-                                     const Status removed = store.remove_folder(folder);
-                                     auto browser = borrow_browser(shared);
-                                     if (removed) {
-                                       PresetSession& s = session(state);
-                                       if (s.place == PresetPlace{UserPlace{folder}}) {
-                                         s.place.reset();
-                                       }
-                                       browser->say("Deleted " + quoted_name(folder));
-                                     } else {
-                                       browser->say(removed.error());
-                                     }
-                                     browser->dirty = true;
-                                     return Reply::close();
-                                   },
-                                   shared_font());
+  return std::make_unique<Confirm>(
+      dialog::centred_over(placement.over, CONFIRM_SIZE, placement.bounds), title, "Delete",
+      [shared, folder](EditorState& state) {
+        SharedStore store = store_of(shared);
+        const Status removed = store.remove_folder(folder);
+        auto browser = borrow_browser(shared);
+        if (removed) {
+          PresetSession& s = session(state);
+          if (s.place == PresetPlace{UserPlace{folder}}) {
+            s.place.reset();
+          }
+          browser->say("Deleted " + quoted_name(folder));
+        } else {
+          browser->say(removed.error());
+        }
+        browser->dirty = true;
+        return Reply::close();
+      },
+      shared_font());
 }
 
 std::unique_ptr<Panel> preset_delete(const SharedBrowser& shared, PresetPath path, PresetPlace place,
                                      const Placement& placement) {
   const std::string title = "Delete " + quoted_name(path.name) + "?";
-  return std::make_unique<Confirm>(dialog::centred_over(placement.over, CONFIRM_SIZE, placement.bounds), title,
-                                   "Delete", [shared, path, place](EditorState& state) {
-                                     SharedStore store = store_of(shared);
-                                     const Status removed = store.remove(path);
-                                     auto browser = borrow_browser(shared);
-                                     if (removed) {
-                                       PresetSession& s = session(state);
-                                       if (s.place == place && s.name == path.name) {
-                                         s.place.reset();
-                                       }
-                                       browser->say("Deleted " + quoted_name(path.name));
-                                     } else {
-                                       browser->say(removed.error());
-                                     }
-                                     browser->dirty = true;
-                                     return Reply::close();
-                                   },
-                                   shared_font());
+  return std::make_unique<Confirm>(
+      dialog::centred_over(placement.over, CONFIRM_SIZE, placement.bounds), title, "Delete",
+      [shared, path, place](EditorState& state) {
+        SharedStore store = store_of(shared);
+        const Status removed = store.remove(path);
+        auto browser = borrow_browser(shared);
+        if (removed) {
+          PresetSession& s = session(state);
+          if (s.place == place && s.name == path.name) {
+            s.place.reset();
+          }
+          browser->say("Deleted " + quoted_name(path.name));
+        } else {
+          browser->say(removed.error());
+        }
+        browser->dirty = true;
+        return Reply::close();
+      },
+      shared_font());
 }
 
 std::unique_ptr<Panel> move_menu(const SharedBrowser& shared, PresetPath path, PresetPlace place, Point at,

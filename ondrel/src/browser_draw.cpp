@@ -23,7 +23,8 @@ constexpr float MENU_WIDTH = 150.0f;
 constexpr float EXPORT_MENU_HEIGHT = 42.0f;
 
 std::optional<std::size_t> row_at(const Rect& list, float scroll, std::size_t count, Point p) {
-  if (!(list.x + 1 <= p.x && p.x < list.x + list.width - 1 && list.y + 3 <= p.y && p.y < list.y + list.height - 3)) {
+  if (!(list.x + 1 <= p.x && p.x < list.x + list.width - 1 && list.y + 3 <= p.y &&
+        p.y < list.y + list.height - 3)) {
     return std::nullopt;
   }
   const float r = std::floor((p.y - (list.y + 3) + scroll) / ROW);
@@ -49,9 +50,13 @@ Rect PresetBrowser::presets_rows_area() const {
   return Rect{l.x + 1, l.y + 3, l.width - 2, l.height - 6};
 }
 
-Rect PresetBrowser::place_row_rect(std::size_t i) const { return row_rect(geometry_.places, places_->scroll(), i); }
+Rect PresetBrowser::place_row_rect(std::size_t i) const {
+  return row_rect(geometry_.places, places_->scroll(), i);
+}
 
-Rect PresetBrowser::preset_row_rect(std::size_t i) const { return row_rect(geometry_.presets, presets_->scroll(), i); }
+Rect PresetBrowser::preset_row_rect(std::size_t i) const {
+  return row_rect(geometry_.presets, presets_->scroll(), i);
+}
 
 std::optional<std::size_t> PresetBrowser::place_row_at(Point p) const {
   return row_at(geometry_.places, places_->scroll(), place_rows_.size(), p);
@@ -61,9 +66,7 @@ std::optional<std::size_t> PresetBrowser::preset_row_at(Point p) const {
   return row_at(geometry_.presets, presets_->scroll(), entries_.size(), p);
 }
 
-Rect PresetBrowser::dots_button(const Rect& row) const {
-  return Rect{row.x + row.width - 30, row.y, 22, ROW};
-}
+Rect PresetBrowser::dots_button(const Rect& row) const { return Rect{row.x + row.width - 30, row.y, 22, ROW}; }
 
 std::optional<PresetPath> PresetBrowser::user_path(std::size_t row) const {
   if (row >= entries_.size()) {
@@ -107,8 +110,8 @@ Rect PresetBrowser::footer_button(std::size_t i) const {
   for (std::size_t j = i; j < footer_widths_.size(); ++j) {
     after += footer_widths_[j] + FOOTER_GAP;
   }
-  return Rect{round_half_away(r.x + r.width - 1 - g * after), r.y + r.height - 25, std::floor(g * footer_widths_[i]),
-              FOOTER_HEIGHT};
+  return Rect{round_half_away(r.x + r.width - 1 - g * after), r.y + r.height - 25,
+              std::floor(g * footer_widths_[i]), FOOTER_HEIGHT};
 }
 
 Rect PresetBrowser::export_menu_rect() const {
@@ -234,7 +237,8 @@ void PresetBrowser::draw(PixmapMut pixmap, const Transform& transform) {
       dialog::fill_rounded(pixmap, transform, b, theme::colour(theme::HOVER));
     }
     dialog::outline_in(pixmap, transform, b, theme::colour(theme::OUTLINE), pixel);
-    const float width = dialog::borrow_text(font_)->width(*font_.face, footer_labels_[i], dialog::TEXT_SIZE, transform.sx);
+    const float width =
+        dialog::borrow_text(font_)->width(*font_.face, footer_labels_[i], dialog::TEXT_SIZE, transform.sx);
     dialog::label(pixmap, transform, font_, footer_labels_[i], b.x + (b.width - width) / 2, b,
                   theme::colour(theme::TEXT));
   }

@@ -48,8 +48,8 @@ Reply Confirm::input(const RawEvent& event, EditorState& state) {
     std::vector<Rect> rects = dialog::move_hover(row, hover_, move->position);
     return rects.empty() ? Reply::nothing() : Reply::damage(std::move(rects));
   }
-  if (const auto* key = std::get_if<raw::Key>(&event.kind); key != nullptr && key->down &&
-                                                               key->key.code == Key::Code::Enter) {
+  if (const auto* key = std::get_if<raw::Key>(&event.kind);
+      key != nullptr && key->down && key->key.code == Key::Code::Enter) {
     return action_(state);
   }
   return Reply::nothing();

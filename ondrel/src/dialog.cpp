@@ -45,7 +45,8 @@ float label(PixmapMut pixmap, const Transform& transform, const SharedFont& font
             const Rect& rect, Colour colour) {
   const TextStyle style{font.face, colour, TEXT_SIZE};
   const TextClip clip{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
-  return borrow_text(font)->draw_clipped(pixmap, text, style, transform, x, centred_baseline(*font.face, rect), clip);
+  return borrow_text(font)->draw_clipped(pixmap, text, style, transform, x, centred_baseline(*font.face, rect),
+                                         clip);
 }
 
 void button(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
@@ -67,7 +68,8 @@ void dots(PixmapMut pixmap, const Transform& transform, Colour colour, float cx,
   }
 }
 
-std::string fit_quoted(const std::string& text, float width, const std::function<float(std::string_view)>& width_of) {
+std::string fit_quoted(const std::string& text, float width,
+                       const std::function<float(std::string_view)>& width_of) {
   if (width_of(text) <= width) {
     return text;
   }
@@ -104,8 +106,8 @@ Rect faceplate_panel_rect(Size faceplate) {
   // std::min keeps its first argument when the second is NaN.
   const float width = std::min(LARGEST.width, faceplate.width - MARGINS);
   const float height = std::min(LARGEST.height, faceplate.height - MARGINS);
-  return Rect{round_half_away((faceplate.width - width) / 2), round_half_away((faceplate.height - height) / 2), width,
-              height};
+  return Rect{round_half_away((faceplate.width - width) / 2), round_half_away((faceplate.height - height) / 2),
+              width, height};
 }
 
 ButtonRow::ButtonRow(const Rect& dialog)

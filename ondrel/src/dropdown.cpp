@@ -23,7 +23,8 @@ Rgba8 hot_background(Rgba8 background, Rgba8 hover) {
 
 }  // namespace
 
-void DropDownField::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
+void DropDownField::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
+                         const ControlState& state) {
   const Theme& theme = theme::current();
   Field(Field::Palette{theme[theme::BACKGROUND], hot_background(theme[theme::BACKGROUND], theme[theme::HOVER]),
                        theme[theme::OUTLINE], theme[theme::TEXT]})

@@ -65,7 +65,9 @@ class Importer {
   }
 
   void import(const LibraryPreset& item) {
-    const auto skip = [&](const std::string& why) { result_.skipped.push_back(quoted_name(item.path.name) + ": " + why); };
+    const auto skip = [&](const std::string& why) {
+      result_.skipped.push_back(quoted_name(item.path.name) + ": " + why);
+    };
     auto name = valid_name(item.path.name);
     if (!name) {
       return skip(name.error());
@@ -207,7 +209,8 @@ Result<Library> parse_library(std::string_view text) {
       joined += lines[i];
     }
     const std::size_t first = joined.find_first_not_of('\n');
-    joined = first == std::string::npos ? std::string() : joined.substr(first, joined.find_last_not_of('\n') - first + 1);
+    joined = first == std::string::npos ? std::string()
+                                        : joined.substr(first, joined.find_last_not_of('\n') - first + 1);
     joined += '\n';
     library.presets.push_back({std::move(*section), std::move(joined)});
     section.reset();

@@ -32,12 +32,15 @@ float List::max_scroll() const noexcept {
   return std::max(ROW_HEIGHT * static_cast<float>(items_.size()) - view_height(), 0.0f);
 }
 
-bool List::scrollable() const noexcept { return ROW_HEIGHT * static_cast<float>(items_.size()) - view_height() > 0; }
+bool List::scrollable() const noexcept {
+  return ROW_HEIGHT * static_cast<float>(items_.size()) - view_height() > 0;
+}
 
 float List::row_width() const noexcept { return rect_.width - (scrollable() ? 10.0f : 2.0f); }
 
 Rect List::row_rect(std::size_t row) const noexcept {
-  return Rect{rect_.x + 1, rect_.y + MARGIN + ROW_HEIGHT * static_cast<float>(row) - scroll_, row_width(), ROW_HEIGHT};
+  return Rect{rect_.x + 1, rect_.y + MARGIN + ROW_HEIGHT * static_cast<float>(row) - scroll_, row_width(),
+              ROW_HEIGHT};
 }
 
 float List::thumb_length() const noexcept {

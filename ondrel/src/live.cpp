@@ -35,8 +35,7 @@ void LiveMeter::draw(PixmapMut pixmap, const Rect& rect, const Transform& transf
 
 const MeterReading& LiveMeter::reading() const { return *borrow(reading_); }
 
-LiveScope::LiveScope(const ScopeStyle& style)
-    : samples_(SampleList::make()), scope_(samples_, style) {}
+LiveScope::LiveScope(const ScopeStyle& style) : samples_(SampleList::make()), scope_(samples_, style) {}
 
 bool LiveScope::update(EditorState& state) {
   const Live& live = state.live();

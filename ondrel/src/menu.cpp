@@ -43,7 +43,9 @@ std::unique_ptr<List> menu(EditorState& state, ControlId control, std::uint32_t 
     const float fit = std::max(std::floor((room - 2 * List::MARGIN) / List::ROW_HEIGHT), 1.0f);
     return std::min(static_cast<std::size_t>(fit), wanted);
   };
-  const auto height_of = [](std::size_t rows) { return static_cast<float>(rows) * List::ROW_HEIGHT + 2 * List::MARGIN; };
+  const auto height_of = [](std::size_t rows) {
+    return static_cast<float>(rows) * List::ROW_HEIGHT + 2 * List::MARGIN;
+  };
   const float below_top = at.y + at.height + GAP;
   const float room_below = bounds.height - EDGE - below_top;
   const std::size_t fit_below = rows_in(room_below);

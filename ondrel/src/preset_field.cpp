@@ -70,7 +70,8 @@ void PresetField::draw(PixmapMut pixmap, const Rect& rect, const Transform& tran
   const bool marked = !flash_ && modified_;
   float right = text_area.x + text_area.width;
   if (marked) {
-    const float mark = dialog::borrow_text(font_)->width(*font_.face, MODIFIED_MARK, dialog::TEXT_SIZE, transform.sx);
+    const float mark =
+        dialog::borrow_text(font_)->width(*font_.face, MODIFIED_MARK, dialog::TEXT_SIZE, transform.sx);
     right -= mark;
     dialog::label(pixmap, transform, font_, MODIFIED_MARK, right, text_area, theme::colour(theme::TEXT));
   }

@@ -20,7 +20,8 @@ std::optional<std::uint32_t> crockford_digit(char c) {
     return 0;
   }
   const std::size_t at = CROCKFORD.find(c);
-  return at == std::string_view::npos ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(at));
+  return at == std::string_view::npos ? std::nullopt
+                                      : std::optional<std::uint32_t>(static_cast<std::uint32_t>(at));
 }
 
 std::uint64_t nonzero(std::uint64_t x) { return x == 0 ? 1 : x; }

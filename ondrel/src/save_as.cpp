@@ -33,12 +33,13 @@ SaveAs::SharedFolder::Borrow borrow_folder(const SaveAs::SharedFolder& folder) {
 
 }  // namespace
 
-SaveAs::SaveAs(Rect rect, std::string_view name, std::optional<std::string> folder, std::vector<std::string> folders,
-               Size bounds, Action action, SharedFont font)
+SaveAs::SaveAs(Rect rect, std::string_view name, std::optional<std::string> folder,
+               std::vector<std::string> folders, Size bounds, Action action, SharedFont font)
     : rect_(rect),
       // The dialog reads the name itself (Save, Enter, the prompt); the field only edits it.
-      name_(Rect{rect.x + 62, rect.y + 10, rect.width - 72, 20}, name,
-            [](std::string, EditorState&) { return Reply::nothing(); }, font),
+      name_(
+          Rect{rect.x + 62, rect.y + 10, rect.width - 72, 20}, name,
+          [](std::string, EditorState&) { return Reply::nothing(); }, font),
       folders_(std::move(folders)),
       chosen_(SharedFolder::make(std::move(folder))),
       bounds_(bounds),
@@ -106,7 +107,8 @@ void SaveAs::draw_message(PixmapMut pixmap, const Transform& transform) {
   const float line = area.height / 2;
   const Colour colour = theme::colour(theme::TEXT);
   if (rest.empty()) {
-    dialog::label(pixmap, transform, font_, first, area.x, Rect{area.x, area.y + line / 2, area.width, line}, colour);
+    dialog::label(pixmap, transform, font_, first, area.x, Rect{area.x, area.y + line / 2, area.width, line},
+                  colour);
     return;
   }
   dialog::label(pixmap, transform, font_, first, area.x, Rect{area.x, area.y, area.width, line}, colour);

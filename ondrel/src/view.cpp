@@ -205,7 +205,8 @@ void EditorView::handle(EditorState& state, const RawEvent& event) {
                  [](const auto&) {},
              },
              event.kind);
-  if (const auto* drop = std::get_if<raw::Drop>(&event.kind); drop != nullptr && state.presets().import_drop(drop->payload)) {
+  if (const auto* drop = std::get_if<raw::Drop>(&event.kind);
+      drop != nullptr && state.presets().import_drop(drop->payload)) {
     sync(state);
     return;
   }
@@ -369,7 +370,9 @@ void EditorView::tick(EditorState& state, double now_ms) {
   if (const std::shared_ptr<PresetIo> io = state.presets().preset_io) {
     while (std::optional<IoEvent> event = io->take_event()) {
       std::visit(Overloaded{
-                     [&](io_event::Exported& e) { state.presets().flash_preset("Exported \u201c" + e.file_name + "\u201d"); },
+                     [&](io_event::Exported& e) {
+                       state.presets().flash_preset("Exported \u201c" + e.file_name + "\u201d");
+                     },
                      [&](io_event::Message& e) { state.presets().flash_preset(std::move(e.text)); },
                      [&](io_event::Imported& e) { state.presets().import_and_flash(e.text); },
                  },

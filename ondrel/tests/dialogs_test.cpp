@@ -17,12 +17,13 @@ constexpr Rect CONFIRM_RECT{100, 50, 260, 74};
 
 struct ConfirmRig {
   ConfirmRig() {
-    auto made = std::make_unique<Confirm>(CONFIRM_RECT, "Delete \u201cLead\u201d?", "Delete",
-                                          [this](EditorState&) {
-                                            ++actions;
-                                            return Reply::close();
-                                          },
-                                          shared_font());
+    auto made = std::make_unique<Confirm>(
+        CONFIRM_RECT, "Delete \u201cLead\u201d?", "Delete",
+        [this](EditorState&) {
+          ++actions;
+          return Reply::close();
+        },
+        shared_font());
     confirm = made.get();
     rig.view->open_panel(rig.state, std::move(made));
   }
@@ -64,7 +65,8 @@ TEST(Dialog, ALongQuotedNameIsShortenedInsideItsQuotes) {
   } cases[] = {
       {"Delete \u201cLead\u201d?", 30, "Delete \u201cLead\u201d?"},
       {"Replace \u201cWide evening\u201d?", 24, "Replace \u201cWide e\u2026\u201d?"},
-      {"Replace \u201cWide evening\u201d?", 23, "Replace \u201cWide\u2026\u201d?"},  // no space before the ellipsis
+      {"Replace \u201cWide evening\u201d?", 23,
+       "Replace \u201cWide\u2026\u201d?"},  // no space before the ellipsis
       {"Delete \u201c\u00e9\u00e9\u00e9\u201d?", 19, "Delete \u201c\u00e9\u2026\u201d?"},  // whole characters only
       {"A question without a name", 5, "A question without a name"},
   };
@@ -83,7 +85,8 @@ TEST(Confirm, HoverDamagesTheTwoButtonsOnly) {
   };
   EXPECT_EQ(move({buttons.cancel.x + 5, buttons.cancel.y + 5}), std::vector<Rect>{buttons.cancel});
   EXPECT_TRUE(move({buttons.cancel.x + 30, buttons.cancel.y + 10}).empty()) << "within one button";
-  EXPECT_EQ(move({buttons.action.x + 5, buttons.action.y + 5}), (std::vector<Rect>{buttons.cancel, buttons.action}));
+  EXPECT_EQ(move({buttons.action.x + 5, buttons.action.y + 5}),
+            (std::vector<Rect>{buttons.cancel, buttons.action}));
   EXPECT_EQ(c.confirm->hover(), 1);
 }
 

@@ -125,14 +125,16 @@ TEST(Theme, WithSetsTheThreadsThemeAndRestoresItEvenWhenRenderFails) {
   Theme outer = DEFAULT_THEME;
   outer[0] = Rgba8{9, 9, 9, 255};
   theme::with(outer, [&] {
-    EXPECT_THROW(theme::with(dark, []() -> int { throw std::runtime_error("render failed"); }), std::runtime_error);
+    EXPECT_THROW(theme::with(dark, []() -> int { throw std::runtime_error("render failed"); }),
+                 std::runtime_error);
     EXPECT_EQ(theme::current(), outer) << "the previous theme comes back, not the default";
   });
   EXPECT_EQ(theme::current(), DEFAULT_THEME);
 }
 
 TEST(PanelOverlay, ReportsTheOpaqueAreaOnlyWhenTheViewSaysSo) {
-  const SharedPanel panel = SharedPanel::make(std::make_unique<BoxPanel>(Rect{10, 10, 50, 40}, Rect{13, 13, 44, 34}));
+  const SharedPanel panel =
+      SharedPanel::make(std::make_unique<BoxPanel>(Rect{10, 10, 50, 40}, Rect{13, 13, 44, 34}));
   EXPECT_EQ(PanelOverlay(panel, true).rect(), (Rect{10, 10, 50, 40}));
   EXPECT_EQ(PanelOverlay(panel, true).opaque(), (Rect{13, 13, 44, 34}));
   EXPECT_EQ(PanelOverlay(panel, false).opaque(), std::nullopt);
@@ -195,8 +197,8 @@ TEST(DropDownField, TheLabelIsClippedBeforeTheChevron) {
   const Rect rect{0, 0, 60, 16};
   const auto draw = [&](std::vector<std::string_view> labels, float value, std::uint16_t steps) {
     Pixmap pixmap = *Pixmap::create(60, 16);
-    DropDownField(std::move(labels), font).draw(pixmap.view_mut(), rect, Transform::identity(),
-                                                ControlState{value, 0, steps});
+    DropDownField(std::move(labels), font)
+        .draw(pixmap.view_mut(), rect, Transform::identity(), ControlState{value, 0, steps});
     return pixmap;
   };
   const Pixmap empty = draw({}, 0, 0);

@@ -49,8 +49,8 @@ class FakeLink final : public EngineLink {
 };
 
 std::unique_ptr<Binding> fn(std::vector<std::uint32_t> params) {
-  return std::make_unique<FnBinding>(std::move(params), [](const ControlEvent&, Edit&) {},
-                                     [](const Model&) { return ControlState{}; });
+  return std::make_unique<FnBinding>(
+      std::move(params), [](const ControlEvent&, Edit&) {}, [](const Model&) { return ControlState{}; });
 }
 
 std::vector<std::unique_ptr<Binding>> bindings() {
@@ -88,8 +88,9 @@ TEST(EditorState, CreationShowsFirstPagesAndIndexesControlsByParam) {
   Rig rig;
   EXPECT_EQ(rig.link->sent, (std::vector<Message>{Message::page_shown(0, 0)}));
   EXPECT_FALSE(rig.state.flush_requested());
-  EXPECT_EQ(std::vector<ControlId>(rig.state.controls_of_param(GAIN).begin(), rig.state.controls_of_param(GAIN).end()),
-            (std::vector<ControlId>{0, 4}));
+  EXPECT_EQ(
+      std::vector<ControlId>(rig.state.controls_of_param(GAIN).begin(), rig.state.controls_of_param(GAIN).end()),
+      (std::vector<ControlId>{0, 4}));
   EXPECT_EQ(rig.state.controls_of_param(TRIM).size(), 1u);
   EXPECT_EQ(rig.state.live().meters().size(), 1u);
   EXPECT_EQ(rig.state.shown_pages().size(), 1u);
@@ -110,7 +111,8 @@ TEST(EditorStateDeathTest, WiringErrorsStopWithTheirMessages) {
         b[1] = std::make_unique<ParamKnob>(GAIN);
         EditorState(kLayout, kParams, std::move(b), std::make_unique<FakeLink>());
       },
-      "control \"button.bypass\" is a button but is bound with ParamKnob, which drives knobs. Use the button's own "
+      "control \"button.bypass\" is a button but is bound with ParamKnob, which drives knobs. Use the button's "
+      "own "
       "binding");
   EXPECT_DEATH(
       {
@@ -239,8 +241,11 @@ TEST(EditorState, RestoreUiState) {
       {"page with a plus sign", {{"page.tabs", "+1"}}, std::nullopt, 1, false},
       {"page too large for u16", {{"page.tabs", "70000"}}, std::nullopt, 0, false},
       {"page beyond the group", {{"page.tabs", "3"}}, std::nullopt, 0, false},
-      {"malformed pages", {{"page.tabs", "+"}, {"page.tabs", "-1"}, {"page.tabs", "1x"}, {"page.tabs", ""}},
-       std::nullopt, 0, false},
+      {"malformed pages",
+       {{"page.tabs", "+"}, {"page.tabs", "-1"}, {"page.tabs", "1x"}, {"page.tabs", ""}},
+       std::nullopt,
+       0,
+       false},
       {"unknown group and keys", {{"page.other", "1"}, {"zoom", "2"}}, std::nullopt, 0, false},
       {"modified only for exactly 1", {{"preset.modified", "true"}}, std::nullopt, 0, false},
       {"modified", {{"preset.modified", "1"}}, std::nullopt, 0, true},
@@ -317,7 +322,8 @@ TEST(EditorState, AtMostOneWidgetFactoryPerControl) {
 }
 
 TEST(SharedEditorState, ABorrowedStateIsBusy) {
-  const SharedEditorState shared = SharedEditorState::make(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
+  const SharedEditorState shared =
+      SharedEditorState::make(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
   int runs = 0;
   const Status outer = with_editor_state(shared, [&](EditorState& state) {
     ++runs;

@@ -29,7 +29,20 @@ constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
     ParamSpec::stepped("Shape", kShapes, 0).id(3),
 };
 
-enum : ControlId { KNOB, BUTTON, DROPDOWN, CANVAS, METER, SCOPE, SAVE, STEP, FIRST_TAB, SECOND_TAB, FINE, CONTROL_COUNT };
+enum : ControlId {
+  KNOB,
+  BUTTON,
+  DROPDOWN,
+  CANVAS,
+  METER,
+  SCOPE,
+  SAVE,
+  STEP,
+  FIRST_TAB,
+  SECOND_TAB,
+  FINE,
+  CONTROL_COUNT
+};
 constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{10, 10, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), KNOB, {}},
     {{60, 10, 30, 20}, "bypass", nullptr, ControlKind::of(Tag::Button), BUTTON, {}},
@@ -286,7 +299,8 @@ TEST(EditorView, PressingOutsideAPanelClosesItWithoutReachingTheControlBelow) {
   rig.handle(press({120, 40}, 20));
   rig.handle(release({120, 40}, 30));
   rig.handle({raw::Wheel{{}, {30, 30}, {0, 1}}, 35});  // over the knob, outside the panel
-  EXPECT_EQ(log->inputs.size(), 3u) << "move, press inside and release reach the panel; the wheel outside does not";
+  EXPECT_EQ(log->inputs.size(), 3u)
+      << "move, press inside and release reach the panel; the wheel outside does not";
   EXPECT_EQ(rig.state.model().value(GAIN), 50.0f);
 
   const Point button = centre(BUTTON);
@@ -471,12 +485,9 @@ TEST(EditorView, CursorFollowsTheKindOfControlUnderThePointer) {
     Cursor expected;
     const char* what;
   } cases[] = {
-      {centre(KNOB), Cursor::ResizeUpDown, "knob"},
-      {centre(BUTTON), Cursor::Hand, "button (key)"},
-      {centre(DROPDOWN), Cursor::Hand, "drop-down"},
-      {centre(CANVAS), Cursor::Arrow, "display canvas"},
-      {centre(METER), Cursor::Arrow, "meter: never hit"},
-      {{195, 105}, Cursor::Arrow, "nothing"},
+      {centre(KNOB), Cursor::ResizeUpDown, "knob"},       {centre(BUTTON), Cursor::Hand, "button (key)"},
+      {centre(DROPDOWN), Cursor::Hand, "drop-down"},      {centre(CANVAS), Cursor::Arrow, "display canvas"},
+      {centre(METER), Cursor::Arrow, "meter: never hit"}, {{195, 105}, Cursor::Arrow, "nothing"},
   };
   double t = 0;
   for (const auto& c : cases) {
@@ -580,7 +591,7 @@ TEST(EditorView, BadTelemetryNeverStopsTheView) {
     float meter;
   } blocks[] = {
       {{nan, inf, -inf, 1e30f}, nan},
-      {{}, inf},               // an empty frame
+      {{}, inf},                               // an empty frame
       {std::vector<float>(3000, nan), -1.0f},  // far longer than the channel holds
       {{1, 2}, 0.5f},
   };
@@ -636,8 +647,9 @@ TEST(EditorView, PartialRepaintsEqualAFullRepaintAfterAnySequenceOfInput) {
       x ^= x << 17;
       return static_cast<std::uint32_t>(x % n);
     };
-    const Point spots[] = {centre(KNOB), centre(BUTTON), centre(DROPDOWN), centre(CANVAS), centre(FIRST_TAB),
-                           centre(SECOND_TAB), centre(FINE), {120, 40}, {195, 105}, {30, 12}, {75, 28}};
+    const Point spots[] = {centre(KNOB),      centre(BUTTON),     centre(DROPDOWN), centre(CANVAS),
+                           centre(FIRST_TAB), centre(SECOND_TAB), centre(FINE),     {120, 40},
+                           {195, 105},        {30, 12},           {75, 28}};
     double t = 0;
     for (int step = 0; step < 120; ++step) {
       const Point p = spots[next(std::size(spots))];

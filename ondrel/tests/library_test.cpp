@@ -145,9 +145,11 @@ TEST(Library, ExportThenImportRebuildsTheStore) {
   EXPECT_EQ(exported.count, 2u);
   EXPECT_EQ(exported.text,
             "# ondrel preset library\nlibrary = 1\nproduct = Prismel\nversion = 0.3.0\n"
-            "\n[Lead]\n" + preset_text("Lead") +
-            "\n[Drafts/]\n"
-            "\n[Pads/Warm]\n" + preset_text("Warm"));
+            "\n[Lead]\n" +
+                preset_text("Lead") +
+                "\n[Drafts/]\n"
+                "\n[Pads/Warm]\n" +
+                preset_text("Warm"));
 
   const auto library = parse_library(exported.text);
   ASSERT_TRUE(library.ok()) << library.error();
@@ -208,7 +210,8 @@ TEST(Library, ExportNamesWhatItLeftOut) {
   const LibraryExport exported = export_library(source, std::nullopt);
   EXPECT_EQ(exported.count, 1u);
   EXPECT_EQ(exported.skipped, std::vector<std::string>{"no preset \"Pads/Warm\""});
-  EXPECT_EQ(exported.text, "# ondrel preset library\nlibrary = 1\n\n[Lead]\n" + preset_text("Lead") + "\n[Pads/]\n");
+  EXPECT_EQ(exported.text,
+            "# ondrel preset library\nlibrary = 1\n\n[Lead]\n" + preset_text("Lead") + "\n[Pads/]\n");
 }
 
 }  // namespace

@@ -69,11 +69,8 @@ TEST(List, KeysMoveTheSelectionAndScrollItIntoView) {
   } steps[] = {
       {Key::Code::ArrowDown, 0, 0},  // without a selection: the first row
       {Key::Code::PageDown, 8, 18},  // eight rows a page; row 8 scrolled just into view
-      {Key::Code::ArrowUp, 7, 18},
-      {Key::Code::End, 19, 216},
-      {Key::Code::PageUp, 11, 198},
-      {Key::Code::Home, 0, 0},
-      {Key::Code::ArrowUp, 0, 0},
+      {Key::Code::ArrowUp, 7, 18},  {Key::Code::End, 19, 216},  {Key::Code::PageUp, 11, 198},
+      {Key::Code::Home, 0, 0},      {Key::Code::ArrowUp, 0, 0},
   };
   for (const auto& s : steps) {
     many.rig.key(s.key);
@@ -103,9 +100,8 @@ TEST(List, AChoiceNeedsPressAndReleaseOnTheSameRow) {
 TEST(List, HoverDamagesOnlyTheRowsThatChange) {
   PanelRig rig;
   std::vector<Rect> damaged;
-  auto list = std::make_unique<List>(Rect{100, 20, 120, 150}, rows(5), [](std::size_t, EditorState&) {
-    return Reply::nothing();
-  }, shared_font());
+  auto list = std::make_unique<List>(
+      Rect{100, 20, 120, 150}, rows(5), [](std::size_t, EditorState&) { return Reply::nothing(); }, shared_font());
   List& l = *list;
   EditorState& state = rig.state;
   const auto move = [&](Point p) {

@@ -13,8 +13,8 @@ using namespace testing;
 TEST(DropDownMenu, OpensBelowOrAboveAndStaysInsideTheFaceplate) {
   const struct {
     ControlId control;
-    float x;       // NaN: not checked
-    float right;   // NaN: not checked
+    float x;      // NaN: not checked
+    float right;  // NaN: not checked
     float top;
     float height;
     const char* why;

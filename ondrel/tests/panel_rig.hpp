@@ -90,7 +90,8 @@ inline std::unique_ptr<Binding> opens_menu(ControlId control, std::uint32_t para
       },
       [param](const Model& model) {
         const ParamSpec& spec = model.spec(param);
-        return ControlState{spec.normalize(model.value(param)), 0, static_cast<std::uint16_t>(spec.labels().size())};
+        return ControlState{spec.normalize(model.value(param)), 0,
+                            static_cast<std::uint16_t>(spec.labels().size())};
       });
 }
 

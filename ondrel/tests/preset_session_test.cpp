@@ -197,7 +197,7 @@ TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
     const char* name;
     float mix;
   };
-  const Step steps[] = {{true, "Factory One", 1}, {true, "Bass", 2}, {true, "Warm", 3},
+  const Step steps[] = {{true, "Factory One", 1}, {true, "Bass", 2},  {true, "Warm", 3},
                         {true, "Factory One", 1}, {false, "Warm", 3}, {false, "Bass", 2}};
   for (const Step& s : steps) {
     ASSERT_TRUE(rig.state.presets().step_preset(s.forward).ok()) << s.name;
@@ -218,11 +218,14 @@ TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
 
   // A preset deleted meanwhile, or no longer readable: the current preset stays.
   store->unreadable.insert("Bass");
-  rig.expect_error(rig.state.presets().step_preset(true), "\u201c" "Bass\u201d has gone");
+  rig.expect_error(rig.state.presets().step_preset(true),
+                   "\u201c"
+                   "Bass\u201d has gone");
   store->unreadable.clear();
   store->folders[""]["Bass"] = "nonsense";
   rig.expect_error(rig.state.presets().step_preset(true),
-                   "\u201c" "Bass\u201d: line 1: expected `key = value`, found \"nonsense\"");
+                   "\u201c"
+                   "Bass\u201d: line 1: expected `key = value`, found \"nonsense\"");
   EXPECT_EQ(rig.state.presets().name, "Factory One");
   EXPECT_EQ(rig.values()[MIX], 1);
 
@@ -242,11 +245,13 @@ TEST(PresetSession, ImportsFlashTheirOutcome) {
       {text_of("Lead", "p10 = 5\n"), "Imported \u201cLead\u201d"},
       {text_of("Old", "p10 = 6\n", "0.2.0"),
        "Couldn't import: it was made by Prismel 0.2.0; this is 0.3.0, which reads 0.3.x"},
-      {"name = Bare\np10 = 7\np10 = 8\n", "Couldn't import: it was made by Prismel 0.1.0; this is 0.3.0, which reads 0.3.x"},
+      {"name = Bare\np10 = 7\np10 = 8\n",
+       "Couldn't import: it was made by Prismel 0.1.0; this is 0.3.0, which reads 0.3.x"},
       {"p10 = 1\n", "Couldn't import: no `name = ...` line"},
       {"# ondrel preset library\nproduct = Prismel\nversion = 0.3.1\n\n[Pads/Warm]\n" + text_of("Warm", "") +
            "\n[Bad]\nname = Bad\n",
-       "Imported 1 preset (1 skipped: \u201c" "Bad\u201d: it was made by Prismel 0.1.0; this is 0.3.0, which reads 0.3.x)"},
+       "Imported 1 preset (1 skipped: \u201c"
+       "Bad\u201d: it was made by Prismel 0.1.0; this is 0.3.0, which reads 0.3.x)"},
       {"# ondrel preset library\nproduct = Other\n", "Couldn't import: it is a Other preset, not Prismel"},
       {"# ondrel preset library\nlibrary = 7\n",
        "Couldn't import: line 2: preset library version \"7\" is not supported (this build reads version 1)"},
@@ -289,7 +294,8 @@ TEST(PresetSession, RandomPresetsAreReproducible) {
 TEST(PresetSession, ProductRandomiserAndClassifier) {
   Rig rig;
   std::vector<std::vector<float>> seen_current;
-  rig.state.presets().randomiser = [&](SeededGenerator& g, std::span<const float> current, std::span<const float> defaults) {
+  rig.state.presets().randomiser = [&](SeededGenerator& g, std::span<const float> current,
+                                       std::span<const float> defaults) {
     seen_current.emplace_back(current.begin(), current.end());
     std::vector<float> values(defaults.begin(), defaults.end());
     values[MIX] = static_cast<float>(g.next() % 100);
@@ -349,7 +355,8 @@ TEST(PresetSession, DroppedFiles) {
   ASSERT_TRUE(rig.state.undo());
   EXPECT_EQ(rig.values()[MIX], 11);  // the first file was loaded before the second
 
-  EXPECT_TRUE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{(folder.path / "Gone.preset").string()}}));
+  EXPECT_TRUE(rig.state.presets().import_drop(
+      DropPayload{std::vector<std::string>{(folder.path / "Gone.preset").string()}}));
   EXPECT_EQ(rig.state.presets().flash, "Couldn't import: No such file or directory");
   EXPECT_TRUE(rig.state.presets().import_drop(DropPayload{std::vector<std::string>{binary}}));
   EXPECT_EQ(rig.state.presets().flash, "Couldn't import: the file is not UTF-8 text");

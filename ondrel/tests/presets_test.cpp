@@ -22,31 +22,33 @@ void check_names(Result<std::string> (*rule)(std::string_view), std::initializer
 }
 
 TEST(PresetNames, ValidName) {
-  check_names(valid_name, {
-      {"  ", "a preset needs a name", false},
-      {"  Lead  ", "Lead", true},
-      {"Lead #2 (wide)", "Lead #2 (wide)", true},
-      {"Gl\u00fchwein \u266b", "Gl\u00fchwein \u266b", true},
-      {"a/b", "\"a/b\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"a\\b", "\"a\\b\" can't be a preset name (no / \\ : or leading dot)", false},
-      {" a:b", "\"a:b\" can't be a preset name (no / \\ : or leading dot)", false},
-      {".hidden", "\".hidden\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"..", "\"..\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"a\x01z", "\"a\x01z\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"a\x7fz", "\"a\x7fz\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"a\u0085z", "\"a\u0085z\" can't be a preset name (no / \\ : or leading dot)", false},
-      {"a\xffz", "\"a\xffz\" can't be a preset name (no / \\ : or leading dot)", false},
-  });
+  check_names(valid_name,
+              {
+                  {"  ", "a preset needs a name", false},
+                  {"  Lead  ", "Lead", true},
+                  {"Lead #2 (wide)", "Lead #2 (wide)", true},
+                  {"Gl\u00fchwein \u266b", "Gl\u00fchwein \u266b", true},
+                  {"a/b", "\"a/b\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"a\\b", "\"a\\b\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {" a:b", "\"a:b\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {".hidden", "\".hidden\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"..", "\"..\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"a\x01z", "\"a\x01z\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"a\x7fz", "\"a\x7fz\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"a\u0085z", "\"a\u0085z\" can't be a preset name (no / \\ : or leading dot)", false},
+                  {"a\xffz", "\"a\xffz\" can't be a preset name (no / \\ : or leading dot)", false},
+              });
 }
 
 TEST(PresetNames, ValidFolderName) {
-  check_names(valid_folder_name, {
-      {"", "a folder needs a name", false},
-      {" Pads ", "Pads", true},
-      {"UNCATEGORISED", "\"UNCATEGORISED\" is the root's name; choose another", false},
-      {"Uncategorised 2", "Uncategorised 2", true},
-      {"my/preset", "\"my/preset\" can't be a folder name (no / \\ : or leading dot)", false},
-  });
+  check_names(valid_folder_name,
+              {
+                  {"", "a folder needs a name", false},
+                  {" Pads ", "Pads", true},
+                  {"UNCATEGORISED", "\"UNCATEGORISED\" is the root's name; choose another", false},
+                  {"Uncategorised 2", "Uncategorised 2", true},
+                  {"my/preset", "\"my/preset\" can't be a folder name (no / \\ : or leading dot)", false},
+              });
 }
 
 TEST(PresetNames, ValidPathChecksFolderFirstAndTrims) {
@@ -67,12 +69,12 @@ TEST(PresetNames, LowerCaseIsFullUnicode) {
   };
   const Case cases[] = {
       {"Pad ABC", "pad abc"},
-      {"\u00c4RGER \u0401\u0416", "\u00e4rger \u0451\u0436"},  // Latin-1 and Cyrillic
-      {"\u0130", "i\u0307"},                                  // one code point to two
+      {"\u00c4RGER \u0401\u0416", "\u00e4rger \u0451\u0436"},    // Latin-1 and Cyrillic
+      {"\u0130", "i\u0307"},                                     // one code point to two
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
-      {"\u03a3\u039f", "\u03c3\u03bf"},                        // sigma not at a word's end
-      {"\U00010400", "\U00010428"},                            // outside the BMP
-      {"bad\xff\xc3", "bad\xff\xc3"},                          // broken bytes kept
+      {"\u03a3\u039f", "\u03c3\u03bf"},                          // sigma not at a word's end
+      {"\U00010400", "\U00010428"},                              // outside the BMP
+      {"bad\xff\xc3", "bad\xff\xc3"},                            // broken bytes kept
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lower_case(c.in), c.out) << c.in;

@@ -31,7 +31,8 @@ TEST(Seed, CrockfordText) {
 // Known answers worked out independently of this code for state 0 and seed 1.
 TEST(Seed, NextSeedAndGeneratorMatchKnownAnswers) {
   std::uint64_t state = 0;
-  const std::array<std::uint64_t, 3> states = {0x7bbcb40d550682d0ull, 0xc10775ced5cd196aull, 0x4ad387f8462c663eull};
+  const std::array<std::uint64_t, 3> states = {0x7bbcb40d550682d0ull, 0xc10775ced5cd196aull,
+                                               0x4ad387f8462c663eull};
   const std::array<std::uint32_t, 3> seeds = {838141, 5411228, 33131029};
   // The coin for the second chance is 0.70, 0.41 and 0.60: only the second draw changes.
   const std::array<std::uint32_t, 3> second = {838141, 4086549, 33131029};

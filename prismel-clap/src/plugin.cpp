@@ -15,7 +15,9 @@ constexpr std::array<std::string_view, 2> FEATURES = {"audio-effect", "filter"};
 
 // The faceplate's two halves as controller pages, each its own section.
 constexpr std::array<ondrel::clap::RemotePage, 2> REMOTE_PAGES = {{
-    {1, "Harmonics", "Harmonics",
+    {1,
+     "Harmonics",
+     "Harmonics",
      {A_AMOUNT, A_MULTIPLIER, A_DIVISOR, B_AMOUNT, B_MULTIPLIER, B_DIVISOR, MIX, DRY_CUT}},
     {2, "Resonator", "Resonator", {RESONANCE, FOCUS, WIDTH, SPEED, TONE, THRESHOLD, GRID, MODE}},
 }};
@@ -38,9 +40,7 @@ std::optional<ondrel::clap::PresetDiscovery> PrismelPlugin::preset_discovery() c
   return ondrel::clap::PresetDiscovery{"Prismel user presets", "Prismel preset", "User presets"};
 }
 
-std::span<const ondrel::clap::RemotePage> PrismelPlugin::remote_pages() const noexcept {
-  return REMOTE_PAGES;
-}
+std::span<const ondrel::clap::RemotePage> PrismelPlugin::remote_pages() const noexcept { return REMOTE_PAGES; }
 
 ondrel::EditorState PrismelPlugin::editor_state(std::unique_ptr<ondrel::EngineLink> link) const {
   return state(std::move(link));

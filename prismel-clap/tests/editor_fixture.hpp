@@ -63,9 +63,7 @@ class EditorTest : public ::testing::Test {
     server.reset();
   }
 
-  ondrel::clap::MainThread& main() {
-    return *ondrel::clap::Instance::from(plugin->clap(), "test")->main_thread();
-  }
+  ondrel::clap::MainThread& main() { return *ondrel::clap::Instance::from(plugin->clap(), "test")->main_thread(); }
   ondrel::SharedEditorState& editor_state() { return main().editor_state; }
 
   // create, set_parent and show, as a host does; false when set_parent fails.

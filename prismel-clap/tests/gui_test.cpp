@@ -328,7 +328,8 @@ TEST_F(GuiWithAudio, HostAutomationRedrawsTheKnob) {
     const std::vector<std::uint8_t> all = client->read_rgb(editor_window(), 1000, 330);
     std::vector<std::uint8_t> out;
     for (int y = int(r.y); y < int(r.y + r.height); ++y) {
-      out.insert(out.end(), all.begin() + (y * 1000 + int(r.x)) * 3, all.begin() + (y * 1000 + int(r.x + r.width)) * 3);
+      out.insert(out.end(), all.begin() + (y * 1000 + int(r.x)) * 3,
+                 all.begin() + (y * 1000 + int(r.x + r.width)) * 3);
     }
     return out;
   };
@@ -509,10 +510,11 @@ TEST_F(Gui, DroppedFilesLoadOrImportPresets) {
   fs::create_directories(dir);
   std::ofstream(dir / "Glass Choir.preset") << "# ondrel preset\nformat = 1\nproduct = Prismel\nversion = 0.3.0\n"
                                                "name = Glass Choir\np8 = 35  # Resonance\np14 = 2  # Grid: TET\n";
-  std::ofstream(dir / "Pack.presetbank") << "# ondrel preset library\nlibrary = 1\nproduct = Prismel\nversion = 0.3.0\n\n"
-                                            "[Lead]\n# ondrel preset\nformat = 1\nproduct = Prismel\nversion = 0.3.0\n"
-                                            "name = Lead\n\n[Pads/Warm]\n# ondrel preset\nformat = 1\nproduct = Prismel\n"
-                                            "version = 0.3.0\nname = Warm\np7 = 150\n";
+  std::ofstream(dir / "Pack.presetbank")
+      << "# ondrel preset library\nlibrary = 1\nproduct = Prismel\nversion = 0.3.0\n\n"
+         "[Lead]\n# ondrel preset\nformat = 1\nproduct = Prismel\nversion = 0.3.0\n"
+         "name = Lead\n\n[Pads/Warm]\n# ondrel preset\nformat = 1\nproduct = Prismel\n"
+         "version = 0.3.0\nname = Warm\np7 = 150\n";
   std::ofstream(dir / "notes.txt") << "p8 = 99\n";
   // Not a structured binding: the lambda below captures it.
   const std::pair<std::int32_t, std::int32_t> target = centre(10, 1.0f);

@@ -26,8 +26,8 @@ TEST(PrismelPresetDiscovery, ProvidersIndexOnSeveralThreadsWhileTheMainThreadLoa
   for (int i = 0; i < 60; ++i) {
     const std::string dir = i % 3 == 0 ? "" : "Folder " + std::to_string(i % 3) + "/";
     files.push_back(folder.write(dir + "P" + std::to_string(i) + ".preset",
-                                 "format = 1\nproduct = Prismel\nversion = 0.3.0\nname = P" +
-                                     std::to_string(i) + "\np10 = " + std::to_string(i) + "\n"));
+                                 "format = 1\nproduct = Prismel\nversion = 0.3.0\nname = P" + std::to_string(i) +
+                                     "\np10 = " + std::to_string(i) + "\n"));
   }
   Library lib = Library::open(PRISMEL_CLAP_PATH).value();
   prismel::testing::CheckedHost host;

@@ -88,8 +88,8 @@ TEST(PrismelPresetDiscovery, TheFactoryIsFoundThroughClapEntryAndDescribesItsPro
   UserFolder folder;
   Library lib = Library::open(PRISMEL_CLAP_PATH).value();
   const clap_plugin_entry& entry = lib.entry();
-  const auto* factory = static_cast<const clap_preset_discovery_factory*>(
-      entry.get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
+  const auto* factory =
+      static_cast<const clap_preset_discovery_factory*>(entry.get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
   ASSERT_NE(factory, nullptr);
   EXPECT_EQ(entry.get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT), factory);
   EXPECT_NE(lib.factory(), nullptr);  // the plug-in factory stays beside it
@@ -114,8 +114,7 @@ TEST(PrismelPresetDiscovery, TheFactoryIsFoundThroughClapEntryAndDescribesItsPro
   EXPECT_EQ(indexer.file_types(), (std::vector<DeclaredFileType>{{"Prismel preset", "", "preset"}}));
   EXPECT_EQ(indexer.locations(),
             (std::vector<DeclaredLocation>{{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User presets",
-                                            CLAP_PRESET_DISCOVERY_LOCATION_FILE,
-                                            folder.root().string()}}));
+                                            CLAP_PRESET_DISCOVERY_LOCATION_FILE, folder.root().string()}}));
   EXPECT_EQ(indexer.soundpacks(), 0u);
 }
 
@@ -177,14 +176,20 @@ TEST(PrismelPresetDiscovery, IndexingReportsEveryPresetAndEveryFileItCannotOffer
   const std::string root = folder.root().string();
   std::vector<std::string> expected = {
       binary + " | " + binary + " is not UTF-8 text",
-      broken + " | \xE2\x80\x9C" "Broken\xE2\x80\x9D: line 2: preset format \"2\" is not supported "
-               "(this build reads format 1)",
+      broken +
+          " | \xE2\x80\x9C"
+          "Broken\xE2\x80\x9D: line 2: preset format \"2\" is not supported "
+          "(this build reads format 1)",
       escape + " | " + escape + " is outside the preset folder " + root,
       huge + " | " + huge + " is too large for a preset (2097152 bytes)",
-      other + " | \xE2\x80\x9C" "Other\xE2\x80\x9D: it is a Lumen preset, not Prismel",
+      other +
+          " | \xE2\x80\x9C"
+          "Other\xE2\x80\x9D: it is a Lumen preset, not Prismel",
       lost + " | " + lost + " is not in the preset folder " + root + " or one of its folders",
-      old + " | \xE2\x80\x9C" "Old\xE2\x80\x9D: it was made by Prismel 0.2.0; this is 0.3.0, which "
-            "reads 0.3.x",
+      old +
+          " | \xE2\x80\x9C"
+          "Old\xE2\x80\x9D: it was made by Prismel 0.2.0; this is 0.3.0, which "
+          "reads 0.3.x",
       pipe + " | " + pipe + " is not a regular file",
   };
   if (locked) {
@@ -220,16 +225,15 @@ TEST(PrismelPresetDiscovery, BadLocationsAreRefusedWithAClearError) {
        "the plug-in holds no presets of its own; they are files in the user folder"},
       {7, lead.c_str(), 0, "unknown preset location kind 7"},
       {CLAP_PRESET_DISCOVERY_LOCATION_FILE, nullptr, 0, "no preset location given"},
-      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, missing.c_str(), ENOENT,
-       missing + ": No such file or directory"},
+      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, missing.c_str(), ENOENT, missing + ": No such file or directory"},
       {CLAP_PRESET_DISCOVERY_LOCATION_FILE, pads.c_str(), 0, pads + " is a folder, not a preset file"},
-      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, linked.c_str(), 0,
-       linked + " is outside the preset folder " + pads},
+      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, linked.c_str(), 0, linked + " is outside the preset folder " + pads},
   };
   for (const auto& c : cases) {
     MetadataReceiver receiver(c.location ? c.location : "");
     EXPECT_FALSE(provider.get_metadata(c.kind, c.location, receiver)) << c.message;
-    EXPECT_EQ(receiver.errors, (std::vector<MetadataError>{{c.location ? c.location : "", c.os_error, c.message}}));
+    EXPECT_EQ(receiver.errors,
+              (std::vector<MetadataError>{{c.location ? c.location : "", c.os_error, c.message}}));
     EXPECT_TRUE(receiver.presets.empty());
   }
   // A host that stops at begin_preset hears nothing more.
@@ -297,14 +301,15 @@ TEST(PrismelPresetLoad, APresetByLocationReachesEditorEngineAndHost) {
     }
 
     ASSERT_TRUE(p.load_preset(CLAP_PRESET_DISCOVERY_LOCATION_FILE, glass.c_str()));
-    EXPECT_EQ(host.preset_loads(), (std::vector<PresetLoadReport>{
-                                       {CLAP_PRESET_DISCOVERY_LOCATION_FILE, glass, std::nullopt,
-                                        std::nullopt, 0}}));
+    EXPECT_EQ(host.preset_loads(), (std::vector<PresetLoadReport>{{CLAP_PRESET_DISCOVERY_LOCATION_FILE, glass,
+                                                                   std::nullopt, std::nullopt, 0}}));
     EXPECT_TRUE(host.logs().empty());
     // The editor has the preset's values at once; every parameter it leaves out is at its default.
     for (const auto& spec : prismel::PARAMS) {
-      const double want = spec.id() == A_AMOUNT ? 80 : spec.id() == MIX ? 0 : spec.id() == GRID ? 2
-                                                                                       : spec.default_value();
+      const double want = spec.id() == A_AMOUNT ? 80
+                          : spec.id() == MIX    ? 0
+                          : spec.id() == GRID   ? 2
+                                                : spec.default_value();
       EXPECT_EQ(p.param_value(spec.id()), want) << spec.name();
     }
     // The host hears it as events: through a flush it asked for, or the next process call.
@@ -347,10 +352,9 @@ TEST(PrismelPresetLoad, APresetByLocationReachesEditorEngineAndHost) {
     const Bytes chunk = p.save_state().value();
     EXPECT_EQ(chunk_value(chunk, prismel::MIX), 0.0f);
     EXPECT_EQ(chunk_value(chunk, prismel::GRID), 2.0f);
-    EXPECT_EQ(ui_pairs(chunk), (std::vector<std::pair<std::string, std::string>>{
-                                   {"preset.name", "Glass"},
-                                   {"preset.comment", "bright"},
-                                   {"preset.place", "user:Pads"}}));
+    EXPECT_EQ(ui_pairs(chunk),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"preset.name", "Glass"}, {"preset.comment", "bright"}, {"preset.place", "user:Pads"}}));
   }
 }
 
@@ -420,7 +424,8 @@ TEST(PrismelPresetLoad, BadLocationsFailWithTheReasonAndChangeNothing) {
       {FILE, escape.c_str(), nullptr, 0, escape + " is outside the preset folder " + root},
       {FILE, binary.c_str(), nullptr, 0, binary + " is not UTF-8 text"},
       {FILE, broken.c_str(), nullptr, 0,
-       "\xE2\x80\x9C" "Broken\xE2\x80\x9D: line 1: preset format \"2\" is not supported (this build "
+       "\xE2\x80\x9C"
+       "Broken\xE2\x80\x9D: line 1: preset format \"2\" is not supported (this build "
        "reads format 1)"},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,7 @@ TEST(PrismelParams, HostsSeeSixteenPlainUnitParameters) {
   ASSERT_EQ(p.param_count(), 16u);
   EXPECT_FALSE(p.param_info(16).has_value());
 
-  constexpr std::uint32_t STEPPED_ENUM =
-      CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE;
+  constexpr std::uint32_t STEPPED_ENUM = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE;
   const struct {
     std::uint32_t index;
     clap_id id;
@@ -59,21 +58,22 @@ TEST(PrismelParams, HostsSeeSixteenPlainUnitParameters) {
     std::uint32_t capacity;
     const char* text;
   } texts[] = {
-      {7, 44.72136, 256, "45 cents"}, {13, 0.0, 256, "0.0 dB/oct"}, {14, 1.0, 256, "IRR"},
-      {2, 1.0, 256, "2"},             {16, 0.0, 256, "Off"},        {17, 1.0, 256, "Stereo"},
+      {7, 44.72136, 256, "45 cents"}, {13, 0.0, 256, "0.0 dB/oct"},
+      {14, 1.0, 256, "IRR"},          {2, 1.0, 256, "2"},
+      {16, 0.0, 256, "Off"},          {17, 1.0, 256, "Stereo"},
       {13, -1.5, 8, "-1.5 dB"},       {7, 150.0, 8, "150 cen"},
   };
   for (const auto& t : texts) {
-    EXPECT_EQ(p.value_to_text(t.id, t.value, t.capacity), std::optional<std::string>(t.text))
-        << t.id;
+    EXPECT_EQ(p.value_to_text(t.id, t.value, t.capacity), std::optional<std::string>(t.text)) << t.id;
   }
   const struct {
     clap_id id;
     const char* text;
     std::optional<double> value;
   } parses[] = {
-      {14, "irr", 1.0}, {2, "3", 2.0}, {2, "0", 0.0}, {17, " STEREO ", 1.0},
-      {10, "50 %", 50.0}, {10, "\xC3(", std::nullopt}, {11, "1", std::nullopt},
+      {14, "irr", 1.0},        {2, "3", 2.0},      {2, "0", 0.0},
+      {17, " STEREO ", 1.0},   {10, "50 %", 50.0}, {10, "\xC3(", std::nullopt},
+      {11, "1", std::nullopt},
   };
   for (const auto& t : parses) {
     EXPECT_EQ(p.text_to_value(t.id, t.text), t.value) << t.id << " '" << t.text << "'";

@@ -105,8 +105,7 @@ TEST(PrismelClap, RemoteControlPagesListTheTableIdsInOrder) {
   prismel::testing::CheckedHost host;
   Plugin plugin = Plugin::create(lib, host).value();
   ASSERT_TRUE(plugin.init());
-  EXPECT_EQ(plugin.extension(CLAP_EXT_REMOTE_CONTROLS),
-            plugin.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT));
+  EXPECT_EQ(plugin.extension(CLAP_EXT_REMOTE_CONTROLS), plugin.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT));
   const auto pages = plugin.remote_pages();
   ASSERT_TRUE(pages.has_value());
   const struct {
@@ -115,11 +114,12 @@ TEST(PrismelClap, RemoteControlPagesListTheTableIdsInOrder) {
     std::array<const char*, 8> params;
     std::array<clap_id, 8> ids;
   } expected[] = {
-      {1, "Harmonics",
-       {"A Amount", "A Multiplier", "A Divisor", "B Amount", "B Multiplier", "B Divisor", "Mix",
-        "Dry Cut"},
+      {1,
+       "Harmonics",
+       {"A Amount", "A Multiplier", "A Divisor", "B Amount", "B Multiplier", "B Divisor", "Mix", "Dry Cut"},
        {1, 2, 3, 4, 5, 6, 10, 16}},
-      {2, "Resonator",
+      {2,
+       "Resonator",
        {"Resonance", "Focus", "Width", "Speed", "Tone", "Threshold", "Grid", "Mode"},
        {8, 9, 7, 15, 13, 12, 14, 17}},
   };
@@ -138,8 +138,7 @@ TEST(PrismelClap, RemoteControlPagesListTheTableIdsInOrder) {
       EXPECT_EQ(spec->name(), expected[k].params[slot]);
     }
   }
-  const auto* controls =
-      plugin.extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS);
+  const auto* controls = plugin.extension_as<clap_plugin_remote_controls>(CLAP_EXT_REMOTE_CONTROLS);
   clap_remote_controls_page page{};
   EXPECT_FALSE(controls->get(plugin.clap(), 2, &page));
   EXPECT_FALSE(controls->get(plugin.clap(), 0, nullptr));
@@ -236,8 +235,7 @@ TEST(PrismelClap, ProcessAndFlushAllocateNothingAndTakeNoLock) {
   std::size_t locks = 0;
   for (const InputEvents& events : blocks) {
     ondrel::testing::AllocationScope scope;
-    EXPECT_EQ(a.plugin.process(1024, inputs, outputs, events, oe),
-              CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+    EXPECT_EQ(a.plugin.process(1024, inputs, outputs, events, oe), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
     EXPECT_TRUE(a.plugin.flush(events, oe));  // the params flush of an active plug-in
     allocations += scope.allocations();
     locks += scope.locks();
@@ -307,8 +305,7 @@ TEST(PrismelClap, RandomisedSoakStaysFiniteAndBounded) {
       }
       const clap_audio_buffer inputs[1] = {in.clap()};
       clap_audio_buffer outputs[1] = {out.clap()};
-      ASSERT_EQ(plugin.process(frames, inputs, outputs, events, oe),
-                CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+      ASSERT_EQ(plugin.process(frames, inputs, outputs, events, oe), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
       for (std::size_t c = 0; c < 2; ++c) {
         for (std::uint32_t i = 0; i < frames; ++i) {
           const float y = out.f32(c)[i];

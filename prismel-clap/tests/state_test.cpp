@@ -143,21 +143,13 @@ TEST_F(PrismelState, StreamFailuresAreReported) {
   in.fail_from(2);
   EXPECT_FALSE(p.load_state(in));
   EXPECT_EQ(host.messages(CLAP_LOG_ERROR),
-            (std::vector<std::string>{"could not write state", "could not write state",
-                                      "could not read state"}));
+            (std::vector<std::string>{"could not write state", "could not write state", "could not read state"}));
 }
 
 TEST_F(PrismelState, EveryDecodeErrorIsRefusedAndChangesNothing) {
   Plugin p = fresh(host);
   // A state worth keeping: Mix 30, zoom 1.5, a preset name.
-  const Bytes before = Chunk{}
-                           .header(3, 1)
-                           .entry(MIX, 30)
-                           .f32(1.5f)
-                           .u32(1)
-                           .text("preset.name")
-                           .text("Keep")
-                           .bytes;
+  const Bytes before = Chunk{}.header(3, 1).entry(MIX, 30).f32(1.5f).u32(1).text("preset.name").text("Keep").bytes;
   ASSERT_TRUE(p.load_state(before));
   const Bytes kept = save(p);
   host.clear_records();
@@ -190,8 +182,7 @@ TEST_F(PrismelState, EveryDecodeErrorIsRefusedAndChangesNothing) {
 TEST_F(PrismelState, OlderChunksUnknownIdsAndZoom) {
   Plugin p = fresh(host);
   // Version 2 with zoom 1.3 (stored as 1.25), an id from a future build and the retired 11.
-  ASSERT_TRUE(p.load_state(
-      Chunk{}.header(2, 3).entry(MIX, 40).entry(99, 5).entry(11, 3).f32(1.3f).bytes));
+  ASSERT_TRUE(p.load_state(Chunk{}.header(2, 3).entry(MIX, 40).entry(99, 5).entry(11, 3).f32(1.3f).bytes));
   EXPECT_EQ(p.param_value(MIX), 40.0);
   EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
   Bytes bytes = save(p);
@@ -215,8 +206,7 @@ TEST_F(PrismelState, LongUiTextsAreCutAtACharacterBoundary) {
   // 23 332 invalid bytes become 23 332 three-byte replacement characters (69 996 bytes);
   // saving keeps the longest whole-character prefix within 65 535 bytes.
   const std::string name = "a" + std::string(23332, '\xFF');
-  ASSERT_TRUE(p.load_state(
-      Chunk{}.header(3, 0).f32(1).u32(1).text("preset.name").text(name).bytes));
+  ASSERT_TRUE(p.load_state(Chunk{}.header(3, 0).f32(1).u32(1).text("preset.name").text(name).bytes));
   const Bytes bytes = save(p);
   const std::size_t pairs = 12 + 8 * 16 + 4;
   ASSERT_GE(bytes.size(), pairs + 4);
@@ -232,10 +222,10 @@ TEST_F(PrismelState, SaveLoadSaveIsReproducibleAndSoundsTheSame) {
   Plugin a = fresh(host);
   ASSERT_TRUE(a.load_state(Chunk{}
                                .header(3, 4)
-                               .entry(1, 80)    // A Amount
-                               .entry(8, 60)    // Resonance
+                               .entry(1, 80)  // A Amount
+                               .entry(8, 60)  // Resonance
                                .entry(MIX, 70)
-                               .entry(17, 1)    // Mode Stereo
+                               .entry(17, 1)  // Mode Stereo
                                .f32(2)
                                .u32(2)
                                .text("preset.name")
@@ -266,8 +256,7 @@ TEST_F(PrismelState, SaveLoadSaveIsReproducibleAndSoundsTheSame) {
     a.process_in_place(pa, none, oa);
     b.process_in_place(pb, none, ob);
     for (std::size_t c = 0; c < 2; ++c) {
-      ASSERT_EQ(std::memcmp(pa.f32(c).data(), pb.f32(c).data(), 512 * sizeof(float)), 0)
-          << "block " << block;
+      ASSERT_EQ(std::memcmp(pa.f32(c).data(), pb.f32(c).data(), 512 * sizeof(float)), 0) << "block " << block;
     }
   }
 }

@@ -74,9 +74,7 @@ void BankControls::set_speed(double speed, double sample_rate) noexcept {
   confirm_frames = static_cast<std::uint32_t>(ondrel::round_half_away(4.0 * b)) + 1;
 }
 
-double Bank::match_tolerance() const noexcept {
-  return std::max(0.5 * controls.width_damping, FIFTY_CENTS);
-}
+double Bank::match_tolerance() const noexcept { return std::max(0.5 * controls.width_damping, FIFTY_CENTS); }
 
 void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid) noexcept {
   peak_count_ = std::min(peaks.size(), peak_capacity_);
@@ -118,7 +116,6 @@ void Bank::frame(std::span<const qel::Peak> peaks, std::span<const double> grid)
     persistence[i] = Persistent{ranked(i).frequency, labels_[i]};
   }
 }
-
 
 void Bank::reanchor_trackers(std::span<const qel::Peak> peaks) noexcept {
   const double tau = match_tolerance();
@@ -174,7 +171,8 @@ void Bank::label_candidates() noexcept {
   }
   for (std::size_t place = 0; place < candidate_count; ++place) {
     const double f = ranked(place).frequency;
-    const std::size_t e = kernels_->nearest(previous.data(), persistence_count, f, 0.5 * controls.width_damping * f);
+    const std::size_t e =
+        kernels_->nearest(previous.data(), persistence_count, f, 0.5 * controls.width_damping * f);
     labels_[place] = e < persistence_count ? persistence[e].label + 1 : 1;
   }
 }
@@ -194,8 +192,8 @@ void Bank::keep_voices(std::span<const qel::Peak> peaks) noexcept {
   std::array<double, VOICE_COUNT> limits;
   for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
     targets[v] = voices[v].target_frequency;
-    limits[v] = voices[v].state == VoiceState::Active ? tau * targets[v]
-                                                      : std::numeric_limits<double>::quiet_NaN();
+    limits[v] =
+        voices[v].state == VoiceState::Active ? tau * targets[v] : std::numeric_limits<double>::quiet_NaN();
   }
   std::array<std::size_t, VOICE_COUNT> nearest_place;
   kernels_->nearest_each(untaken.data(), candidate_count, targets.data(), limits.data(), nearest_place.data());
@@ -264,8 +262,8 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
       continue;
     }
     if (sounding < TOP_CANDIDATES) {
-      const auto idle = std::find_if(voices.begin(), voices.end(),
-                                     [](const Voice& v) { return v.state == VoiceState::Idle; });
+      const auto idle =
+          std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return v.state == VoiceState::Idle; });
       if (idle != voices.end()) {
         const TrackerIndex tracker = tracker_for(c.peak, peaks);
         start(static_cast<std::size_t>(idle - voices.begin()), c, tracker);
@@ -275,8 +273,7 @@ void Bank::start_voices(std::span<const qel::Peak> peaks) noexcept {
       }
       std::size_t quietest = VOICE_COUNT;
       for (std::size_t v = 0; v < VOICE_COUNT; ++v) {
-        if (voices[v].state == VoiceState::Releasing &&
-            (quietest == VOICE_COUNT || level(v) < level(quietest))) {
+        if (voices[v].state == VoiceState::Releasing && (quietest == VOICE_COUNT || level(v) < level(quietest))) {
           quietest = v;
         }
       }
@@ -350,8 +347,7 @@ void Bank::start(std::size_t voice, const Candidate& c, TrackerIndex tracker) no
   begin(voice, c, tracker, clock);
 }
 
-void Bank::begin(std::size_t voice, const Candidate& c, TrackerIndex tracker,
-                 std::uint64_t now) noexcept {
+void Bank::begin(std::size_t voice, const Candidate& c, TrackerIndex tracker, std::uint64_t now) noexcept {
   Voice& v = voices[voice];
   v.tracker = tracker;
   v.ratio = c.ratio;

@@ -38,20 +38,14 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
     }
     // Without tone the exponent is ±0 whenever the log is finite, and 10^±0 is exactly 1.
     const bool untilted = controls.tone_db_per_octave == 0.0 && f / 1000.0 > 0.0 && f / 1000.0 < HUGE_VAL;
-    const double tilt = untilted ? 1.0 : std::pow(10.0, std::log2(f / 1000.0) * controls.tone_db_per_octave / 20.0);
-    const double weight =
-        taper * std::min(1.0, amount * static_cast<double>(peak.salience) * tilt);
+    const double tilt =
+        untilted ? 1.0 : std::pow(10.0, std::log2(f / 1000.0) * controls.tone_db_per_octave / 20.0);
+    const double weight = taper * std::min(1.0, amount * static_cast<double>(peak.salience) * tilt);
     if (weight <= 0.001) {
       return;
     }
-    candidates_[count++] = Candidate{f,
-                                     weight,
-                                     static_cast<double>(peak.amplitude),
-                                     f,
-                                     f,
-                                     i,
-                                     static_cast<double>(peak.salience),
-                                     ratio};
+    candidates_[count++] = Candidate{f, weight, static_cast<double>(peak.amplitude), f,
+                                     f, i,      static_cast<double>(peak.salience),  ratio};
   };
 
   // Two ascending streams, A (peak × ratio_a) and B (peak × ratio_b), merged by frequency; on
@@ -60,9 +54,8 @@ std::size_t Bank::boost_candidates(std::span<const qel::Peak> peaks) noexcept {
   std::size_t b = 0;
   const std::size_t n = peaks.size();
   while (a < n || b < n) {
-    const bool take_a =
-        b >= n || (a < n && static_cast<double>(peaks[a].frequency) * controls.ratio_a <=
-                                static_cast<double>(peaks[b].frequency) * controls.ratio_b);
+    const bool take_a = b >= n || (a < n && static_cast<double>(peaks[a].frequency) * controls.ratio_a <=
+                                                static_cast<double>(peaks[b].frequency) * controls.ratio_b);
     if (take_a) {
       propose(a++, controls.ratio_a, controls.amount_a);
     } else {
@@ -223,8 +216,7 @@ std::size_t Bank::merge_close(std::size_t count) noexcept {
     const Candidate c = candidates_[i];
     Candidate& p = candidates_[last];
     if (tau * p.frequency > c.frequency - p.frequency) {
-      const double merged =
-          (c.frequency * c.weight + p.frequency * p.weight) / (c.weight + p.weight);
+      const double merged = (c.frequency * c.weight + p.frequency * p.weight) / (c.weight + p.weight);
       p.frequency = merged;
       p.amplitude = std::max(p.amplitude, c.amplitude);
       p.salience = std::max(p.salience, c.salience);
@@ -286,6 +278,5 @@ void Bank::rank(std::size_t count) noexcept {
   candidate_count = top;
   std::fill_n(taken_.begin(), top, false);
 }
-
 
 }  // namespace prismel

@@ -43,8 +43,7 @@ void Bank::control(std::size_t voice, std::size_t channels) noexcept {
   control_voices(list, 1, channels);
 }
 
-void Bank::control_voices(const std::uint8_t* list, std::size_t count,
-                          std::size_t channels) noexcept {
+void Bank::control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept {
   // No voice's update reads what another's writes, so the updates run stage by stage across
   // the voices: the dependent chains of log, exp and tan of different voices then overlap
   // instead of each waiting for the one before. Each voice still takes exactly its own
@@ -81,9 +80,8 @@ void Bank::control_voices(const std::uint8_t* list, std::size_t count,
   std::array<double, VOICE_COUNT> step;
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t v = gliding[j];
-    step[j] = std::clamp(
-        rate[j] * log_of(memos_[v].log_ratio, towards[j] / voices[v].current_frequency),
-        -glide_step, glide_step);
+    step[j] = std::clamp(rate[j] * log_of(memos_[v].log_ratio, towards[j] / voices[v].current_frequency),
+                         -glide_step, glide_step);
   }
   // Both filters are always tuned alike: a retune computes tan once for both, and set_tuning
   // applies it together with the damping, computing the coefficients once.
@@ -118,8 +116,7 @@ void Bank::control_voices(const std::uint8_t* list, std::size_t count,
   }
 }
 
-void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
-                            const qel::Resonator::Tuning& left,
+void Bank::hold_oscillation(std::size_t voice, std::size_t channels, const qel::Resonator::Tuning& left,
                             const qel::Resonator::Tuning& right) noexcept {
   // Self-oscillation: hold each filter's own ringing at the partial's amplitude, seeding it
   // at −60 dB of the goal when it has died away.
@@ -167,6 +164,5 @@ void Bank::hold_oscillation(std::size_t voice, std::size_t channels,
   }
   v.singing = true;
 }
-
 
 }  // namespace prismel

@@ -39,7 +39,6 @@ void add_contributions(const double (*contribution)[VOICE_COUNT], std::size_t n,
   }
 }
 
-
 }  // namespace
 
 double Bank::level(std::size_t v) const noexcept { return run_->lanes.level[v]; }
@@ -66,8 +65,7 @@ void Bank::control_all(bool stereo) noexcept {
   control_voices(list.data(), count, stereo ? 2 : 1);
 }
 
-void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
-                       double& wet_right) noexcept {
+void Bank::step_voices(double left, double right, bool stereo, double& wet_left, double& wet_right) noexcept {
   if (busy_ == 0) {
     return;
   }
@@ -77,8 +75,8 @@ void Bank::step_voices(double left, double right, bool stereo, double& wet_left,
   run_voices(&left, &right, 1, stereo, &wet_left, &wet_right);
 }
 
-void Bank::process(const double* analysis, const double* left, const double* right,
-                   std::size_t n, bool stereo, double* wet_left, double* wet_right) noexcept {
+void Bank::process(const double* analysis, const double* left, const double* right, std::size_t n, bool stereo,
+                   double* wet_left, double* wet_right) noexcept {
   std::fill_n(wet_left, n, 0.0);
   std::fill_n(wet_right, n, 0.0);
   // Runs end before each control update: the trackers may run ahead of the voices within a
@@ -106,8 +104,8 @@ void Bank::process(const double* analysis, const double* left, const double* rig
   }
 }
 
-void Bank::run_voices(const double* left, const double* right, std::size_t n, bool stereo,
-                      double* wet_left, double* wet_right) noexcept {
+void Bank::run_voices(const double* left, const double* right, std::size_t n, bool stereo, double* wet_left,
+                      double* wet_right) noexcept {
   const LevelRates rates{controls.attack_per_sample, controls.release_per_sample, decay, controls.width_damping};
   std::size_t s = 0;
   while (s < n) {
@@ -143,6 +141,5 @@ void Bank::finish_flagged(std::uint64_t now) noexcept {
     }
   }
 }
-
 
 }  // namespace prismel

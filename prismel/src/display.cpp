@@ -119,8 +119,8 @@ double overlap(double a0, double a1, double b0, double b1) noexcept {
 // reach take the mean of 16 slices, each slice covering the width of the shape there. What
 // the general rasteriser spends on every scanline of a long line is its own setup; the
 // display draws dozens of such lines at full height.
-bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width, float x0,
-                     float y0, float x1, float y1) {
+bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const Paint& paint, float width,
+                     float x0, float y0, float x1, float y1) {
   const bool vertical = x0 == x1;
   if (!(vertical != (y0 == y1)) || !is_axis_aligned(t) || !std::isfinite(x0) || !std::isfinite(y0) ||
       !std::isfinite(x1) || !std::isfinite(y1) || !(width > 0.0f)) {
@@ -164,7 +164,7 @@ bool stroke_straight(ondrel::PixmapMut pixmap, const ondrel::Transform& t, const
         c >= 255 ? s : Solid{div255(s.r * c), div255(s.g * c), div255(s.b * c), div255(s.a * c)};
   }
   const auto columns = static_cast<std::size_t>(q1 - q0);
-  const std::size_t step = vertical ? 4 : pixmap.width * 4;       // to the next pixel across
+  const std::size_t step = vertical ? 4 : pixmap.width * 4;  // to the next pixel across
   const auto first = [&](double p) {
     const auto x = static_cast<std::size_t>(vertical ? q0 : p);
     const auto y = static_cast<std::size_t>(vertical ? p : q0);
@@ -289,8 +289,8 @@ void area_under(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, co
 void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colour colour, float x, float width,
                      float top, float bottom, float top_opacity, float bottom_opacity) {
   const float height = bottom - top;
-  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(top) ||
-      !std::isfinite(width) || !std::isfinite(height)) {
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(x) || !std::isfinite(top) || !std::isfinite(width) ||
+      !std::isfinite(height)) {
     return;
   }
   const double a0 = unit(top_opacity);
@@ -304,9 +304,9 @@ void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& t, Colou
     if (height * t.scale_magnitude() < 1e-6f) {
       p.shader = colour.with_alpha(mean);
     } else {
-      p.shader = ondrel::LinearGradient(x, top, x, bottom,
-                                        {{0.0f, colour.with_alpha(static_cast<float>(a0))},
-                                         {1.0f, colour.with_alpha(static_cast<float>(a1))}});
+      p.shader = ondrel::LinearGradient(
+          x, top, x, bottom,
+          {{0.0f, colour.with_alpha(static_cast<float>(a0))}, {1.0f, colour.with_alpha(static_cast<float>(a1))}});
     }
     ondrel::fill_rect(pixmap, x, top, width, height, p, t);
     return;
@@ -399,8 +399,8 @@ void ScopeDisplay::take_hold(const Observation& o) {
     return;
   }
   // Elapsed samples, across the wrap of the 24-bit position.
-  const std::uint64_t elapsed = position >= *last_total_ ? position - *last_total_
-                                                         : position + POSITION_WRAP - *last_total_;
+  const std::uint64_t elapsed =
+      position >= *last_total_ ? position - *last_total_ : position + POSITION_WRAP - *last_total_;
   last_total_ = position;
   if (!has_hold_) {
     hold_ = o.spectrum;
@@ -408,8 +408,8 @@ void ScopeDisplay::take_hold(const Observation& o) {
     return;
   }
   // 60 dB per second of audio: the hold stands still while the host is stopped.
-  const double drop = static_cast<double>(elapsed) / std::fmax(static_cast<double>(o.sample_rate), 1.0) *
-                      HOLD_FALL_DB_PER_S;
+  const double drop =
+      static_cast<double>(elapsed) / std::fmax(static_cast<double>(o.sample_rate), 1.0) * HOLD_FALL_DB_PER_S;
   for (std::size_t i = 0; i < SPECTRUM_POINTS; ++i) {
     const float fallen = static_cast<float>(hold_[i] - drop);
     const float fresh = o.spectrum[i];
@@ -499,8 +499,9 @@ void ScopeDisplay::draw_backdrop(ondrel::PixmapMut pixmap, const ondrel::Rect& r
       paint_backdrop(pixmap, rect, transform);
       return;
     }
-    paint_backdrop(pixels->view_mut(), rect,
-                   ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
+    paint_backdrop(
+        pixels->view_mut(), rect,
+        ondrel::Transform{scale, 0.0f, 0.0f, scale, -static_cast<float>(at.x), -static_cast<float>(at.y)});
     // Each row's run of opaque pixels, copied whole; only the pixels around it blend.
     std::vector<std::array<std::uint32_t, 2>> opaque(pixels->height(), {0, 0});
     for (std::uint32_t y = 0; y < pixels->height(); ++y) {
@@ -589,8 +590,10 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
   {
     fill_under(
         pixmap, transform, solid(INPUT, opacity(0.07 * lit)), points_.size(),
-        [this](std::size_t i) { return std::array<float, 2>{points_[i].x, points_[i].input_y}; }, a.x, a.x + a.w,
-        bottom);
+        [this](std::size_t i) {
+          return std::array<float, 2>{points_[i].x, points_[i].input_y};
+        },
+        a.x, a.x + a.w, bottom);
   }
 
   const float boost_near = opacity(lit);
@@ -607,8 +610,9 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
     }
   }
 
-  stroke_curve(pixmap, transform, solid(INPUT, opacity(0.9 * lit)), 1.0f, points_.size(),
-               [this](std::size_t i) { return std::array<float, 2>{points_[i].x, points_[i].input_y}; });
+  stroke_curve(pixmap, transform, solid(INPUT, opacity(0.9 * lit)), 1.0f, points_.size(), [this](std::size_t i) {
+    return std::array<float, 2>{points_[i].x, points_[i].input_y};
+  });
 
   {
     // The output only where it differs visibly (half a dB) from the input, with one point of
@@ -621,8 +625,8 @@ void ScopeDisplay::draw(ondrel::PixmapMut pixmap, const ondrel::Rect& rect, cons
     std::size_t start = 0;  // the first point of the current piece
     std::size_t run = 0;    // points in it
     for (std::size_t c = 0; c <= points_.size(); ++c) {
-      const bool member = c < points_.size() && (differs(c) || (c > 0 && differs(c - 1)) ||
-                                                 (c + 1 < points_.size() && differs(c + 1)));
+      const bool member = c < points_.size() &&
+                          (differs(c) || (c > 0 && differs(c - 1)) || (c + 1 < points_.size() && differs(c + 1)));
       if (member) {
         start = run == 0 ? c : start;
         ++run;

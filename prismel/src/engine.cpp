@@ -90,16 +90,16 @@ PrismelEngine::PrismelEngine(float sample_rate)
       tet_grid_(grids::tempered()),
       stft_(ANALYSIS_SIZE, ANALYSIS_OVERLAP, ANALYSIS_SIZE, ANALYSIS_HOP),
       detector_(ANALYSIS_SIZE),
-      bank_(PEAK_CAPACITY,
-            std::max({lin_grid_.size(), irregular_grid_.size(), tet_grid_.size()}),
+      bank_(PEAK_CAPACITY, std::max({lin_grid_.size(), irregular_grid_.size(), tet_grid_.size()}),
             static_cast<double>(sample_rate)),
       observation_(Observation::empty()),
       params_(default_values()),
       sample_rate_(sample_rate),
-      mix_coef_(1.0f - std::exp(-1.0f / std::max(INVERSE_CONTROL_BLOCK * sample_rate * MIX_SMOOTHING_SECONDS, 1.0f))) {
+      mix_coef_(1.0f -
+                std::exp(-1.0f / std::max(INVERSE_CONTROL_BLOCK * sample_rate * MIX_SMOOTHING_SECONDS, 1.0f))) {
   // About 100 ms of analysis frames before an unmatched voice lets go.
-  const double frames = ondrel::round_half_away(static_cast<double>(sample_rate) * 0.1 /
-                                                static_cast<double>(ANALYSIS_HOP));
+  const double frames =
+      ondrel::round_half_away(static_cast<double>(sample_rate) * 0.1 / static_cast<double>(ANALYSIS_HOP));
   bank_.controls.miss_frames = static_cast<std::uint32_t>(std::max(1.0, frames));
   bank_.controls.glide_per_update = 1.0 - std::exp(-1.0 / 8.0);
   controls();
@@ -135,8 +135,7 @@ void PrismelEngine::controls() noexcept {
   if (!width_known_ || width_bits != width_bits_) {
     width_known_ = true;
     width_bits_ = width_bits;
-    width_damping_ =
-        2.0 * std::sinh(static_cast<double>(value(WIDTH)) * std::numbers::ln2 / 2400.0);
+    width_damping_ = 2.0 * std::sinh(static_cast<double>(value(WIDTH)) * std::numbers::ln2 / 2400.0);
   }
   bank.width_damping = width_damping_;
   bank.min_damping = 0.25 * bank.width_damping;
@@ -195,8 +194,7 @@ void PrismelEngine::process(std::span<const std::span<float>> channels) noexcept
       mix_ramp_step_ = (next - old) * INVERSE_CONTROL_BLOCK;
       control_position_ = 0;
     }
-    const std::size_t count =
-        std::min(n - p, static_cast<std::size_t>(CONTROL_BLOCK - control_position_));
+    const std::size_t count = std::min(n - p, static_cast<std::size_t>(CONTROL_BLOCK - control_position_));
     float* right = channels.size() >= 2 ? channels[1].data() + p : nullptr;
     run(channels[0].data() + p, right, count, control_position_);
     control_position_ += count;
@@ -205,8 +203,7 @@ void PrismelEngine::process(std::span<const std::span<float>> channels) noexcept
   total_ += n;
 }
 
-void PrismelEngine::run(float* left, float* right, std::size_t count,
-                        std::uint64_t position) noexcept {
+void PrismelEngine::run(float* left, float* right, std::size_t count, std::uint64_t position) noexcept {
   const bool stereo = right != nullptr && stereo_;
   const std::size_t lanes = padded(count);
   Chunk& c = chunk_;
@@ -220,8 +217,8 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
   }
   // The bank's instruction set picks the forms: AVX wherever the bank runs AVX2 or wider.
   const Kernels& forms = kernels(bank_.isa());
-  forms.clean_inputs(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes,
-                     c.analysis.data(), c.x.data(), c.x_left.data(), c.x_right.data());
+  forms.clean_inputs(c.in_left.data(), stereo ? c.in_right.data() : nullptr, lanes, c.analysis.data(), c.x.data(),
+                     c.x_left.data(), c.x_right.data());
 
   // The bank takes the whole chunk at once (trackers, voices and its clock), which lets it keep
   // its lanes in registers; the mix follows for the whole chunk too.
@@ -235,8 +232,7 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
     // same sum and one evaluation serves the chunk.
     gains.steady = mix_gains(mix_ramp_start_ + mix_ramp_step_ * static_cast<float>(position + 1));
   } else {
-    ramp_gains(mix_ramp_start_, mix_ramp_step_, position, count, c.wet_gain.data(),
-               c.dry_gain.data());
+    ramp_gains(mix_ramp_start_, mix_ramp_step_, position, count, c.wet_gain.data(), c.dry_gain.data());
     std::fill(c.wet_gain.begin() + count, c.wet_gain.begin() + lanes, 0.0);
     std::fill(c.dry_gain.begin() + count, c.dry_gain.begin() + lanes, 0.0);
     gains.wet = c.wet_gain.data();
@@ -268,8 +264,8 @@ void PrismelEngine::run(float* left, float* right, std::size_t count,
 
 void PrismelEngine::frame(ondrel::FunctionRef<void(std::span<const float>)> sink) noexcept {
   const MixGains gains = mix_gains(mix_);
-  observation_.observe(total_, bank_, detector_, static_cast<float>(gains.dry),
-                       static_cast<float>(gains.wet), dry_cut_, sample_rate_);
+  observation_.observe(total_, bank_, detector_, static_cast<float>(gains.dry), static_cast<float>(gains.wet),
+                       dry_cut_, sample_rate_);
   observation_.to_frame(telemetry_);
   sink(std::span<const float>(telemetry_));
 }

@@ -55,12 +55,11 @@ std::vector<double> irregular() {
     state = state * 1664525u + 1013904223u;
     const double u = static_cast<double>(state >> 8) * 0x1p-24;
     const double e = (static_cast<double>(j) + 0.15 + 0.7 * u) * total / static_cast<double>(POINTS);
-    auto below = static_cast<std::size_t>(
-        std::lower_bound(cumulative.begin(), cumulative.end(), e) - cumulative.begin());
+    auto below =
+        static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), e) - cumulative.begin());
     const std::size_t idx = std::clamp<std::size_t>(below, 1, STEPS);
     const std::size_t a = idx - 1;
-    const double position =
-        static_cast<double>(a) + (e - cumulative[a]) / (cumulative[idx] - cumulative[a]);
+    const double position = static_cast<double>(a) + (e - cumulative[a]) / (cumulative[idx] - cumulative[a]);
     grid.push_back(std::exp(log_low + position * log_range / static_cast<double>(STEPS)));
   }
   std::sort(grid.begin(), grid.end());

@@ -12,13 +12,12 @@ const Kernels& kernels(Isa isa) noexcept {
   return *TABLES[static_cast<std::size_t>(qel::usable(isa))];
 }
 
-std::size_t nearest(Isa isa, const double* values, std::size_t count, double target,
-                    double limit) noexcept {
+std::size_t nearest(Isa isa, const double* values, std::size_t count, double target, double limit) noexcept {
   return kernels(isa).nearest(values, count, target, limit);
 }
 
-void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets,
-                  const double* limits, std::size_t* found) noexcept {
+void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets, const double* limits,
+                  std::size_t* found) noexcept {
   kernels(isa).nearest_each(values, count, targets, limits, found);
 }
 

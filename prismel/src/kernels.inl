@@ -9,5 +9,5 @@
 #include "lanes.inl"
 #include "scans.inl"
 
-inline constexpr Kernels TABLE{&run_voices, &run_trackers, &cubic_roots,  &quotients,
+inline constexpr Kernels TABLE{&run_voices, &run_trackers, &cubic_roots,   &quotients,
                                &nearest,    &nearest_each, &first_largest, PRISMEL_MIX_FORMS};

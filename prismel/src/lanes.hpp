@@ -17,8 +17,10 @@
 #include "qel/isa.hpp"
 
 #if defined(__clang__)
-#define PRISMEL_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
-#define PRISMEL_TARGET_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
+#define PRISMEL_TARGET_AVX2 \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+#define PRISMEL_TARGET_AVX512 \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
 #define PRISMEL_TARGET_END _Pragma("clang attribute pop")
 #else
 #define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
@@ -103,25 +105,24 @@ struct LevelRates {
 
 // One instruction set's kernels (see kernels.inl for their contracts).
 struct Kernels {
-  std::size_t (*run_voices)(VoiceLanes& l, const LevelRates& r, const double* left,
-                            const double* right, std::size_t from, std::size_t n, bool stereo,
+  std::size_t (*run_voices)(VoiceLanes& l, const LevelRates& r, const double* left, const double* right,
+                            std::size_t from, std::size_t n, bool stereo,
                             double (*contribution)[RUN_CAPACITY][VOICE_COUNT]) noexcept;
-  void (*run_trackers)(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x,
-                       std::size_t n, double coef, std::uint32_t* crossed) noexcept;
-  void (*cubic_roots)(const double* y_m1, const double* y0, const double* y1, const double* y2,
-                      std::size_t n, double* root) noexcept;
+  void (*run_trackers)(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x, std::size_t n,
+                       double coef, std::uint32_t* crossed) noexcept;
+  void (*cubic_roots)(const double* y_m1, const double* y0, const double* y1, const double* y2, std::size_t n,
+                      double* root) noexcept;
   void (*quotients)(const double* p, const double* d, std::size_t n, double* out) noexcept;
-  std::size_t (*nearest)(const double* values, std::size_t count, double target,
-                         double limit) noexcept;
-  void (*nearest_each)(const double* values, std::size_t count, const double* targets,
-                       const double* limits, std::size_t* found) noexcept;
+  std::size_t (*nearest)(const double* values, std::size_t count, double target, double limit) noexcept;
+  void (*nearest_each)(const double* values, std::size_t count, const double* targets, const double* limits,
+                       std::size_t* found) noexcept;
   std::size_t (*first_largest)(const double* values, std::size_t count) noexcept;
   // The engine's per-sample stages (mix_forms.hpp): the SSE2 forms for Base, the AVX forms
   // (compiled for AVX alone, not inside the kernels' AVX2 + FMA region) for the wider sets.
-  void (*clean_inputs)(const float* left, const float* right, std::size_t lanes, float* analysis,
-                       double* x, double* x_left, double* x_right) noexcept;
-  void (*mix_lanes)(const double* wet, const float* dry, const GainLanes& gains,
-                    std::size_t lanes, double* mix, float* out) noexcept;
+  void (*clean_inputs)(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
+                       double* x_left, double* x_right) noexcept;
+  void (*mix_lanes)(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
+                    float* out) noexcept;
 };
 
 extern const Kernels BASE_KERNELS;
@@ -133,8 +134,7 @@ const Kernels& kernels(Isa isa) noexcept;
 
 // Trackers::is_reliable, inline for the control update's loop over the voices.
 inline bool tracker_is_reliable(const Trackers& trackers, std::size_t t) noexcept {
-  if (!(trackers.is_active(t) && trackers.run_->lanes.strong[t] != 0.0 &&
-        trackers.crossing_count(t) >= 6)) {
+  if (!(trackers.is_active(t) && trackers.run_->lanes.strong[t] != 0.0 && trackers.crossing_count(t) >= 6)) {
     return false;
   }
   // std::max(1.0, tracked / 880): at or below 880 Hz the quotient rounds to at most 1, and a
@@ -159,8 +159,8 @@ inline void Bank::load_lane(std::size_t v) noexcept {
 }
 
 inline void Bank::count_busy() noexcept {
-  busy_ = static_cast<std::size_t>(std::count_if(
-      voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
+  busy_ = static_cast<std::size_t>(
+      std::count_if(voices.begin(), voices.end(), [](const Voice& x) { return x.state != VoiceState::Idle; }));
 }
 
 }  // namespace prismel

@@ -53,8 +53,13 @@ struct Fused {
 
 // Comparisons straight to lane bits where they are only counted. (With AVX-512, a comparison
 // of vectors becomes a vector of all-ones lanes that lane_bits turns back into a mask.)
-enum class Compare { Less = _CMP_LT_OQ, LessEqual = _CMP_LE_OQ, Equal = _CMP_EQ_OQ, GreaterEqual = _CMP_GE_OQ,
-                     Greater = _CMP_GT_OQ };
+enum class Compare {
+  Less = _CMP_LT_OQ,
+  LessEqual = _CMP_LE_OQ,
+  Equal = _CMP_EQ_OQ,
+  GreaterEqual = _CMP_GE_OQ,
+  Greater = _CMP_GT_OQ
+};
 
 template <Compare c>
 [[gnu::always_inline]] inline std::uint32_t compare_bits(Vec a, Vec b) noexcept {
@@ -108,8 +113,8 @@ template <typename Mask>
 // nothing that sample and are flagged in `l.flagged`; the run stops after that sample and
 // returns it, so that the caller changes their state before going on. Returns n when no lane
 // was flagged. Samples run outermost so that the vectors' recurrences overlap.
-inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* left,
-                              const double* right, std::size_t from, std::size_t n, bool stereo,
+inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* left, const double* right,
+                              std::size_t from, std::size_t n, bool stereo,
                               double (*contribution)[RUN_CAPACITY][VOICE_COUNT]) noexcept {
   constexpr std::size_t VECTORS = VOICE_COUNT / PRISMEL_LANES;
   const Vec zero = splat(0.0);
@@ -231,21 +236,21 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
 // so fused operations appear only where written.
 [[gnu::always_inline]] inline Vec fused_add(Vec a, Vec b, Vec c) noexcept {  // a·b + c, one rounding
 #if PRISMEL_LANES == 8
-  return reinterpret_cast<Vec>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                               reinterpret_cast<__m512d>(c)));
+  return reinterpret_cast<Vec>(
+      _mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(c)));
 #else
-  return reinterpret_cast<Vec>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
-                                               reinterpret_cast<__m256d>(c)));
+  return reinterpret_cast<Vec>(
+      _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 #endif
 }
 
 [[gnu::always_inline]] inline Vec fused_sub(Vec a, Vec b, Vec c) noexcept {  // c − a·b, one rounding
 #if PRISMEL_LANES == 8
-  return reinterpret_cast<Vec>(_mm512_fnmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                                reinterpret_cast<__m512d>(c)));
+  return reinterpret_cast<Vec>(
+      _mm512_fnmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(c)));
 #else
-  return reinterpret_cast<Vec>(_mm256_fnmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
-                                                reinterpret_cast<__m256d>(c)));
+  return reinterpret_cast<Vec>(
+      _mm256_fnmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 #endif
 }
 
@@ -275,7 +280,9 @@ template <bool unsigned_dividends = false>
 }
 #else
 template <bool unsigned_dividends = false>
-[[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec) noexcept { return p / d; }
+[[gnu::always_inline]] inline Vec quotient(Vec p, Vec d, Vec) noexcept {
+  return p / d;
+}
 #endif
 
 // The tracker lanes over the analysis samples x[0, n), n ≤ RUN_CAPACITY: per sample the
@@ -285,8 +292,8 @@ template <bool unsigned_dividends = false>
 // first); sample s writes its output to history[s + 3]. crossed[s] receives the crossing lanes
 // of sample s as bits (bit t for tracker t). Samples run outermost so that the vectors'
 // recurrences overlap; the states live in registers for the whole run.
-inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x,
-                         std::size_t n, double coef, std::uint32_t* crossed) noexcept {
+inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], const double* x, std::size_t n,
+                         double coef, std::uint32_t* crossed) noexcept {
   constexpr std::size_t VECTORS = TRACKER_COUNT / PRISMEL_LANES;
   const Vec one = splat(1.0);
   const Vec zero = splat(0.0);
@@ -317,18 +324,16 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     for (std::size_t j = 0; j < VECTORS; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
       // x·1 is x: vectors of active trackers only skip the gain.
-      const Vec v1 = band_pass_step(
-          [&] { return all_on[j] ? input : input * load(l.gain + t); }, i1[j], i2[j],
-          [&] { return load(l.a1 + t); }, [&] { return load(l.a2 + t); },
-          [&] { return load(l.a3 + t); }, Fused{});
+      const Vec v1 = band_pass_step([&] { return all_on[j] ? input : input * load(l.gain + t); }, i1[j], i2[j],
+                                    [&] { return load(l.a1 + t); }, [&] { return load(l.a2 + t); },
+                                    [&] { return load(l.a3 + t); }, Fused{});
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
       const Vec half_envelope = e[j] / 2.0;
       last_amplitude[j] = amplitude;
       last_half_envelope[j] = half_envelope;
-      const std::uint32_t upward =
-          is_upward_crossing(amplitude, half_envelope, h2[j], h1[j], LaneCompare{});
+      const std::uint32_t upward = is_upward_crossing(amplitude, half_envelope, h2[j], h1[j], LaneCompare{});
       bits |= upward << t;
       store(history[s + 3] + t, v1);
       h2[j] = h1[j];
@@ -363,8 +368,8 @@ inline void quotients(const double* p, const double* d, std::size_t n, double* o
 // by lane with the same operations in the same order; a lane whose slope vanishes keeps its t
 // as the scalar form returns it. The arrays hold n rounded up to whole vectors, n ≤ 64. Each
 // Newton step runs over all vectors before the next, so that their divisions overlap.
-inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2,
-                        std::size_t n, double* root) noexcept {
+inline void cubic_roots(const double* y_m1, const double* y0, const double* y1, const double* y2, std::size_t n,
+                        double* root) noexcept {
   constexpr std::size_t MOST = 64 / PRISMEL_LANES;
   const std::size_t VECTORS = (n + PRISMEL_LANES - 1) / PRISMEL_LANES;
   const Vec zero = splat(0.0);

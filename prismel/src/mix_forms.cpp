@@ -1,6 +1,6 @@
 // The engine's per-sample stages (mix_forms.hpp) run on SSE2 registers (baseline x86-64: four
-// floats or two doubles per register) or, where the bank runs AVX2 or AVX-512 lanes, on AVX registers (eight floats or four doubles;
-// compiled for AVX alone, so no multiply is fused into an add), over the chunk padded to a
+// floats or two doubles per register) or, where the bank runs AVX2 or AVX-512 lanes, on AVX registers (eight
+// floats or four doubles; compiled for AVX alone, so no multiply is fused into an add), over the chunk padded to a
 // multiple of eight samples. Every lane performs exactly the scalar operation of the formula it
 // implements, in the same order and the same precision (IEEE arithmetic is the same in a vector
 // lane as in a scalar register; the build neither contracts nor reassociates), so both forms
@@ -44,8 +44,8 @@ void store_as_doubles(double* to, __m128 x) noexcept {
 
 }  // namespace
 
-void clean_inputs_sse2(const float* left, const float* right, std::size_t lanes, float* analysis,
-                       double* x, double* x_left, double* x_right) noexcept {
+void clean_inputs_sse2(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
+                       double* x_left, double* x_right) noexcept {
   for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
     const __m128 clean_left = sanitized(_mm_load_ps(left + i));
     __m128 clean_right = _mm_setzero_ps();
@@ -66,10 +66,8 @@ namespace {
 // gain.wet · (wet + (dry_cut ? 0 : dry)) + gain.dry · dry on two samples, `dry` being the host's
 // own sample (non-finite ones included). `through` is all ones, or all zeros with Dry Cut: the
 // masked dry sample is then +0.0, the scalar form's 0.0.
-__m128d mixed(__m128d wet, __m128d dry, __m128d wet_gain, __m128d dry_gain,
-              __m128d through) noexcept {
-  return _mm_add_pd(_mm_mul_pd(wet_gain, _mm_add_pd(wet, _mm_and_pd(dry, through))),
-                    _mm_mul_pd(dry_gain, dry));
+__m128d mixed(__m128d wet, __m128d dry, __m128d wet_gain, __m128d dry_gain, __m128d through) noexcept {
+  return _mm_add_pd(_mm_mul_pd(wet_gain, _mm_add_pd(wet, _mm_and_pd(dry, through))), _mm_mul_pd(dry_gain, dry));
 }
 
 // Bit i set when sample i of the pair lies beyond full scale (a NaN does not).
@@ -92,8 +90,8 @@ void bend_beyond_full_scale(const double* mix, std::size_t lanes, float* out) no
 // vector pass converts y itself; only when some sample lies beyond full scale does a second,
 // scalar pass bend those from the mix it kept in `mix` (and for the others it would store
 // float(y) again).
-void mix_lanes_sse2(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes,
-                    double* mix, float* out) noexcept {
+void mix_lanes_sse2(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
+                    float* out) noexcept {
   const __m128d through = _mm_castsi128_pd(_mm_set1_epi32(gains.dry_cut ? 0 : -1));
   const __m128d steady_wet = _mm_set1_pd(gains.steady.wet);
   const __m128d steady_dry = _mm_set1_pd(gains.steady.dry);
@@ -103,12 +101,10 @@ void mix_lanes_sse2(const double* wet, const float* dry, const GainLanes& gains,
   int beyond = 0;
   for (std::size_t i = 0; i < lanes; i += LANE_GROUP) {
     const __m128 dry4 = _mm_load_ps(dry + i);
-    const __m128d low =
-        mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4), gain(gains.wet, steady_wet, i),
-              gain(gains.dry, steady_dry, i), through);
+    const __m128d low = mixed(_mm_load_pd(wet + i), _mm_cvtps_pd(dry4), gain(gains.wet, steady_wet, i),
+                              gain(gains.dry, steady_dry, i), through);
     const __m128d high = mixed(_mm_load_pd(wet + i + 2), _mm_cvtps_pd(_mm_movehl_ps(dry4, dry4)),
-                               gain(gains.wet, steady_wet, i + 2),
-                               gain(gains.dry, steady_dry, i + 2), through);
+                               gain(gains.wet, steady_wet, i + 2), gain(gains.dry, steady_dry, i + 2), through);
     beyond |= beyond_full_scale(low) | beyond_full_scale(high);
     _mm_store_pd(mix + i, low);
     _mm_store_pd(mix + i + 2, high);
@@ -126,8 +122,7 @@ namespace {
 // aligned chunk buffers and stay correct wherever the engine happens to live.
 __attribute__((target("avx"))) __m256 sanitized_avx(__m256 x) noexcept {
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-  const __m256 finite =
-      _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+  const __m256 finite = _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
   return _mm256_and_ps(x, finite);
 }
 
@@ -144,9 +139,8 @@ __attribute__((target("avx"))) void store_as_doubles_avx(double* to, __m256 x) n
 
 }  // namespace
 
-__attribute__((target("avx"))) void clean_inputs_avx(const float* left, const float* right,
-                                                     std::size_t lanes, float* analysis,
-                                                     double* x, double* x_left,
+__attribute__((target("avx"))) void clean_inputs_avx(const float* left, const float* right, std::size_t lanes,
+                                                     float* analysis, double* x, double* x_left,
                                                      double* x_right) noexcept {
   for (std::size_t i = 0; i < lanes; i += 8) {
     const __m256 clean_left = sanitized_avx(load_by_halves(left + i));
@@ -154,8 +148,7 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
     __m256 mono = clean_left;
     if (right != nullptr) {
       clean_right = sanitized_avx(load_by_halves(right + i));
-      mono = sanitized_avx(
-          _mm256_mul_ps(_mm256_add_ps(clean_left, clean_right), _mm256_set1_ps(0.5f)));
+      mono = sanitized_avx(_mm256_mul_ps(_mm256_add_ps(clean_left, clean_right), _mm256_set1_ps(0.5f)));
     }
     _mm256_storeu_ps(analysis + i, mono);
     store_as_doubles_avx(x + i, mono);
@@ -164,9 +157,8 @@ __attribute__((target("avx"))) void clean_inputs_avx(const float* left, const fl
   }
 }
 
-__attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float* dry,
-                                                  const GainLanes& gains, std::size_t lanes,
-                                                  double* mix, float* out) noexcept {
+__attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float* dry, const GainLanes& gains,
+                                                  std::size_t lanes, double* mix, float* out) noexcept {
   const __m256d through = _mm256_castsi256_pd(_mm256_set1_epi32(gains.dry_cut ? 0 : -1));
   const __m256d steady_wet = _mm256_set1_pd(gains.steady.wet);
   const __m256d steady_dry = _mm256_set1_pd(gains.steady.dry);
@@ -179,8 +171,7 @@ __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float
     const bool ramp = gains.wet != nullptr;
     const __m256d wet_gain = ramp ? _mm256_loadu_pd(gains.wet + i) : steady_wet;
     const __m256d dry_gain = ramp ? _mm256_loadu_pd(gains.dry + i) : steady_dry;
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(wet_gain, through_dry),
-                                    _mm256_mul_pd(dry_gain, host));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(wet_gain, through_dry), _mm256_mul_pd(dry_gain, host));
     beyond |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), one, _CMP_GT_OQ));
     _mm256_storeu_pd(mix + i, y);
     _mm_store_ps(out + i, _mm256_cvtpd_ps(y));
@@ -189,6 +180,5 @@ __attribute__((target("avx"))) void mix_lanes_avx(const double* wet, const float
     bend_beyond_full_scale(mix, lanes, out);
   }
 }
-
 
 }  // namespace prismel

@@ -61,8 +61,8 @@ float Observation::spectrum_frequency(std::size_t i) noexcept {
   return 40.0f * std::pow(400.0f, static_cast<float>(i) / 159.0f);
 }
 
-void Observation::observe(std::uint64_t at, const Bank& bank, const qel::PeakDetector& detector,
-                          float dry, float wet, bool dry_cut, float rate) noexcept {
+void Observation::observe(std::uint64_t at, const Bank& bank, const qel::PeakDetector& detector, float dry,
+                          float wet, bool dry_cut, float rate) noexcept {
   total = at;
   sample_rate = rate;
   width = static_cast<float>(bank.controls.width_damping);
@@ -110,8 +110,8 @@ void Observation::take_peaks(std::span<const qel::Peak> found) noexcept {
     float high = 1.0f;
     for (int step = 0; step < 20; ++step) {
       const float mid = (low + high) / 2.0f;
-      const auto above = std::count_if(found.begin(), found.end(),
-                                       [mid](const qel::Peak& p) { return p.salience > mid; });
+      const auto above =
+          std::count_if(found.begin(), found.end(), [mid](const qel::Peak& p) { return p.salience > mid; });
       if (static_cast<std::size_t>(above) >= OBSERVED_PEAKS) {
         low = mid;
       } else {
@@ -171,8 +171,8 @@ std::optional<Observation> Observation::from_frame(std::span<const float> frame)
   for (std::size_t i = 0; i < VOICE_COUNT; ++i) {
     const std::size_t at = VOICES_AT + 4 * i;
     const auto state = to_unsigned(frame[at + 3], 255);
-    o.voices[i] = VoiceView{frame[at], frame[at + 1], frame[at + 2],
-                            static_cast<std::uint8_t>(state >= 4 ? 0 : state)};
+    o.voices[i] =
+        VoiceView{frame[at], frame[at + 1], frame[at + 2], static_cast<std::uint8_t>(state >= 4 ? 0 : state)};
   }
   std::copy_n(frame.begin() + SPECTRUM_AT, SPECTRUM_POINTS, o.spectrum.begin());
   return o;
@@ -191,8 +191,8 @@ float Observation::response(double f) const noexcept {
     const double o = omega / warp(v.frequency);
     const double floor = 0.25 * static_cast<double>(width);
     const double d = std::isnan(v.damping) ? floor : std::max(static_cast<double>(v.damping), floor);
-    const double t = static_cast<double>(v.level) * 4.0 * static_cast<double>(width) *
-                     static_cast<double>(wet_gain);
+    const double t =
+        static_cast<double>(v.level) * 4.0 * static_cast<double>(width) * static_cast<double>(wet_gain);
     const double u = 1.0 - o * o;
     const double denominator = (d * o) * (d * o) + u * u;
     gain += std::complex<double>(t * (d * o * o) / denominator, t * (u * o) / denominator);

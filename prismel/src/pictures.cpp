@@ -59,7 +59,10 @@ using namespace prismel::faceplate::embedded;
 }  // namespace
 
 // Variants at display scales 1.0, 1.5 and 2.0.
-#define PRISMEL_SCALES(one, one_half, two) {{1.0f, one}, {1.5f, one_half}, {2.0f, two}}
+#define PRISMEL_SCALES(one, one_half, two)       \
+  {                                              \
+    {1.0f, one}, {1.5f, one_half}, { 2.0f, two } \
+  }
 
 const ondrel::Variant FACEPLATE[3] = PRISMEL_SCALES(faceplate_1x, faceplate_1_5x, faceplate_2x);
 

@@ -84,8 +84,8 @@ template <typename Keep, typename Map>
 // The first index i < count, count ≥ LANES, with map(values[i]) == wanted lane by lane, or
 // count if there is none.
 template <typename Map>
-[[gnu::always_inline]] inline std::size_t first_equal(const double* values, std::size_t count,
-                                                      double wanted, Map map) noexcept {
+[[gnu::always_inline]] inline std::size_t first_equal(const double* values, std::size_t count, double wanted,
+                                                      Map map) noexcept {
   const Vec w = splat(wanted);
   for (std::size_t j = 0;; j += LANES) {
     // The last vector ends at count; lanes it shares with the one before held no match.
@@ -100,8 +100,7 @@ template <typename Map>
   }
 }
 
-inline std::size_t nearest(const double* values, std::size_t count, double target,
-                           double limit) noexcept {
+inline std::size_t nearest(const double* values, std::size_t count, double target, double limit) noexcept {
   if (count < LANES) {
     std::size_t found = count;
     double best = limit;
@@ -140,8 +139,8 @@ inline std::size_t first_largest(const double* values, std::size_t count) noexce
 
 // The plain loop for each of VOICE_COUNT targets, interleaved: each pass over the values serves
 // three vectors of targets (what the registers hold). A NaN limit finds nothing.
-inline void nearest_each(const double* values, std::size_t count, const double* targets,
-                         const double* limits, std::size_t* found) noexcept {
+inline void nearest_each(const double* values, std::size_t count, const double* targets, const double* limits,
+                         std::size_t* found) noexcept {
   constexpr std::size_t GROUP = 3;
   static_assert(VOICE_COUNT % (GROUP * LANES) == 0);
   const Bits none = Bits{} + static_cast<std::int64_t>(count);

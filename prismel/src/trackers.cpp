@@ -98,7 +98,8 @@ void Trackers::run(const double* x, std::size_t n, std::uint64_t clock) noexcept
   }
   while (n > 0) {
     // Up to and including the next retune, which follows its sample's tick.
-    const std::size_t to_retune = static_cast<std::size_t>((qel::RETUNE_PERIOD - clock % qel::RETUNE_PERIOD) % qel::RETUNE_PERIOD);
+    const std::size_t to_retune =
+        static_cast<std::size_t>((qel::RETUNE_PERIOD - clock % qel::RETUNE_PERIOD) % qel::RETUNE_PERIOD);
     const std::size_t m = std::min({n, to_retune + 1, RUN_CAPACITY});
     kernels_->run_trackers(run_->lanes, run_->history, x, m, envelope_coef_, run_->crossed.data());
     // Every crossing in time order, sample by sample and tracker by tracker, in one loop over
@@ -208,6 +209,5 @@ void Trackers::retune() noexcept {
     load_coefficients(t);
   }
 }
-
 
 }  // namespace prismel

@@ -55,10 +55,9 @@ std::vector<std::unique_ptr<ondrel::Binding>> bindings() {
 
 ondrel::EditorState state(std::unique_ptr<ondrel::EngineLink> link) {
   ondrel::EditorState editor(faceplate::LAYOUT, PARAMS, bindings(), std::move(link));
-  editor.set_widget(faceplate::DISPLAY_CONTROL,
-                    [](ondrel::EditorState&) -> std::unique_ptr<ondrel::EditorWidget> {
-                      return std::make_unique<ScopeDisplay>();
-                    });
+  editor.set_widget(faceplate::DISPLAY_CONTROL, [](ondrel::EditorState&) -> std::unique_ptr<ondrel::EditorWidget> {
+    return std::make_unique<ScopeDisplay>();
+  });
   return editor;
 }
 

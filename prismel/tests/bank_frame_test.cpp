@@ -47,9 +47,8 @@ void expect_snapped(const Bank& bank, const std::vector<Snapped>& expected) {
   ASSERT_EQ(bank.candidate_count, expected.size());
   for (std::size_t place = 0; place < bank.candidate_count; ++place) {
     const Candidate& c = bank.ranked(place);
-    const auto match = std::find_if(expected.begin(), expected.end(), [&](const Snapped& s) {
-      return s.grid_frequency == c.grid_frequency;
-    });
+    const auto match = std::find_if(expected.begin(), expected.end(),
+                                    [&](const Snapped& s) { return s.grid_frequency == c.grid_frequency; });
     ASSERT_NE(match, expected.end()) << c.grid_frequency;
     EXPECT_EQ(c.frequency, match->frequency);
     EXPECT_EQ(c.weight, match->weight);
@@ -79,9 +78,8 @@ TEST_P(BankFrameOnEveryIsa, GridFocusSpreadsACandidateByTheResponseAtEachPoint) 
           const auto partial = static_cast<float>(200.0 * std::pow(1.015, position));
           const std::vector<qel::Peak> peaks = {{partial, 0.1f, 0.7f}};
           bank.frame(peaks, grid);
-          SCOPED_TRACE(testing::Message() << "k " << k
-                                          << ", focus " << focus << ", position " << position
-                                          << ", frame " << frame++);
+          SCOPED_TRACE(testing::Message()
+                       << "k " << k << ", focus " << focus << ", position " << position << ", frame " << frame++);
           expect_snapped(bank, snapped(peaks, grid, k, focus));
         }
       }
@@ -125,8 +123,7 @@ TEST_P(BankFrameOnEveryIsa, GridFocusReachEndsExactlyWhereTheResponseFallsBelowA
       bank.use_isa(isa);
       const std::vector<qel::Peak> peaks = {{static_cast<float>(f), 0.1f, 0.7f}};
       bank.frame(peaks, grid);
-      SCOPED_TRACE(testing::Message() << "k " << k << ", "
-                                      << grid.size() << " points");
+      SCOPED_TRACE(testing::Message() << "k " << k << ", " << grid.size() << " points");
       expect_snapped(bank, snapped(peaks, grid, k, 0.5));
     }
   }
@@ -142,8 +139,8 @@ TEST_P(BankFrameOnEveryIsa, GridFocusAddsUpManyCandidatesPerPoint) {
     std::vector<qel::Peak> peaks;
     for (std::size_t i = 0; i < count; ++i) {
       const double f = 290.0 + 60.0 * static_cast<double>(i) / static_cast<double>(count);
-      peaks.push_back({static_cast<float>(f), 0.01f * static_cast<float>(i % 7 + 1),
-                       0.3f + 0.1f * static_cast<float>(i % 5)});
+      peaks.push_back(
+          {static_cast<float>(f), 0.01f * static_cast<float>(i % 7 + 1), 0.3f + 0.1f * static_cast<float>(i % 5)});
     }
     Bank bank = lone_peak_bank(0.5, 0.03);
     bank.use_isa(isa);

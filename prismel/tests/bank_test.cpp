@@ -51,8 +51,8 @@ std::vector<double> ranked_frequencies(const Bank& bank) {
 }
 
 std::size_t count_state(const Bank& bank, VoiceState state) {
-  return static_cast<std::size_t>(std::count_if(bank.voices.begin(), bank.voices.end(),
-                                                [&](const Voice& v) { return v.state == state; }));
+  return static_cast<std::size_t>(
+      std::count_if(bank.voices.begin(), bank.voices.end(), [&](const Voice& v) { return v.state == state; }));
 }
 
 // Runs the per-sample voice step on silence, the way the engine does.
@@ -89,9 +89,10 @@ TEST(Bank, WeightTapersTowardsNyquistAndTiltsWithTone) {
     double weight;  // 0: no candidate
   };
   const Case cases[] = {
-      {0.25 * RATE, 0.0, 1.0},   {0.335 * RATE, 0.0, 0.5}, {0.42 * RATE, 0.0, 0.0},
-      {0.44 * RATE, 0.0, 0.0},   {2000.0, 6.0, 1.0},       {1000.0, -6.0, 1.0},
-      {500.0, -6.0, 1.0},        {250.0, 6.0, 0.25118864315095796},
+      {0.25 * RATE, 0.0, 1.0}, {0.335 * RATE, 0.0, 0.5},
+      {0.42 * RATE, 0.0, 0.0}, {0.44 * RATE, 0.0, 0.0},
+      {2000.0, 6.0, 1.0},      {1000.0, -6.0, 1.0},
+      {500.0, -6.0, 1.0},      {250.0, 6.0, 0.25118864315095796},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frequency);
@@ -132,8 +133,7 @@ TEST(Bank, FullFocusMergesCandidatesWithinTheMatchTolerance) {
   Bank bank = plain_bank(1.0);
   // 2000 and 2020 Hz are 17 cents apart: one candidate at their weighted mean, carrying the
   // stronger peak. 2200 Hz stays apart.
-  const std::vector<qel::Peak> peaks = {peak(2000.0, 0.5, 0.2), peak(2020.0, 1.0, 0.1),
-                                        peak(2200.0, 0.6)};
+  const std::vector<qel::Peak> peaks = {peak(2000.0, 0.5, 0.2), peak(2020.0, 1.0, 0.1), peak(2200.0, 0.6)};
   bank.frame(peaks, {});
   ASSERT_EQ(bank.candidate_count, 2u);
   const Candidate& merged = bank.ranked(0);
@@ -236,9 +236,8 @@ TEST(Bank, StealingNeedsTheWeakestWeightPlusMargin) {
     bank.frame(newcomer, {});
     EXPECT_EQ(count_state(bank, VoiceState::Crossfading), c.stolen ? 1u : 0u);
     if (c.stolen) {
-      const auto fading = std::find_if(bank.voices.begin(), bank.voices.end(), [](const Voice& v) {
-        return v.state == VoiceState::Crossfading;
-      });
+      const auto fading = std::find_if(bank.voices.begin(), bank.voices.end(),
+                                       [](const Voice& v) { return v.state == VoiceState::Crossfading; });
       EXPECT_EQ(fading->pending.frequency, 6000.0);
       EXPECT_NE(fading->target_frequency, 5000.0);  // never the voice still in its hold time
       run_silence(bank, static_cast<std::size_t>(0.011 * RATE));
@@ -265,9 +264,8 @@ TEST(Bank, TemperedGridAtZeroFocusSoundsOnEqualTemperedPitchesWithoutGliding) {
     }
     ++sounding;
     EXPECT_FALSE(v.tracker.has_value());
-    const auto pitch = std::find_if(grid.begin(), grid.end(), [&](double g) {
-      return std::abs(g - v.current_frequency) <= 1e-12 * g;
-    });
+    const auto pitch = std::find_if(grid.begin(), grid.end(),
+                                    [&](double g) { return std::abs(g - v.current_frequency) <= 1e-12 * g; });
     ASSERT_NE(pitch, grid.end()) << v.current_frequency;
     EXPECT_EQ(v.current_frequency, v.target_frequency);
     EXPECT_EQ(v.filters[0].frequency(), v.current_frequency);
@@ -446,11 +444,11 @@ INSTANTIATE_TEST_SUITE_P(, BankOnEveryIsa, EVERY_ISA, isa_name);
 TEST_P(BankOnEveryIsa, CubicRootsInLanesAreTheScalarRoots) {
   // Straight, curved, steep, nearly flat (the slope vanishes), overshooting (clamped) and
   // subnormal crossings, then pseudo-random ones; 40 cases leave a partial last vector.
-  std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},      {-0.9, -0.1, 0.8, 0.3},
-                                              {-1e-3, -1e-9, 1.0, 2.0},    {0.0, -1e-300, 1e-300, 0.0},
-                                              {5.0, -1.0, 1e-40, -7.0},    {-3.0, -2.0, 0.0, 5.0},
-                                              {1.0, -1.0, 1.0, -1.0},      {-4e-320, -1e-320, 3e-320, 1e-319},
-                                              {2.0, -1e-20, 1e-20, 2.0},   {-1.0, -1.0, 1.0, 1.0}};
+  std::vector<std::array<double, 4>> cases = {{-1.5, -0.5, 0.5, 1.5},    {-0.9, -0.1, 0.8, 0.3},
+                                              {-1e-3, -1e-9, 1.0, 2.0},  {0.0, -1e-300, 1e-300, 0.0},
+                                              {5.0, -1.0, 1e-40, -7.0},  {-3.0, -2.0, 0.0, 5.0},
+                                              {1.0, -1.0, 1.0, -1.0},    {-4e-320, -1e-320, 3e-320, 1e-319},
+                                              {2.0, -1e-20, 1e-20, 2.0}, {-1.0, -1.0, 1.0, 1.0}};
   std::uint32_t seed = 9;
   const auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
@@ -474,8 +472,7 @@ TEST_P(BankOnEveryIsa, CubicRootsInLanesAreTheScalarRoots) {
   cubic_roots(isa, y_m1.data(), y0.data(), y1.data(), y2.data(), cases.size(), root.data());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const double expected = qel::cubic_root(y_m1[i], y0[i], y1[i], y2[i]);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected))
-        << "case " << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(root[i]), std::bit_cast<std::uint64_t>(expected)) << "case " << i;
   }
 }
 
@@ -483,10 +480,30 @@ TEST_P(BankOnEveryIsa, TrackerQuotientsAreTheDivisions) {
   // Dividends of both signs over the whole range (zero, subnormal, tiny, huge, infinite, NaN)
   // and divisors within the filters' range, with all-ones significands among them, the
   // hardest to divide by.
-  std::vector<double> p = {0.0, -0.0, 0x1p-1074, -0x1p-1000, 0x1p-900, 0x1.fffffffffffffp-901, 1.0, -3.0,
-                           0x1p900, -0x1.0000000000001p900, 1e308, -INFINITY, NAN, 1.0, 1.0, 1.0};
-  std::vector<double> d = {1.0, 0x1.fffffffffffffp0, 3.0, 0x1.fffffffffffffp1, 41.0, 64.0, 7.0, 1.5,
-                           0x1.0000000000001p0, 9.999, 0x1.fffffffffffffp5, 2.0, 6.0, 3.0, 6.0, 3.0};
+  std::vector<double> p = {0.0,       -0.0,
+                           0x1p-1074, -0x1p-1000,
+                           0x1p-900,  0x1.fffffffffffffp-901,
+                           1.0,       -3.0,
+                           0x1p900,   -0x1.0000000000001p900,
+                           1e308,     -INFINITY,
+                           NAN,       1.0,
+                           1.0,       1.0};
+  std::vector<double> d = {1.0,
+                           0x1.fffffffffffffp0,
+                           3.0,
+                           0x1.fffffffffffffp1,
+                           41.0,
+                           64.0,
+                           7.0,
+                           1.5,
+                           0x1.0000000000001p0,
+                           9.999,
+                           0x1.fffffffffffffp5,
+                           2.0,
+                           6.0,
+                           3.0,
+                           6.0,
+                           3.0};
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
   const auto bits = [&] {
     state ^= state >> 12;
@@ -650,8 +667,8 @@ TEST(Bank, SelfOscillationStepBoundIsExactAroundItsShortcut) {
   const double shortcut = 0.0497 * RATE;
   const double crossover = RATE / (128.0 * std::numbers::pi * 0.05);
   const double frequencies[] = {
-      1000.0, std::nextafter(shortcut, 0.0), shortcut, std::nextafter(shortcut, 1e9),
-      crossover * (1.0 - 1e-12), crossover, crossover * (1.0 + 1e-12), 21600.0};
+      1000.0,    std::nextafter(shortcut, 0.0), shortcut, std::nextafter(shortcut, 1e9), crossover * (1.0 - 1e-12),
+      crossover, crossover * (1.0 + 1e-12),     21600.0};
   for (const double f : frequencies) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << f);
     Bank bank = plain_bank(0.0);

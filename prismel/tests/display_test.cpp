@@ -77,8 +77,8 @@ Observation flat(float db, std::uint64_t total = 48000) {
 ondrel::Pixmap picture(ScopeDisplay& display) {
   auto pixmap = ondrel::Pixmap::create(312, 198);
   pixmap->fill(ondrel::Colour::from_rgba8(90, 90, 90));
-  display.draw(pixmap->view_mut(), DISPLAY_RECT, ondrel::Transform::from_translate(-DISPLAY_RECT.x, -DISPLAY_RECT.y),
-               {});
+  display.draw(pixmap->view_mut(), DISPLAY_RECT,
+               ondrel::Transform::from_translate(-DISPLAY_RECT.x, -DISPLAY_RECT.y), {});
   return std::move(*pixmap);
 }
 
@@ -356,10 +356,10 @@ TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
       auto scratch = ondrel::Pixmap::create(static_cast<std::uint32_t>(piece.width),
                                             static_cast<std::uint32_t>(piece.height));
       scratch->fill(ondrel::Colour::from_rgba8(90, 80, 70));
-      feed.display.draw(scratch->view_mut(), DISPLAY_RECT,
-                        ondrel::Transform{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-piece.x),
-                                          static_cast<float>(-piece.y)},
-                        {});
+      feed.display.draw(
+          scratch->view_mut(), DISPLAY_RECT,
+          ondrel::Transform{zoom, 0.0f, 0.0f, zoom, static_cast<float>(-piece.x), static_cast<float>(-piece.y)},
+          {});
       // Like the compositor, keep what lies inside the scratch's one-pixel margin. Inside, the
       // rasteriser's fixed-point coverage may round one step differently where a path was cut
       // at the scratch's edge; anything more is a misplaced piece.
@@ -369,8 +369,8 @@ TEST(ScopeDisplay, PaintedInPiecesEqualsPaintedWhole) {
           const ondrel::Rgba8 a = scratch->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
           const ondrel::Rgba8 b =
               full->pixel(static_cast<std::uint32_t>(piece.x + x), static_cast<std::uint32_t>(piece.y + y));
-          largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
-                              std::abs(a.a - b.a)});
+          largest = std::max(
+              {largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
         }
       }
       EXPECT_LE(largest, 1) << "zoom " << zoom << ", piece at " << piece.x << ", " << piece.y;
@@ -409,7 +409,8 @@ TEST(ScopeDisplay, ShortcutsDrawWhatTheRasteriserDraws) {
     for (std::uint32_t y = 0; y < a->height(); ++y) {
       for (std::uint32_t x = 0; x < a->width(); ++x) {
         const ondrel::Rgba8 p = a->pixel(x, y), q = b->pixel(x, y);
-        const int d = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+        const int d =
+            std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
         largest = std::max(largest, d);
         differing += d > 2 ? 1 : 0;
       }
@@ -475,8 +476,8 @@ TEST(Curve, StrokesAndAreasMatchTheRasteriser) {
         for (std::uint32_t y = 0; y < a.height(); ++y) {
           for (std::uint32_t x = 0; x < a.width(); ++x) {
             const ondrel::Rgba8 p = a.pixel(x, y), q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
-                                std::abs(p.a - q.a)});
+            largest = std::max(
+                {largest, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
           }
         }
         // The rasteriser's fixed-point coordinates round a few levels differently.

@@ -64,8 +64,8 @@ std::vector<float> frame_of(PrismelEngine& engine) {
 
 std::size_t active_voices(const PrismelEngine& engine) {
   const auto& voices = engine.bank().voices;
-  return static_cast<std::size_t>(std::count_if(
-      voices.begin(), voices.end(), [](const Voice& v) { return v.state == VoiceState::Active; }));
+  return static_cast<std::size_t>(
+      std::count_if(voices.begin(), voices.end(), [](const Voice& v) { return v.state == VoiceState::Active; }));
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -213,8 +213,8 @@ TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float big = std::numeric_limits<float>::max();
-  const float awkward[] = {0.25f, 1.5f,  -0.0f, -1.0f,  nan,     1.0000001f, -3.0f, 1e-45f,
-                           inf,   0.0f,  -inf,  -0.75f, big,     -big,       0.999f, -nan};
+  const float awkward[] = {0.25f, 1.5f, -0.0f, -1.0f,  nan, 1.0000001f, -3.0f,  1e-45f,
+                           inf,   0.0f, -inf,  -0.75f, big, -big,       0.999f, -nan};
   const auto input = [&](std::size_t n, std::size_t stride) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -254,8 +254,8 @@ TEST_P(EngineOnEveryIsa, MixMatchesThePlainFormulaSampleBySample) {
     const std::vector<float> in_right = right;
     process(*engine, left, c.right_channel ? &right : nullptr, 37);
     const auto& voices = engine->bank().voices;
-    ASSERT_TRUE(std::all_of(voices.begin(), voices.end(),
-                            [](const Voice& v) { return v.state == VoiceState::Idle; }));
+    ASSERT_TRUE(
+        std::all_of(voices.begin(), voices.end(), [](const Voice& v) { return v.state == VoiceState::Idle; }));
 
     const bool stereo = c.mode == 1.0f;
     const float target = std::clamp(c.mix_to * 0.01f, 0.0f, 1.0f);

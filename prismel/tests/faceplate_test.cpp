@@ -20,10 +20,10 @@ TEST(Faceplate, HitTesting) {
   };
   const Case cases[] = {
       {500, 100, DISPLAY_CONTROL},  // the display is a canvas and takes pointer events
-      {72, 98, 0},                 // top-left corner of mix
-      {152, 120, std::nullopt},    // right edge of mix
-      {62, 258, 1},                // mono key
-      {10, 10, std::nullopt},      // bare faceplate
+      {72, 98, 0},                  // top-left corner of mix
+      {152, 120, std::nullopt},     // right edge of mix
+      {62, 258, 1},                 // mono key
+      {10, 10, std::nullopt},       // bare faceplate
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LAYOUT.hit_test_shown({}, c.x, c.y), c.expected) << c.x << "," << c.y;

@@ -24,8 +24,6 @@ class OnEveryIsa : public testing::TestWithParam<qel::Isa> {
 
 inline const auto EVERY_ISA = testing::ValuesIn(qel::ALL_ISAS);
 
-inline std::string isa_name(const testing::TestParamInfo<qel::Isa>& info) {
-  return qel::name(info.param);
-}
+inline std::string isa_name(const testing::TestParamInfo<qel::Isa>& info) { return qel::name(info.param); }
 
 }  // namespace prismel

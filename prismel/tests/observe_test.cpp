@@ -53,8 +53,8 @@ TEST(Observation, FromFrameRejectsOtherSizesAndClampsCounts) {
     std::uint8_t state;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case c : {Case{7.0f, 0}, Case{-3.0f, 0}, Case{3.0f, 3}, Case{2.9f, 2}, Case{300.0f, 0},
-                       Case{nan, 0}}) {
+  for (const Case c :
+       {Case{7.0f, 0}, Case{-3.0f, 0}, Case{3.0f, 3}, Case{2.9f, 2}, Case{300.0f, 0}, Case{nan, 0}}) {
     std::vector<float> frame(FRAME_WORDS, 0.0f);
     frame[70 + 3] = c.written;
     EXPECT_EQ(Observation::from_frame(frame)->voices[0].state, c.state) << c.written;

@@ -29,8 +29,8 @@ TEST(ProductParams, TextForms) {
   };
   const Case cases[] = {
       {WIDTH, 44.72136f, "45 cents"}, {TONE, 0.0f, "0.0 dB/oct"}, {THRESHOLD, 6.0f, "6.0 dB"},
-      {A_MULTIPLIER, 1.0f, "2"},      {B_DIVISOR, 1.0f, "2"},      {GRID, 1.0f, "IRR"},
-      {DRY_CUT, 0.0f, "Off"},         {MODE, 0.0f, "Mono"},        {A_AMOUNT, 25.0f, "25 %"},
+      {A_MULTIPLIER, 1.0f, "2"},      {B_DIVISOR, 1.0f, "2"},     {GRID, 1.0f, "IRR"},
+      {DRY_CUT, 0.0f, "Off"},         {MODE, 0.0f, "Mono"},       {A_AMOUNT, 25.0f, "25 %"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PARAMS[c.param].format(c.value), c.text) << PARAMS[c.param].name();

@@ -72,8 +72,8 @@ struct Snapped {
 // ascending order adds its band-pass response at each grid point outwards from the first point
 // not below it, until the response falls below 0.2; each point remembers the strongest. Points
 // with weight above 0.001 become candidates at exp(log g + (mean log − log g) · focus).
-inline std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks,
-                                    const std::vector<double>& grid, double k, double focus) {
+inline std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks, const std::vector<double>& grid, double k,
+                                    double focus) {
   std::vector<double> weight(grid.size(), 0.0);
   std::vector<double> log_sum(grid.size(), 0.0);
   std::vector<double> best(grid.size(), 0.0);
@@ -96,8 +96,7 @@ inline std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks,
       }
       return true;
     };
-    const auto first =
-        static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    const auto first = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
     for (std::size_t l = first; l-- > 0 && feed(l);) {
     }
     for (std::size_t l = first; l < grid.size() && feed(l); ++l) {
@@ -108,8 +107,8 @@ inline std::vector<Snapped> snapped(const std::vector<qel::Peak>& peaks,
     if (weight[l] > 0.001) {
       const double m = log_sum[l] / weight[l];
       const double log_g = std::log(grid[l]);
-      out.push_back({std::exp(log_g + (m - log_g) * focus), std::min(weight[l], 1.0), grid[l],
-                     std::exp(m), amplitude[l]});
+      out.push_back(
+          {std::exp(log_g + (m - log_g) * focus), std::min(weight[l], 1.0), grid[l], std::exp(m), amplitude[l]});
     }
   }
   return out;
@@ -140,8 +139,8 @@ inline Voice control(const Bank& bank, std::size_t v, std::size_t channels) {
     const double goal = std::exp(log_base + (std::log(u) - log_base) * c.focus);
     step = std::clamp(0.3 * std::log(goal / r.current_frequency), -bank.glide_step, bank.glide_step);
   } else if (c.focus > 0.0 && r.current_frequency != r.target_frequency) {
-    step = std::clamp(c.glide_per_update * std::log(r.target_frequency / r.current_frequency),
-                      -bank.glide_step, bank.glide_step);
+    step = std::clamp(c.glide_per_update * std::log(r.target_frequency / r.current_frequency), -bank.glide_step,
+                      bank.glide_step);
   }
   if (step) {
     r.current_frequency *= std::exp(*step);

@@ -65,8 +65,7 @@ TEST_P(ScansOnEveryIsa, NearestMatchesThePlainLoop) {
       }
       const std::size_t expected = plain_nearest(values, c.target, c.limit);
       const Isa isa = GetParam();
-      EXPECT_EQ(nearest(isa, values.data(), n, c.target, c.limit), expected)
-          << c.label << ", " << n << " values";
+      EXPECT_EQ(nearest(isa, values.data(), n, c.target, c.limit), expected) << c.label << ", " << n << " values";
     }
   }
 }
@@ -91,8 +90,7 @@ TEST_P(ScansOnEveryIsa, NearestEachMatchesThePlainLoopPerTarget) {
     std::vector<std::size_t> found(VOICE_COUNT, 999);
     nearest_each(isa, values.data(), n, targets.data(), limits.data(), found.data());
     for (std::size_t j = 0; j < VOICE_COUNT; ++j) {
-      EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j]))
-          << n << " values, target " << j;
+      EXPECT_EQ(found[j], plain_nearest(values, targets[j], limits[j])) << n << " values, target " << j;
     }
   }
 }
@@ -126,8 +124,7 @@ TEST_P(ScansOnEveryIsa, FirstLargestMatchesThePlainLoop) {
         }
         const std::size_t expected = reference::first_largest(placed);
         const Isa isa = GetParam();
-        EXPECT_EQ(first_largest(isa, placed.data(), n), expected)
-            << c.label << ", " << n << " values, at " << at;
+        EXPECT_EQ(first_largest(isa, placed.data(), n), expected) << c.label << ", " << n << " values, at " << at;
       }
     }
   }

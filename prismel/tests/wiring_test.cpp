@@ -119,11 +119,11 @@ TEST(Wiring, EveryControlShowsItsParameter) {
     float origin;
   };
   const Case cases[] = {
-      {0, {MIX}, 0, 0},         {1, {MODE}, 2, 0},        {2, {MODE}, 2, 0},        {3, {DRY_CUT}, 2, 0},
-      {4, {A_AMOUNT}, 0, 0},    {5, {A_MULTIPLIER}, 8, 0}, {6, {A_DIVISOR}, 8, 0},  {7, {B_AMOUNT}, 0, 0},
-      {8, {B_MULTIPLIER}, 8, 0}, {9, {B_DIVISOR}, 8, 0},  {10, {}, 0, 0},           {11, {GRID}, 2, 0},
-      {12, {GRID}, 2, 0},       {13, {GRID}, 2, 0},       {14, {RESONANCE}, 0, 0},  {15, {FOCUS}, 0, 0},
-      {16, {WIDTH}, 0, 0},      {17, {SPEED}, 0, 0},      {18, {TONE}, 0, 0.5f},    {19, {THRESHOLD}, 0, 0},
+      {0, {MIX}, 0, 0},          {1, {MODE}, 2, 0},         {2, {MODE}, 2, 0},       {3, {DRY_CUT}, 2, 0},
+      {4, {A_AMOUNT}, 0, 0},     {5, {A_MULTIPLIER}, 8, 0}, {6, {A_DIVISOR}, 8, 0},  {7, {B_AMOUNT}, 0, 0},
+      {8, {B_MULTIPLIER}, 8, 0}, {9, {B_DIVISOR}, 8, 0},    {10, {}, 0, 0},          {11, {GRID}, 2, 0},
+      {12, {GRID}, 2, 0},        {13, {GRID}, 2, 0},        {14, {RESONANCE}, 0, 0}, {15, {FOCUS}, 0, 0},
+      {16, {WIDTH}, 0, 0},       {17, {SPEED}, 0, 0},       {18, {TONE}, 0, 0.5f},   {19, {THRESHOLD}, 0, 0},
   };
   Instance p;
   ASSERT_EQ(p.editor.controller().size(), faceplate::CONTROLS.size());

@@ -63,11 +63,9 @@ float peak_power(const float* smoothed, std::size_t k) noexcept {
 // Whether bin k can hold a peak before its level is compared with the reference: a positive
 // strict local maximum over ±2 bins (a tie goes to the lower bin) whose power reaches the
 // floor. 2 ≤ k ≤ h − 3.
-bool is_candidate(const float* m, const float* smoothed, std::size_t k,
-                  float power_floor) noexcept {
+bool is_candidate(const float* m, const float* smoothed, std::size_t k, float power_floor) noexcept {
   const float peak = m[k];
-  if (!(peak > 0.0f && m[k - 1] < peak && m[k + 1] <= peak && m[k - 2] < peak &&
-        m[k + 2] <= peak)) {
+  if (!(peak > 0.0f && m[k - 1] < peak && m[k + 1] <= peak && m[k - 2] < peak && m[k + 2] <= peak)) {
     return false;
   }
   return !(peak_power(smoothed, k) < power_floor);
@@ -75,8 +73,7 @@ bool is_candidate(const float* m, const float* smoothed, std::size_t k,
 
 // is_candidate for bins k … k + 3 as bits 0 … 3. Every comparison is computed for every lane
 // rather than short-circuited; they have no side effects, so the conjunction is the same.
-unsigned candidate_mask(const float* m, const float* smoothed, std::size_t k,
-                        __m128 power_floor) noexcept {
+unsigned candidate_mask(const float* m, const float* smoothed, std::size_t k, __m128 power_floor) noexcept {
   const __m128 peak = _mm_loadu_ps(m + k);
   __m128 is_maximum = _mm_cmpgt_ps(peak, _mm_setzero_ps());
   is_maximum = _mm_and_ps(is_maximum, _mm_cmplt_ps(_mm_loadu_ps(m + k - 1), peak));
@@ -223,13 +220,11 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
   const float floor_amplitude = 0.001f * n / 4.0f;  // a −60 dB FS sinusoid after the window
   const float power_floor = floor_amplitude * floor_amplitude;
   std::uint64_t* const bits = candidate_bits_.data();
-  const float sum = find_peaks ? find_candidates(m, smoothed, h, power_floor, bits)
-                               : sum_smoothed(smoothed, h);
+  const float sum = find_peaks ? find_candidates(m, smoothed, h, power_floor, bits) : sum_smoothed(smoothed, h);
   mean_power_ = sum / static_cast<float>(h - 1);
 
   if (find_peaks) {
-    if (std::bit_cast<std::uint32_t>(bounds_threshold_db_) !=
-        std::bit_cast<std::uint32_t>(threshold_db_)) {
+    if (std::bit_cast<std::uint32_t>(bounds_threshold_db_) != std::bit_cast<std::uint32_t>(threshold_db_)) {
       level_bounds_ = level_bounds(threshold_db_);
       bounds_threshold_db_ = threshold_db_;
     }
@@ -276,12 +271,10 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
         const float im = x[2 * k + 1];
         const float previous_re = previous[2 * k];
         const float previous_im = previous[2 * k + 1];
-        if (continues &&
-            previous_re * previous_re + previous_im * previous_im > 0.0625f * (peak * peak)) {
+        if (continues && previous_re * previous_re + previous_im * previous_im > 0.0625f * (peak * peak)) {
           // Phase advance over the hop, less the advance of the bin centre, wrapped.
           const float df = static_cast<float>(d);
-          const float phi = std::atan2(im * previous_re - re * previous_im,
-                                       re * previous_re + im * previous_im);
+          const float phi = std::atan2(im * previous_re - re * previous_im, re * previous_re + im * previous_im);
           float e = phi - TWO_PI * kf * df / n;
           e = e - TWO_PI * std::floor((e + PI) / TWO_PI);
           bin = kf + e * n / (TWO_PI * df);
@@ -289,10 +282,9 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
 
         // The larger neighbour on the right (offset = δ ∈ [0, 0.5]) asks hann_kernel for the
         // value it gave above; equal floats other than ±0 are equal bits, and ±0 both give 1.
-        const float kernel_at_offset =
-            offset == delta_clamped ? kernel_at_delta : hann_kernel(offset);
-        peaks_[count_++] = Peak{bin * sample_rate / n, 4.0f * peak / (n * kernel_at_offset),
-                                level_salience * quality};
+        const float kernel_at_offset = offset == delta_clamped ? kernel_at_delta : hann_kernel(offset);
+        peaks_[count_++] =
+            Peak{bin * sample_rate / n, 4.0f * peak / (n * kernel_at_offset), level_salience * quality};
       }
     }
   }

@@ -66,8 +66,7 @@ RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
     stage_offsets_[s] = (std::size_t{1} << s) - 2;
     const std::size_t span = std::size_t{1} << s;
     for (std::size_t h = 0; h < span / 2; ++h) {
-      const double angle = -2.0 * std::numbers::pi * static_cast<double>(h) /
-                           static_cast<double>(span);
+      const double angle = -2.0 * std::numbers::pi * static_cast<double>(h) / static_cast<double>(span);
       stage_twiddles_.push_back(static_cast<float>(std::cos(angle)));
       stage_twiddles_.push_back(static_cast<float>(std::sin(angle)));
     }
@@ -81,8 +80,7 @@ RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
 
   post_twiddles_.resize(2 * half_);
   for (std::size_t k = 0; k < half_; ++k) {
-    const double angle =
-        -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
     post_twiddles_[2 * k] = static_cast<float>(std::cos(angle));
     post_twiddles_[2 * k + 1] = static_cast<float>(std::sin(angle));
   }
@@ -94,9 +92,7 @@ void RealPackedFft::check_length(std::span<float> buf) const noexcept {
   }
 }
 
-void RealPackedFft::forward(std::span<float> buf) const noexcept {
-  forward(buf, best());
-}
+void RealPackedFft::forward(std::span<float> buf) const noexcept { forward(buf, best()); }
 
 void RealPackedFft::forward(std::span<float> buf, Isa isa) const noexcept {
   check_length(buf);
@@ -190,21 +186,20 @@ __attribute__((target("avx2"))) inline __m256 reverse_complex(__m256 v) noexcept
   return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 twiddled(__m256 b, __m256 w_cos,
-                                                            __m256 w_sin) noexcept {
+__attribute__((target("avx2,fma"))) inline __m256 twiddled(__m256 b, __m256 w_cos, __m256 w_sin) noexcept {
   return _mm256_fmaddsub_ps(b, w_cos, _mm256_mul_ps(swap_re_im(b), w_sin));
 }
 
 // Stages 1 and 2 have fewer than four butterflies per group: they run the scalar formula on
 // four complex values (z0, z1, z2, z3) per register, over `floats` floats (a multiple of 8).
-__attribute__((target("avx2"), noinline)) void first_two_stages_avx2(
-    float* z, std::size_t floats, const float* twiddles) noexcept {
+__attribute__((target("avx2"), noinline)) void first_two_stages_avx2(float* z, std::size_t floats,
+                                                                     const float* twiddles) noexcept {
   const __m256 negate_upper_pair = _mm256_setr_ps(0.f, 0.f, -0.f, -0.f, 0.f, 0.f, -0.f, -0.f);
   const __m256 negate_upper_lane = _mm256_setr_ps(0.f, 0.f, 0.f, 0.f, -0.f, -0.f, -0.f, -0.f);
   const __m256 w1_re = _mm256_set1_ps(twiddles[0]);
   const __m256 w1_im = _mm256_set1_ps(twiddles[1]);
-  const __m256 w2 = _mm256_setr_ps(twiddles[2], twiddles[3], twiddles[4], twiddles[5],
-                                   twiddles[2], twiddles[3], twiddles[4], twiddles[5]);
+  const __m256 w2 = _mm256_setr_ps(twiddles[2], twiddles[3], twiddles[4], twiddles[5], twiddles[2], twiddles[3],
+                                   twiddles[4], twiddles[5]);
   const __m256 w2_re = _mm256_moveldup_ps(w2);
   const __m256 w2_im = _mm256_movehdup_ps(w2);
   for (std::size_t i = 0; i < floats; i += 8) {
@@ -213,14 +208,12 @@ __attribute__((target("avx2"), noinline)) void first_two_stages_avx2(
     const __m256 a1 = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 b1 = _mm256_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 b1_swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 2, 3));
-    const __m256 t1 =
-        _mm256_addsub_ps(_mm256_mul_ps(b1, w1_re), _mm256_mul_ps(b1_swapped, w1_im));
+    const __m256 t1 = _mm256_addsub_ps(_mm256_mul_ps(b1, w1_re), _mm256_mul_ps(b1_swapped, w1_im));
     const __m256 s1 = _mm256_add_ps(a1, _mm256_xor_ps(t1, negate_upper_pair));
     // Stage 2 across the lanes: (z0, z1, z2, z3) -> (z0 + t0, z1 + t1, z0 − t0, z1 − t1).
     const __m256 a2 = _mm256_permute2f128_ps(s1, s1, 0x00);
     const __m256 b2 = _mm256_permute2f128_ps(s1, s1, 0x11);
-    const __m256 t2 =
-        _mm256_addsub_ps(_mm256_mul_ps(b2, w2_re), _mm256_mul_ps(swap_re_im(b2), w2_im));
+    const __m256 t2 = _mm256_addsub_ps(_mm256_mul_ps(b2, w2_re), _mm256_mul_ps(swap_re_im(b2), w2_im));
     _mm256_storeu_ps(z + i, _mm256_add_ps(a2, _mm256_xor_ps(t2, negate_upper_lane)));
   }
 }
@@ -244,8 +237,8 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fm
 
 // Stages s and s + 1 in one pass: per run of four complex values, the two butterflies of
 // stage s that feed the two of stage s + 1, exactly as the stages would compute them apart.
-__attribute__((target("avx2,fma"))) void RealPackedFft::radix4_stages_avx2_fma(
-    float* z, std::size_t stage) const noexcept {
+__attribute__((target("avx2,fma"))) void RealPackedFft::radix4_stages_avx2_fma(float* z,
+                                                                               std::size_t stage) const noexcept {
   const std::size_t h = std::size_t{1} << stage;  // floats in half a stage-s group
   const float* cos_s = twiddle_cos_pairs_.data() + stage_offsets_[stage];
   const float* sin_s = twiddle_sin_pairs_.data() + stage_offsets_[stage];
@@ -267,8 +260,7 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::radix4_stages_avx2_fma(
       const __m256 c1 = _mm256_add_ps(c, td);
       const __m256 d1 = _mm256_sub_ps(c, td);
       const __m256 tc = twiddled(c1, _mm256_loadu_ps(cos_next + j), _mm256_loadu_ps(sin_next + j));
-      const __m256 td1 =
-          twiddled(d1, _mm256_loadu_ps(cos_next + j + h), _mm256_loadu_ps(sin_next + j + h));
+      const __m256 td1 = twiddled(d1, _mm256_loadu_ps(cos_next + j + h), _mm256_loadu_ps(sin_next + j + h));
       _mm256_storeu_ps(p + j, _mm256_add_ps(a1, tc));
       _mm256_storeu_ps(p + j + 2 * h, _mm256_sub_ps(a1, tc));
       _mm256_storeu_ps(p + j + h, _mm256_add_ps(b1, td1));
@@ -277,8 +269,8 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::radix4_stages_avx2_fma(
   }
 }
 
-__attribute__((target("avx2,fma"))) void RealPackedFft::radix2_stage_avx2_fma(
-    float* z, std::size_t stage) const noexcept {
+__attribute__((target("avx2,fma"))) void RealPackedFft::radix2_stage_avx2_fma(float* z,
+                                                                              std::size_t stage) const noexcept {
   const std::size_t h = std::size_t{1} << stage;  // floats in half a group
   const float* cos_s = twiddle_cos_pairs_.data() + stage_offsets_[stage];
   const float* sin_s = twiddle_sin_pairs_.data() + stage_offsets_[stage];
@@ -297,8 +289,7 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::radix2_stage_avx2_fma(
 // The split step four bins at a time: bins k … k+3 from Z[k … k+3] and their mirrors
 // Z[N−k … N−k−3] (loaded and stored in reverse order). Same operations in the same order as
 // split_pair, compiled without FMA, so the results equal the scalar split bit for bit.
-__attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(
-    std::span<float> buf) const noexcept {
+__attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(std::span<float> buf) const noexcept {
   const std::size_t big = half_;
   const float p = buf[0];
   const float q = buf[1];
@@ -327,13 +318,12 @@ __attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(
     // X[k] = E + (D.im·c + D.re·s, D.im·s − D.re·c)/2.
     const __m256 p_k = _mm256_mul_ps(d_im, w);
     const __m256 q_k = _mm256_mul_ps(d_re, swap_re_im(w));
-    const __m256 x_k = _mm256_add_ps(
-        e, _mm256_mul_ps(_mm256_addsub_ps(p_k, _mm256_xor_ps(q_k, negate_all)), half));
+    const __m256 x_k =
+        _mm256_add_ps(e, _mm256_mul_ps(_mm256_addsub_ps(p_k, _mm256_xor_ps(q_k, negate_all)), half));
     // X[N−k] = conj(E) + (D.im·c′ − D.re·s′, D.im·s′ + D.re·c′)/2.
     const __m256 p_m = _mm256_mul_ps(d_im, w_mirror);
     const __m256 q_m = _mm256_mul_ps(d_re, swap_re_im(w_mirror));
-    const __m256 x_m = _mm256_add_ps(_mm256_xor_ps(e, negate_im),
-                                     _mm256_mul_ps(_mm256_addsub_ps(p_m, q_m), half));
+    const __m256 x_m = _mm256_add_ps(_mm256_xor_ps(e, negate_im), _mm256_mul_ps(_mm256_addsub_ps(p_m, q_m), half));
     _mm256_storeu_ps(z + 2 * k, x_k);
     _mm256_storeu_ps(z + 2 * mirror, reverse_complex(x_m));
   }

@@ -11,8 +11,7 @@
 namespace qel {
 
 // `format` is a printf format; the printed line is the message with its values filled in.
-[[noreturn]] [[gnu::format(printf, 1, 2)]] inline void invariant_failure(const char* format,
-                                                                          ...) noexcept {
+[[noreturn]] [[gnu::format(printf, 1, 2)]] inline void invariant_failure(const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);

@@ -17,8 +17,8 @@ bool is_power_of_two(std::size_t value) noexcept { return value != 0 && (value &
 // transform's bit reversal would move it: sample p at float place[p / 2] + p % 2 of `frame`.
 // Four at a time (two whole sample pairs) in SSE registers (baseline x86-64), whose lane
 // products are the scalar ones; a sample that starts or ends on an odd position goes alone.
-void windowed_bit_reversed(const float* window, const float* in, std::size_t count,
-                           std::size_t offset, const std::uint32_t* place, float* frame) noexcept {
+void windowed_bit_reversed(const float* window, const float* in, std::size_t count, std::size_t offset,
+                           const std::uint32_t* place, float* frame) noexcept {
   const auto one = [&](std::size_t r) {
     const std::size_t p = offset + r;
     frame[place[p / 2] + p % 2] = window[p] * in[r];
@@ -43,8 +43,8 @@ void windowed_bit_reversed(const float* window, const float* in, std::size_t cou
 Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std::size_t hop)
     : largest_(largest), slots_(max_overlap + 1) {
   if (largest < SMALLEST_WINDOW || !is_power_of_two(largest)) {
-    invariant_failure("an STFT's largest window must be a power of two of at least %zu, not %zu",
-                      SMALLEST_WINDOW, largest);
+    invariant_failure("an STFT's largest window must be a power of two of at least %zu, not %zu", SMALLEST_WINDOW,
+                      largest);
   }
   for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     ffts_.emplace_back(size);
@@ -79,12 +79,10 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
 
 void Stft::configure(std::size_t window, std::size_t hop) noexcept {
   if (!is_power_of_two(window) || window < SMALLEST_WINDOW || window > largest_) {
-    invariant_failure("window %zu must be a power of two from %zu to %zu", window,
-                      SMALLEST_WINDOW, largest_);
+    invariant_failure("window %zu must be a power of two from %zu to %zu", window, SMALLEST_WINDOW, largest_);
   }
   if (hop == 0 || window % hop != 0 || window / hop >= slots_) {
-    invariant_failure("hop %zu must divide window %zu, at most %zu times", hop, window,
-                      slots_ - 1);
+    invariant_failure("hop %zu must divide window %zu, at most %zu times", hop, window, slots_ - 1);
   }
   window_ = window;
   hop_ = hop;

@@ -119,8 +119,7 @@ TEST(PeakDetector, ThresholdRejectsOrScalesSalience) {
   probe.run(tones, 512);
   ASSERT_EQ(probe.detector.peaks().size(), 2u);
   const auto& power = probe.detector.smoothed_power();
-  const float prominence =
-      10.0f * std::log10(std::max({power[99], power[100], power[101]}) / reference);
+  const float prominence = 10.0f * std::log10(std::max({power[99], power[100], power[101]}) / reference);
   ASSERT_GT(prominence, 12.0f);
 
   struct Case {
@@ -185,8 +184,7 @@ using reference::PlainDetector;
 // Bit equality, except that any two NaNs count as equal (their payloads are not part of the
 // contract).
 bool same(float a, float b) {
-  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
-         (std::isnan(a) && std::isnan(b));
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
 }
 
 // Whether the detector's outputs equal the plain ones to the bit (failures say where).
@@ -203,16 +201,15 @@ bool same(float a, float b) {
     }
   }
   if (detector.peaks().size() != plain.peaks.size()) {
-    return ::testing::AssertionFailure() << where << ": " << detector.peaks().size()
-                                         << " peaks, expected " << plain.peaks.size();
+    return ::testing::AssertionFailure()
+           << where << ": " << detector.peaks().size() << " peaks, expected " << plain.peaks.size();
   }
   for (std::size_t i = 0; i < plain.peaks.size(); ++i) {
     const Peak got = detector.peaks()[i];
     const Peak want = plain.peaks[i];
     if (!same(got.frequency, want.frequency) || !same(got.amplitude, want.amplitude) ||
         !same(got.salience, want.salience)) {
-      return ::testing::AssertionFailure() << where << ": peak " << i << " at "
-                                           << want.frequency << " Hz";
+      return ::testing::AssertionFailure() << where << ": peak " << i << " at " << want.frequency << " Hz";
     }
   }
   return ::testing::AssertionSuccess();
@@ -238,11 +235,9 @@ void add_tone(std::vector<float>& x, double at, double amplitude, double phase) 
   for (long k = long(at) - 3; k <= long(at) + 3; ++k) {
     if (k < 0 || 2 * std::size_t(k) + 1 >= x.size()) continue;
     const double u = double(k) - at;
-    const double w =
-        std::abs(u) < 1e-9 ? 1.0
-        : std::abs(std::abs(u) - 1.0) < 1e-9
-            ? 0.5
-            : std::sin(M_PI * u) / (M_PI * u) / (1.0 - u * u);
+    const double w = std::abs(u) < 1e-9                   ? 1.0
+                     : std::abs(std::abs(u) - 1.0) < 1e-9 ? 0.5
+                                                          : std::sin(M_PI * u) / (M_PI * u) / (1.0 - u * u);
     const double magnitude = amplitude * n / 4.0 * w;
     x[2 * k] += float(magnitude * std::cos(phase));
     if (k > 0) x[2 * k + 1] += float(magnitude * std::sin(phase));
@@ -308,8 +303,7 @@ std::vector<Sequence> awkward_sequences() {
   const auto extremes = [](int f, std::vector<float>& x) {
     std::mt19937 random(5 + unsigned(f));
     std::uniform_int_distribution<int> pick(0, 7);
-    const float values[] = {0.0f,   -0.0f,  1e-40f, 1e-20f, 3e18f,
-                            -1e19f, 1e-30f, 2.5f};  // 1e19² overflows to inf
+    const float values[] = {0.0f, -0.0f, 1e-40f, 1e-20f, 3e18f, -1e19f, 1e-30f, 2.5f};  // 1e19² overflows to inf
     for (float& v : x) v = values[pick(random)];
   };
   // A run of eight bad bins from `first` (all four alignments are listed, so that the run
@@ -355,8 +349,7 @@ std::vector<Sequence> awkward_sequences() {
       {"noise", 2048, noise(100.0, 1)},
       {"quiet noise near the floor", 2048, noise(0.9, 2)},
       {"harmonic note over noise", 2048, tones({20.3, 40.6, 60.9, 81.2, 101.5, 121.8}, 1.0), true},
-      {"close pairs", 2048, tones({50.0, 51.0, 80.0, 81.3, 120.2, 122.5, 200.0, 203.0}, 0.01),
-       true},
+      {"close pairs", 2048, tones({50.0, 51.0, 80.0, 81.3, 120.2, 122.5, 200.0, 203.0}, 0.01), true},
       {"tones at the edges", 2048, tones({2.0, 3.4, 1020.6, 1021.0, 1019.5}, 0.001), true},
       {"plateaus", 2048, plateaus},
       {"ties", 2048, ties, true},
@@ -373,8 +366,7 @@ std::vector<Sequence> awkward_sequences() {
   // Sizes whose bins do not fill whole vectors or whole 64-bit words, down to the smallest.
   for (const std::size_t n : {8u, 9u, 10u, 11u, 12u, 14u, 22u, 136u, 138u, 270u, 4096u}) {
     sequences.push_back({"noise, odd size", n, noise(10.0, unsigned(n))});
-    sequences.push_back(
-        {"tones, odd size", n, tones({2.5, double(n) / 8.0 + 0.3}, 0.01), n >= 136});
+    sequences.push_back({"tones, odd size", n, tones({2.5, double(n) / 8.0 + 0.3}, 0.01), n >= 136});
     sequences.push_back({"ties, odd size", n, ties, n >= 22});
   }
   return sequences;
@@ -396,11 +388,10 @@ TEST(PeakDetector, MatchesThePlainFormulasBitForBit) {
       std::uint64_t position = 4096;
       std::size_t peaks = 0;
       for (int f = 0; f < 12; ++f) {
-        const std::string where = std::string(sequence.label) + ", n " +
-                                  std::to_string(sequence.n) + ", threshold " +
-                                  std::to_string(threshold) + ", frame " + std::to_string(f);
-        const std::uint64_t hops[] = {sequence.n / 4, sequence.n / 4, 0, sequence.n / 2,
-                                      sequence.n / 4, std::uint64_t(-1)};
+        const std::string where = std::string(sequence.label) + ", n " + std::to_string(sequence.n) +
+                                  ", threshold " + std::to_string(threshold) + ", frame " + std::to_string(f);
+        const std::uint64_t hops[] = {sequence.n / 4, sequence.n / 4, 0,
+                                      sequence.n / 2, sequence.n / 4, std::uint64_t(-1)};
         position += hops[f % 6];
         sequence.frame(f, spectrum);
         plain.detect(spectrum, position, RATE);
@@ -488,8 +479,9 @@ TEST(PeakDetector, MatchesThePlainFormulasAtTheLevelAndShapeEdges) {
       plain.detect(spectrum, 1024 + 64 * f, RATE);
       detector.detect(StftFrame{spectrum, f, 1024 + 64 * f}, RATE);
     }
-    return identical(detector, plain, "threshold " + std::to_string(threshold_db) +
-                                          ", smaller neighbour " + std::to_string(smaller));
+    return identical(
+        detector, plain,
+        "threshold " + std::to_string(threshold_db) + ", smaller neighbour " + std::to_string(smaller));
   };
   PlainDetector probe(N);
   ASSERT_TRUE(run(-100.0f, 0.3f, probe));
@@ -513,8 +505,7 @@ TEST(PeakDetector, MatchesThePlainFormulasAtTheLevelAndShapeEdges) {
   // peak here), in steps of about 0.0003 dB.
   for (int step = 0; step <= 16000; ++step) {
     PlainDetector plain(N);
-    ASSERT_TRUE(run(-100.0f, 0.286f * std::pow(10.0f, (-2.0f + float(step) * 2.5e-4f) / 20.0f),
-                    plain));
+    ASSERT_TRUE(run(-100.0f, 0.286f * std::pow(10.0f, (-2.0f + float(step) * 2.5e-4f) / 20.0f), plain));
   }
 }
 

@@ -132,23 +132,29 @@ TEST_P(FftOnEveryIsa, KnownSpectra) {
     const char* label;
     std::size_t n;
     std::function<float(std::size_t)> signal;
-    std::size_t bin;                       // checked bin
-    std::complex<float> expected;          // its value
-    float elsewhere;                       // largest magnitude allowed in the other bins
+    std::size_t bin;               // checked bin
+    std::complex<float> expected;  // its value
+    float elsewhere;               // largest magnitude allowed in the other bins
     float tolerance;
   };
   const Case cases[] = {
-      {"cosine at bin 100, n 2048", 2048,
+      {"cosine at bin 100, n 2048",
+       2048,
        [](std::size_t t) { return float(std::cos(2.0 * M_PI * 100.0 * double(t) / 2048.0)); },
-       100, {1024.0f, 0.0f}, 2e-3f, 2e-3f},
-      {"sine at bin 7, n 64", 64,
-       [](std::size_t t) { return float(std::sin(2.0 * M_PI * 7.0 * double(t) / 64.0)); }, 7,
-       {0.0f, -32.0f}, 1e-4f, 1e-4f},
+       100,
+       {1024.0f, 0.0f},
+       2e-3f,
+       2e-3f},
+      {"sine at bin 7, n 64",
+       64,
+       [](std::size_t t) { return float(std::sin(2.0 * M_PI * 7.0 * double(t) / 64.0)); },
+       7,
+       {0.0f, -32.0f},
+       1e-4f,
+       1e-4f},
       {"constant, n 4", 4, [](std::size_t) { return 1.0f; }, 0, {4.0f, 0.0f}, 0.0f, 0.0f},
-      {"alternating, n 4", 4, [](std::size_t t) { return t % 2 ? -1.0f : 1.0f; }, 2,
-       {4.0f, 0.0f}, 0.0f, 0.0f},
-      {"n 4: x = (1, 2, 3, 4)", 4, [](std::size_t t) { return float(t + 1); }, 1,
-       {-2.0f, 2.0f}, 10.0f, 0.0f},
+      {"alternating, n 4", 4, [](std::size_t t) { return t % 2 ? -1.0f : 1.0f; }, 2, {4.0f, 0.0f}, 0.0f, 0.0f},
+      {"n 4: x = (1, 2, 3, 4)", 4, [](std::size_t t) { return float(t + 1); }, 1, {-2.0f, 2.0f}, 10.0f, 0.0f},
   };
   for (const Case& c : cases) {
     const Isa path = GetParam();
@@ -173,8 +179,7 @@ TEST_P(FftOnEveryIsa, ImpulseGivesExactlyFlatSpectrum) {
     impulse[0] = 1.0f;
     const std::vector<float> out = transformed(impulse, path);
     for (std::size_t k = 0; k <= n / 2; ++k) {
-      EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f))
-          << name(path) << " n " << n << " bin " << k;
+      EXPECT_EQ(bin(out, k), std::complex<float>(1.0f, 0.0f)) << name(path) << " n " << n << " bin " << k;
     }
   }
 }
@@ -192,8 +197,7 @@ TEST(RealPackedFft, ForwardAllocatesNothing) {
 
 TEST(RealPackedFftDeathTest, RejectsBadSizes) {
   for (const std::size_t n : {0u, 2u, 3u, 6u, 1000u}) {
-    EXPECT_DEATH(RealPackedFft{n}, "n must be a power of 2 and >= 4, got " + std::to_string(n))
-        << n;
+    EXPECT_DEATH(RealPackedFft{n}, "n must be a power of 2 and >= 4, got " + std::to_string(n)) << n;
   }
   const RealPackedFft fft(16);
   std::vector<float> buf(8);

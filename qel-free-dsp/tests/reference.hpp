@@ -44,8 +44,7 @@ inline std::vector<std::complex<double>> naive_dft(const std::vector<float>& x) 
 // reference the optimised detect must match bit for bit.
 class PlainDetector {
  public:
-  explicit PlainDetector(std::size_t n)
-      : n_(n), magnitudes_(n / 2), smoothed_(n / 2), previous_(n) {}
+  explicit PlainDetector(std::size_t n) : n_(n), magnitudes_(n / 2), smoothed_(n / 2), previous_(n) {}
 
   float threshold_db = 0.0f;
   std::vector<Peak> peaks;
@@ -77,8 +76,8 @@ class PlainDetector {
     const std::vector<float>& m = magnitudes_;
     for (std::size_t k = 2; reference > 0.0f && h > 4 && k <= h - 3; ++k) {
       const float peak = m[k];
-      const bool is_maximum = peak > 0.0f && m[k - 1] < peak && m[k + 1] <= peak &&
-                              m[k - 2] < peak && m[k + 2] <= peak;
+      const bool is_maximum =
+          peak > 0.0f && m[k - 1] < peak && m[k + 1] <= peak && m[k - 2] < peak && m[k + 2] <= peak;
       if (!is_maximum) continue;
       const float power = std::max({smoothed_[k - 1], smoothed_[k], smoothed_[k + 1]});
       if (power < floor_amplitude * floor_amplitude) continue;
@@ -99,11 +98,9 @@ class PlainDetector {
       const float im = x[2 * k + 1];
       const float previous_re = previous_[2 * k];
       const float previous_im = previous_[2 * k + 1];
-      if (continues &&
-          previous_re * previous_re + previous_im * previous_im > 0.0625f * (peak * peak)) {
+      if (continues && previous_re * previous_re + previous_im * previous_im > 0.0625f * (peak * peak)) {
         const float df = static_cast<float>(d);
-        const float phi = std::atan2(im * previous_re - re * previous_im,
-                                     re * previous_re + im * previous_im);
+        const float phi = std::atan2(im * previous_re - re * previous_im, re * previous_re + im * previous_im);
         float e = phi - TWO_PI * kf * df / n;
         e = e - TWO_PI * std::floor((e + PI) / TWO_PI);
         bin = kf + e * n / (TWO_PI * df);

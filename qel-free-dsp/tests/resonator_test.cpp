@@ -38,8 +38,8 @@ TEST(Resonator, ClampsFrequencyToUsableRange) {
   struct Case {
     double requested, expected;
   };
-  for (const Case c : {Case{30000.0, 21600.0}, Case{0.2, 1.0}, Case{440.0, 440.0},
-                       Case{21600.0, 21600.0}, Case{QUIET_NAN, 1.0}}) {
+  for (const Case c : {Case{30000.0, 21600.0}, Case{0.2, 1.0}, Case{440.0, 440.0}, Case{21600.0, 21600.0},
+                       Case{QUIET_NAN, 1.0}}) {
     Resonator filter(RATE, c.requested);
     EXPECT_EQ(filter.frequency(), c.expected) << c.requested;
     filter.set_frequency(1000.0);
@@ -55,9 +55,8 @@ TEST(Resonator, BandPassMatchesWarpedAnalogResponse) {
   struct Case {
     double centre, k, probe;
   };
-  for (const Case c : {Case{1000.0, 1.0, 1000.0}, Case{1000.0, 0.1, 1000.0},
-                       Case{440.0, 0.0289, 440.0}, Case{1000.0, 0.5, 2000.0},
-                       Case{5000.0, 0.2, 4000.0}, Case{15000.0, 1.0, 500.0}}) {
+  for (const Case c : {Case{1000.0, 1.0, 1000.0}, Case{1000.0, 0.1, 1000.0}, Case{440.0, 0.0289, 440.0},
+                       Case{1000.0, 0.5, 2000.0}, Case{5000.0, 0.2, 4000.0}, Case{15000.0, 1.0, 500.0}}) {
     Resonator filter(RATE, c.centre);
     filter.set_damping(c.k);
     const double x = std::tan(std::numbers::pi * c.probe / RATE) / filter.g();
@@ -103,21 +102,20 @@ TEST(Resonator, RetuningAndDampingInAnyWayGiveTheFreshFiltersCoefficients) {
     double from, from_k, to, to_k;
   };
   const Case cases[] = {
-      {1000.0, 0.1, 1000.0, 0.1},       // nothing changes
-      {1000.0, 0.1, 1000.0, 0.2},       // only the damping
-      {1000.0, 0.1, 1234.5, 0.1},       // only the frequency
-      {0.2, 1.0, 1.0, 1.0},             // both clamp to 1 Hz, the initial frequency
-      {1.0, 0.1, QUIET_NAN, 0.1},            // a NaN request lands where the filter is
-      {30000.0, 0.1, 25000.0, 0.1},     // both clamp to 0.45·rate
-      {500.0, 0.0, 500.0, -0.0},        // −0 is a damping of its own
+      {1000.0, 0.1, 1000.0, 0.1},    // nothing changes
+      {1000.0, 0.1, 1000.0, 0.2},    // only the damping
+      {1000.0, 0.1, 1234.5, 0.1},    // only the frequency
+      {0.2, 1.0, 1.0, 1.0},          // both clamp to 1 Hz, the initial frequency
+      {1.0, 0.1, QUIET_NAN, 0.1},    // a NaN request lands where the filter is
+      {30000.0, 0.1, 25000.0, 0.1},  // both clamp to 0.45·rate
+      {500.0, 0.0, 500.0, -0.0},     // −0 is a damping of its own
       {500.0, -0.0, 500.0, 0.0},
-      {500.0, QUIET_NAN, 500.0, QUIET_NAN},       // a NaN damping poisons both ways alike
+      {500.0, QUIET_NAN, 500.0, QUIET_NAN},  // a NaN damping poisons both ways alike
       {500.0, QUIET_NAN, 700.0, 0.05},
       {700.0, 0.05, 500.0, -0.01},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " Hz, k " << c.from_k << " -> " << c.to
-                                    << " Hz, k " << c.to_k);
+    SCOPED_TRACE(testing::Message() << c.from << " Hz, k " << c.from_k << " -> " << c.to << " Hz, k " << c.to_k);
     Resonator fresh(RATE, c.to);
     fresh.set_damping(c.to_k);
     fresh.set_state(0.25, -0.5);
@@ -181,8 +179,7 @@ TEST(Resonator, HoldingDampingPullsTowardsTarget) {
   for (const Case& c : cases) {
     Resonator filter(RATE, 1000.0);
     filter.set_state(0.0, c.amplitude * std::sqrt(filter.g() * filter.g() + 1.0));
-    EXPECT_NEAR(filter.holding_damping(32.0, c.target, c.max_step, c.min_frequency, c.upper),
-                c.expected, 1e-12)
+    EXPECT_NEAR(filter.holding_damping(32.0, c.target, c.max_step, c.min_frequency, c.upper), c.expected, 1e-12)
         << c.label;
   }
 }

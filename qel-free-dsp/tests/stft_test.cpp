@@ -47,8 +47,7 @@ TEST(Stft, FramesAreWindowedTransformsOfTheirSpans) {
     std::size_t window, hop;
   };
   const std::vector<float> signal = noise(5000, 7);
-  for (const Case c : {Case{2048, 512}, Case{1024, 256}, Case{128, 128}, Case{256, 64},
-                       Case{512, 512}}) {
+  for (const Case c : {Case{2048, 512}, Case{1024, 256}, Case{128, 128}, Case{256, 64}, Case{512, 512}}) {
     Stft stft(2048, 4, 2048, 512);
     stft.configure(c.window, c.hop);
     const std::vector<Delivered> frames = stream(stft, signal, 32);
@@ -132,8 +131,7 @@ TEST(Stft, PushAllocatesNothing) {
   float sum = 0.0f;
   ondrel::testing::AllocationScope scope;
   for (std::size_t at = 0; at < signal.size(); at += 32) {
-    stft.push(std::span(signal).subspan(at, 32),
-              [&](const StftFrame& frame) { sum += frame.spectrum[0]; });
+    stft.push(std::span(signal).subspan(at, 32), [&](const StftFrame& frame) { sum += frame.spectrum[0]; });
   }
   stft.configure(1024, 256);
   stft.restart();
@@ -161,9 +159,9 @@ TEST(StftDeathTest, RejectsInconsistentSizes) {
     EXPECT_DEATH(stft.configure(c.window, c.hop), c.message) << c.message;
   }
   for (const std::size_t largest : {64u, 1000u}) {
-    EXPECT_DEATH(Stft(largest, 4, 128, 128),
-                 "an STFT's largest window must be a power of two of at least 128, not " +
-                     std::to_string(largest));
+    EXPECT_DEATH(
+        Stft(largest, 4, 128, 128),
+        "an STFT's largest window must be a power of two of at least 128, not " + std::to_string(largest));
   }
 }
 

@@ -28,8 +28,7 @@ TEST(CubicRoot, FindsTheZeroOfTheInterpolatingCubic) {
       {"root at the upper sample", [](double t) { return 2.0 * t - 2.0 + 1e-300; }, 1.0, 1e-12},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(cubic_root(c.p(-1.0), c.p(0.0), c.p(1.0), c.p(2.0)), c.root, c.tolerance)
-        << c.label;
+    EXPECT_NEAR(cubic_root(c.p(-1.0), c.p(0.0), c.p(1.0), c.p(2.0)), c.root, c.tolerance) << c.label;
   }
 }
 

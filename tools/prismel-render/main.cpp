@@ -127,9 +127,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       o.quiet = true;
     } else if (arg == "--voices") {
       o.count_voices = true;
-    } else if (arg == "--param" || arg == "--preset" || arg == "--state" ||
-               arg == "--save-state" || arg == "--block" || arg == "--plugin" ||
-               arg == "--frames") {
+    } else if (arg == "--param" || arg == "--preset" || arg == "--state" || arg == "--save-state" ||
+               arg == "--block" || arg == "--plugin" || arg == "--frames") {
       const auto v = value();
       if (!v) return "missing value after " + arg;
       if (arg == "--param") {
@@ -175,9 +174,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
 // and links on the way; devices and pipes are left out, since reading and writing one of them
 // is no conflict of files.
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // An output must not overwrite a file the render reads (the saved state may replace the state
@@ -237,9 +237,8 @@ int list_params(ondrel::host::Plugin& plugin) {
   std::printf("%-14s %4s  %-9s %-9s %-9s %s\n", "name", "id", "min", "max", "default", "default text");
   for (const auto& p : host_params(plugin)) {
     const auto text = plugin.value_to_text(p.info.id, p.info.default_value).value_or("?");
-    std::printf("%-14s %4u  %-9g %-9g %-9g %s%s\n", p.info.name, p.info.id, p.info.min_value,
-                p.info.max_value, p.info.default_value, text.c_str(),
-                (p.info.flags & CLAP_PARAM_IS_STEPPED) ? "  (stepped)" : "");
+    std::printf("%-14s %4u  %-9g %-9g %-9g %s%s\n", p.info.name, p.info.id, p.info.min_value, p.info.max_value,
+                p.info.default_value, text.c_str(), (p.info.flags & CLAP_PARAM_IS_STEPPED) ? "  (stepped)" : "");
   }
   return 0;
 }
@@ -269,7 +268,8 @@ std::string format_db(double db) {
 void write_csv_header(std::ostringstream& csv) {
   csv << "time_s,sample,input_gain,wet_gain,width,peak_count";
   for (int i = 0; i < 32; ++i) csv << ",peak" << i << "_hz,peak" << i << "_salience";
-  for (int v = 0; v < 24; ++v) csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
+  for (int v = 0; v < 24; ++v)
+    csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
   for (int i = 0; i < 160; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, ",spectrum_%.1fhz_db", 40.0 * std::pow(400.0, i / 159.0));
@@ -299,8 +299,8 @@ class Progress {
     last_ = percent;
     const int width = 40;
     const int filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", percent);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled,
+                 "", percent);
     std::fflush(stderr);
   }
   void finish() {
@@ -325,7 +325,8 @@ class FramesFile {
   ondrel::Status flush_if_full() { return rows_.tellp() >= 65536 ? flush() : ondrel::success(); }
   ondrel::Status finish() {
     if (ondrel::Status flushed = flush(); !flushed) return flushed;
-    if (ondrel::Status placed = file_.replace(); !placed) return ondrel::error("could not write " + placed.error());
+    if (ondrel::Status placed = file_.replace(); !placed)
+      return ondrel::error("could not write " + placed.error());
     return ondrel::success();
   }
 
@@ -348,7 +349,8 @@ ondrel::Status write_state(const std::string& path, const std::vector<std::uint8
   auto file = StagedFile::open(path, Existing::write_through);
   if (!file) return ondrel::error("could not write " + file.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (ondrel::Status written = file->write(text); !written) return ondrel::error("could not write " + written.error());
+  if (ondrel::Status written = file->write(text); !written)
+    return ondrel::error("could not write " + written.error());
   if (ondrel::Status placed = file->replace(); !placed) return ondrel::error("could not write " + placed.error());
   return ondrel::success();
 }
@@ -431,7 +433,8 @@ int render(int argc, char** argv) {
     if (!plugin.flush(flush_events, flushed)) return fail("the plug-in has no parameter interface");
   }
   std::vector<double> activation_values(params.size(), 0.0);
-  for (const auto& p : params) activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
+  for (const auto& p : params)
+    activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
 
   if (!plugin.activate(rate, 1, static_cast<std::uint32_t>(options.block))) {
     return fail("the plug-in could not be activated at " + std::to_string(input->sample_rate()) + " Hz");

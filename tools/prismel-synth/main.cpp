@@ -35,8 +35,7 @@ constexpr const char* USAGE =
 
 // A plucked note: harmonics with amplitudes 1/k, each decaying faster the higher it is, with a
 // few milliseconds of attack so the onset does not click.
-void add_pluck(std::vector<float>& out, int rate, double start_s, double freq, double gain,
-               double length_s) {
+void add_pluck(std::vector<float>& out, int rate, double start_s, double freq, double gain, double length_s) {
   const auto start = static_cast<std::size_t>(start_s * rate);
   const auto length = static_cast<std::size_t>(length_s * rate);
   for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
@@ -57,7 +56,9 @@ Audio demo_phrase(int rate) {
   const double seconds = 6.0;
   audio.channels.assign(2, std::vector<float>(static_cast<std::size_t>(seconds * rate), 0.0f));
   // A rising figure in A minor, then an A minor add9 chord left to ring.
-  struct Note { double at, freq, pan; };
+  struct Note {
+    double at, freq, pan;
+  };
   const Note notes[] = {{0.0, 110.0, 0.4},   {0.5, 164.81, 0.6}, {1.0, 220.0, 0.45},
                         {1.5, 261.63, 0.55}, {2.0, 329.63, 0.5}, {2.5, 246.94, 0.6}};
   for (const auto& n : notes) {
@@ -73,8 +74,8 @@ Audio demo_phrase(int rate) {
   return audio;
 }
 
-Audio harmonic_tone(int rate, double freq, int harmonics, double seconds, int channels,
-                    double level_db, const std::vector<int>& only) {
+Audio harmonic_tone(int rate, double freq, int harmonics, double seconds, int channels, double level_db,
+                    const std::vector<int>& only) {
   Audio audio;
   audio.sample_rate = rate;
   const auto frames = static_cast<std::size_t>(seconds * rate);
@@ -142,9 +143,13 @@ int synth(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return fail("missing value after " + flag);
     const char* value = argv[++i];
-    double* target = flag == "--rate" ? &rate : flag == "--freq" ? &freq
-                   : flag == "--harmonics" ? &harmonics : flag == "--seconds" ? &seconds
-                   : flag == "--channels" ? &channels : flag == "--level" ? &level : nullptr;
+    double* target = flag == "--rate"        ? &rate
+                     : flag == "--freq"      ? &freq
+                     : flag == "--harmonics" ? &harmonics
+                     : flag == "--seconds"   ? &seconds
+                     : flag == "--channels"  ? &channels
+                     : flag == "--level"     ? &level
+                                             : nullptr;
     if (flag == "--only") {
       for (const char* p = value; *p;) {
         char* end = nullptr;
@@ -169,15 +174,14 @@ int synth(int argc, char** argv) {
                 hz(0.5 * rate) + " (half the sample rate)");
   }
 
-  const Audio audio = command == "demo"
-      ? demo_phrase(static_cast<int>(rate))
-      : harmonic_tone(static_cast<int>(rate), freq, static_cast<int>(harmonics), seconds,
-                      static_cast<int>(channels), level, only);
+  const Audio audio = command == "demo" ? demo_phrase(static_cast<int>(rate))
+                                        : harmonic_tone(static_cast<int>(rate), freq, static_cast<int>(harmonics),
+                                                        seconds, static_cast<int>(channels), level, only);
   if (const auto written = prismel::tools::write_audio(out, audio); !written) {
     return fail(written.error());
   }
-  std::printf("%s: %.2f s, %d Hz, %zu channel%s\n", out.c_str(), audio.seconds(),
-              audio.sample_rate, audio.channels.size(), audio.channels.size() == 1 ? "" : "s");
+  std::printf("%s: %.2f s, %d Hz, %zu channel%s\n", out.c_str(), audio.seconds(), audio.sample_rate,
+              audio.channels.size(), audio.channels.size() == 1 ? "" : "s");
   return 0;
 }
 

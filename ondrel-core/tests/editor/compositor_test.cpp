@@ -49,7 +49,9 @@ TEST(CompositorDamage, ListRules) {
       {{}, {-30, 20, 30, 10}, {}, "entirely left of the frame: nothing"},
       {{}, {20, 20, 0, 10}, {}, "zero width: nothing"},
       {{}, {20, 20, 10, -4}, {}, "negative height: nothing"},
-      {{{10, 10, 20, 20}}, {25, 25, 20, 20}, {{10, 10, 20, 20}, {25, 25, 20, 20}},
+      {{{10, 10, 20, 20}},
+       {25, 25, 20, 20},
+       {{10, 10, 20, 20}, {25, 25, 20, 20}},
        "partial overlap: both kept, not merged"},
   };
   for (const Case& c : cases) {

@@ -37,8 +37,7 @@ inline std::vector<std::uint8_t> solid_picture(std::uint32_t w, std::uint32_t h,
 // A picture that varies everywhere, so that a wrong copy offset shows: stripes and a diagonal
 // gradient.
 inline void busy_background(PixmapMut p, const Transform& t, Colour a, Colour b, float w, float h) {
-  fill_rect(p, 0, 0, w, h,
-            Paint{LinearGradient(0, 0, w, h, {{0.0f, a}, {1.0f, b}})}, t);
+  fill_rect(p, 0, 0, w, h, Paint{LinearGradient(0, 0, w, h, {{0.0f, a}, {1.0f, b}})}, t);
   for (float x = 3.0f; x < w; x += 7.3f) {
     fill_rect(p, x, 0, 1.5f, h, Paint::solid(Colour{1, 1, 1, 0.15f}), t);
   }
@@ -101,8 +100,7 @@ inline auto knob_pointer(float size) {
   return [=](PixmapMut p, const Transform& t) {
     Path line;
     line.move_to(size / 2.0f, size / 2.0f).line_to(size / 2.0f, 0.15f * size);
-    stroke_path(p, line, Paint::solid(Colour{1.0f, 0.55f, 0.1f, 1.0f}), Stroke{3.0f, 4.0f, LineCap::Round},
-                t);
+    stroke_path(p, line, Paint::solid(Colour{1.0f, 0.55f, 0.1f, 1.0f}), Stroke{3.0f, 4.0f, LineCap::Round}, t);
   };
 }
 
@@ -119,27 +117,38 @@ struct TestEditor {
                         busy_background(p, t, Colour{0.12f, 0.13f, 0.16f, 1}, Colour{0.3f, 0.2f, 0.22f, 1},
                                         SIZE.width, SIZE.height);
                       }};
-  TestLayer page0{SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
-                    busy_background(p, t, Colour{0.1f, 0.3f, 0.2f, 1}, Colour{0.05f, 0.1f, 0.4f, 1},
-                                    SIZE.width, SIZE.height);
-                  }};
-  TestLayer page1{SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
-                    busy_background(p, t, Colour{0.4f, 0.3f, 0.1f, 1}, Colour{0.2f, 0.1f, 0.1f, 1},
-                                    SIZE.width, SIZE.height);
-                  }};
+  TestLayer page0{
+      SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
+        busy_background(p, t, Colour{0.1f, 0.3f, 0.2f, 1}, Colour{0.05f, 0.1f, 0.4f, 1}, SIZE.width, SIZE.height);
+      }};
+  TestLayer page1{
+      SIZE.width, SIZE.height, [](PixmapMut p, const Transform& t) {
+        busy_background(p, t, Colour{0.4f, 0.3f, 0.1f, 1}, Colour{0.2f, 0.1f, 0.1f, 1}, SIZE.width, SIZE.height);
+      }};
   std::array<Layer, 2> pages{page0.layer, page1.layer};
   std::array<PageGroup, 1> groups{PageGroup{"pages", pages, Rect{120.0f, 8.0f, 112.5f, 52.0f}}};
 
-  TestSkin knob{"knob", 24, 24, 270, 6,
-                {knob_pointer(24), knob_body(24, 0), knob_body(24, 1), knob_body(24, 2), knob_body(24, 3)}};
-  TestSkin key{"key", 16, 16, 270, 0,
-               {disc(8, 8, 6, Colour{0.25f, 0.25f, 0.28f, 1}), disc(8, 8, 6, Colour{1.0f, 0.7f, 0.2f, 1})}};
+  TestSkin knob{
+      "knob", 24, 24,
+      270,    6,  {knob_pointer(24), knob_body(24, 0), knob_body(24, 1), knob_body(24, 2), knob_body(24, 3)}};
+  TestSkin key{"key", 16,
+               16,    270,
+               0,     {disc(8, 8, 6, Colour{0.25f, 0.25f, 0.28f, 1}), disc(8, 8, 6, Colour{1.0f, 0.7f, 0.2f, 1})}};
   // Track, fill, dimmed cap, cap (the fader's cap is 9.6 units tall: min(0.6 w, 0.25 h)).
-  TestSkin fader{"fader", 16, 50, 0, 0,
-                 {box(6, 2, 4, 46, Colour{0.1f, 0.1f, 0.1f, 1}), box(6, 2, 4, 46, Colour{0.2f, 0.8f, 0.4f, 1}),
-                  box(0, 0, 16, 9.6f, Colour{0.3f, 0.3f, 0.3f, 0.7f}), box(0, 0, 16, 9.6f, Colour{0.8f, 0.8f, 0.85f, 1})}};
+  TestSkin fader{
+      "fader",
+      16,
+      50,
+      0,
+      0,
+      {box(6, 2, 4, 46, Colour{0.1f, 0.1f, 0.1f, 1}), box(6, 2, 4, 46, Colour{0.2f, 0.8f, 0.4f, 1}),
+       box(0, 0, 16, 9.6f, Colour{0.3f, 0.3f, 0.3f, 0.7f}), box(0, 0, 16, 9.6f, Colour{0.8f, 0.8f, 0.85f, 1})}};
   TestSkin cap{"cap", 12, 7.2f, 0, 0, {box(0, 0, 12, 7.2f, Colour{0.7f, 0.6f, 0.9f, 1})}};
-  TestSkin tab{"tab", 40, 14, 0, 0,
+  TestSkin tab{"tab",
+               40,
+               14,
+               0,
+               0,
                {box(0, 0, 40, 14, Colour{0.1f, 0.1f, 0.1f, 1}), box(0, 0, 40, 14, Colour{0.1f, 0.3f, 0.1f, 1}),
                 box(0, 0, 40, 14, Colour{0.4f, 0.4f, 0.4f, 1}), box(0, 0, 40, 14, Colour{0.4f, 0.7f, 0.4f, 1})}};
 

@@ -63,8 +63,8 @@ class Harness {
   }
 
   void step(const Mix& mix) {
-    const int total = mix.control + mix.push + mix.hug + mix.pop + mix.replace + mix.top +
-                      mix.page + mix.scale + mix.damage;
+    const int total =
+        mix.control + mix.push + mix.hug + mix.pop + mix.replace + mix.top + mix.page + mix.scale + mix.damage;
     int pick = std::uniform_int_distribution<int>(0, total - 1)(rng_);
     const auto take = [&](int weight) {
       if (pick < weight) {
@@ -203,9 +203,9 @@ class Harness {
           if (a != b) {
             ++count;
             if (shown++ < 5) {
-              out << "(" << x << "," << y << ") partial " << int(a.r) << "," << int(a.g) << ","
-                  << int(a.b) << "," << int(a.a) << " full " << int(b.r) << "," << int(b.g) << ","
-                  << int(b.b) << "," << int(b.a) << "\n";
+              out << "(" << x << "," << y << ") partial " << int(a.r) << "," << int(a.g) << "," << int(a.b) << ","
+                  << int(a.a) << " full " << int(b.r) << "," << int(b.g) << "," << int(b.b) << "," << int(b.a)
+                  << "\n";
             }
           }
         }
@@ -236,8 +236,8 @@ class Harness {
 
   static std::string describe(const OverlaySpec& s) {
     std::ostringstream out;
-    out << (s.opaque ? "opaque" : "translucent") << "(" << s.rect.x << "," << s.rect.y << ","
-        << s.rect.width << "," << s.rect.height << ")";
+    out << (s.opaque ? "opaque" : "translucent") << "(" << s.rect.x << "," << s.rect.y << "," << s.rect.width
+        << "," << s.rect.height << ")";
     return out.str();
   }
 
@@ -287,19 +287,25 @@ TEST(CompositorRepaint, PartialRepaintEqualsFullRepaint) {
       {"controls only", 1, Mix{.control = 10, .damage = 1}, 60},
       // Panels come and go over changing controls: merge passes and opaque hiding.
       {"overlays over changing controls", 2,
-       Mix{.control = 8, .push = 3, .hug = 3, .pop = 3, .replace = 1, .top = 3, .scale = 1, .damage = 2},
-       100},
+       Mix{.control = 8, .push = 3, .hug = 3, .pop = 3, .replace = 1, .top = 3, .scale = 1, .damage = 2}, 100},
       // Opaque panels flush with controls that keep changing under them: the panel's edge
       // pixels are only partly covered, so what changes there must still be repainted.
       {"opaque overlays hugging controls", 6, Mix{.control = 10, .hug = 3, .pop = 1, .scale = 1}, 100},
       // Pages switch under overlays at every zoom.
       {"pages and zoom", 3, Mix{.control = 5, .push = 2, .pop = 2, .top = 2, .page = 3, .scale = 2}, 60},
       {"everything", 4,
-       Mix{.control = 6, .push = 2, .hug = 1, .pop = 2, .replace = 1, .top = 2, .page = 2, .scale = 1, .damage = 2},
+       Mix{.control = 6,
+           .push = 2,
+           .hug = 1,
+           .pop = 2,
+           .replace = 1,
+           .top = 2,
+           .page = 2,
+           .scale = 1,
+           .damage = 2},
        100},
       {"everything, another seed", 5,
-       Mix{.control = 6, .push = 2, .pop = 2, .replace = 1, .top = 2, .page = 2, .scale = 1, .damage = 2},
-       100},
+       Mix{.control = 6, .push = 2, .pop = 2, .replace = 1, .top = 2, .page = 2, .scale = 1, .damage = 2}, 100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -111,8 +111,8 @@ TEST(MeterDrawing, NoChannelsAndBadLevelsDrawUnlit) {
   too_many.channels = 7;
   too_many.bar_db = {-100.0f, -100.0f};
   too_many.peak_db = {-INF, -INF};
-  const Case cases[] = {{silent, "no channels"}, {nan_levels, "NaN from the audio side"},
-                        {too_many, "a channel count beyond two"}};
+  const Case cases[] = {
+      {silent, "no channels"}, {nan_levels, "NaN from the audio side"}, {too_many, "a channel count beyond two"}};
   for (const Case& c : cases) {
     const MeterPicture p = draw_meter(c.reading);
     for (int i = 0; i < 27; ++i) {

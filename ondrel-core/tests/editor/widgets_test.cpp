@@ -27,8 +27,8 @@ bool is_a(const Widget& w) {
 
 Pixmap blank(std::uint32_t w, std::uint32_t h) { return *Pixmap::create(w, h); }
 
-Pixmap drawn(Widget& widget, const Rect& rect, const ControlState& state, std::uint32_t w,
-             std::uint32_t h, float scale = 1.0f) {
+Pixmap drawn(Widget& widget, const Rect& rect, const ControlState& state, std::uint32_t w, std::uint32_t h,
+             float scale = 1.0f) {
   Pixmap p = blank(w, h);
   widget.draw(p.view_mut(), rect, Transform::from_scale(scale, scale), state);
   return p;
@@ -183,7 +183,7 @@ TEST(BatGeometry, ThreeStepsShowTheMiddleAsADot) {
     Look look;
   };
   const Case cases[] = {
-      {3, 0.5f, Look::Dot}, {3, 0.74f, Look::Dot}, {3, 0.26f, Look::Dot},
+      {3, 0.5f, Look::Dot}, {3, 0.74f, Look::Dot},  {3, 0.26f, Look::Dot},
       {3, 0.76f, Look::Up}, {3, 0.25f, Look::Down}, {3, 0.75f, Look::Up},
       {2, 0.5f, Look::Up},  {2, 0.49f, Look::Down}, {0, 0.5f, Look::Up},
   };
@@ -195,8 +195,8 @@ TEST(BatGeometry, ThreeStepsShowTheMiddleAsADot) {
     const Pixmap p = drawn(bat, Rect{0, 0, 100, 100}, s, 100, 100);
     const bool up = p.pixel(50, 15) == palette.lever;
     const bool down = p.pixel(50, 85) == palette.lever;
-    const bool dot = p.pixel(50, 50) == palette.lever && p.pixel(50, 38) == palette.base &&
-                     p.pixel(50, 62) == palette.base;
+    const bool dot =
+        p.pixel(50, 50) == palette.lever && p.pixel(50, 38) == palette.base && p.pixel(50, 62) == palette.base;
     EXPECT_EQ(dot, c.look == Look::Dot) << c.steps << " " << c.value;
     EXPECT_EQ(up, c.look == Look::Up) << c.steps << " " << c.value;
     EXPECT_EQ(down, c.look == Look::Down) << c.steps << " " << c.value;
@@ -270,14 +270,14 @@ TEST(PushGeometry, NothingAtRest) {
   EXPECT_EQ(drawn(push, rect, ControlState{}, 34, 24), blank(34, 24));
   ControlState hovered;
   hovered.hovered = true;
-  EXPECT_EQ(drawn(push, rect, hovered, 34, 24).pixel(17, 12), premultiply(Colour::from_rgba8(
-                                                                   palette.hovered.r, palette.hovered.g,
-                                                                   palette.hovered.b, palette.hovered.a)));
+  EXPECT_EQ(
+      drawn(push, rect, hovered, 34, 24).pixel(17, 12),
+      premultiply(Colour::from_rgba8(palette.hovered.r, palette.hovered.g, palette.hovered.b, palette.hovered.a)));
   ControlState pressed = hovered;
   pressed.pressed = true;
-  EXPECT_EQ(drawn(push, rect, pressed, 34, 24).pixel(17, 12), premultiply(Colour::from_rgba8(
-                                                                  palette.pressed.r, palette.pressed.g,
-                                                                  palette.pressed.b, palette.pressed.a)));
+  EXPECT_EQ(
+      drawn(push, rect, pressed, 34, 24).pixel(17, 12),
+      premultiply(Colour::from_rgba8(palette.pressed.r, palette.pressed.g, palette.pressed.b, palette.pressed.a)));
 }
 
 TEST(LampAndTab, LitFromHalf) {
@@ -345,9 +345,17 @@ TEST(SpriteKnobFrames, HalvesGoUp) {
     std::size_t frame;
   };
   const Case cases[] = {
-      {0.0f, 1},   {0.75f, 2},  {std::nextafter(0.75f, 0.0f), 1}, {2.25f, 3}, {3.75f, 4},
-      {5.25f, 1},  {std::nextafter(5.25f, 0.0f), 4},              {-1.5f, 4}, {-0.75f, 1},
-      {135.0f, 3}, {-135.0f, 3},
+      {0.0f, 1},
+      {0.75f, 2},
+      {std::nextafter(0.75f, 0.0f), 1},
+      {2.25f, 3},
+      {3.75f, 4},
+      {5.25f, 1},
+      {std::nextafter(5.25f, 0.0f), 4},
+      {-1.5f, 4},
+      {-0.75f, 1},
+      {135.0f, 3},
+      {-135.0f, 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SpriteKnob::body_frame(c.theta, 6.0f, 5), c.frame) << c.theta;
@@ -372,8 +380,9 @@ TEST(SpriteSwitchLayers, LitExactlyFromHalf) {
     float value;
     bool lit;
   };
-  const Case cases[] = {{0.0f, false}, {std::nextafter(0.5f, 0.0f), false}, {0.5f, true},
-                        {1.0f, true},  {QUIET_NAN, false},                       {2.0f, true}};
+  const Case cases[] = {{0.0f, false},      {std::nextafter(0.5f, 0.0f), false},
+                        {0.5f, true},       {1.0f, true},
+                        {QUIET_NAN, false}, {2.0f, true}};
   for (const Case& c : cases) {
     SkinCache skins;
     SpriteSwitch key(skins.get(editor.key.skin));

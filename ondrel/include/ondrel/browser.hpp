@@ -93,8 +93,8 @@ struct BrowserGeometry {
   Rect rect;
   float column = 0;  // width of the places list
   Rect search;
-  Rect close_box;    // where the cross is drawn
-  Rect close_area;   // where it is hit and hovered
+  Rect close_box;   // where the cross is drawn
+  Rect close_area;  // where it is hit and hovered
   Rect places;
   Rect presets;
 };
@@ -103,7 +103,8 @@ class PresetBrowser final : public Panel {
  public:
   // Opens on the session's place (or the place of a preset of the session's name, or the first
   // factory category, or the user root).
-  PresetBrowser(const Rect& rect, SharedStore store, std::vector<FactoryPreset> factory_presets, EditorState& state);
+  PresetBrowser(const Rect& rect, SharedStore store, std::vector<FactoryPreset> factory_presets,
+                EditorState& state);
 
   Rect rect() const override { return geometry_.rect; }
   void draw(PixmapMut pixmap, const Transform& transform) override;

@@ -27,8 +27,8 @@ void fill_rounded(PixmapMut pixmap, const Transform& transform, const Rect& rect
 void outline_in(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour, float width);
 // One line of text from `x`, vertically centred in `rect` by the face's line metrics and
 // clipped to it; the logical x where the pen ends. Borrows the font's glyph cache.
-float label(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
-            float x, const Rect& rect, Colour colour);
+float label(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text, float x,
+            const Rect& rect, Colour colour);
 // A button: emphasis fill when primary, hover fill when hovered, outline, centred label.
 void button(PixmapMut pixmap, const Transform& transform, const SharedFont& font, std::string_view text,
             const Rect& rect, bool hovered, bool primary);
@@ -42,7 +42,8 @@ Rect centred_over(const Rect& over, Size size, Size bounds);
 // `text` as it fits in `width` (measured by `width_of`): a quoted name (in curly quotes) that
 // makes it too long is shortened inside its quotes with an ellipsis, so the words around it
 // stay whole; a text without one is returned as it is, for the caller's clip.
-std::string fit_quoted(const std::string& text, float width, const std::function<float(std::string_view)>& width_of);
+std::string fit_quoted(const std::string& text, float width,
+                       const std::function<float(std::string_view)>& width_of);
 
 // The rect of a large panel (the preset browser, and what the save-as dialog is centred on):
 // at most 520 x 320, at least 8 units inside the faceplate, centred on it at whole units. A

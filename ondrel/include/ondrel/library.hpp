@@ -50,7 +50,7 @@ struct Library {
 // What an import did. Failures of single presets or folders never stop the rest.
 struct LibraryImport {
   std::size_t imported = 0;
-  std::size_t renamed = 0;            // imported under another name to avoid a collision
+  std::size_t renamed = 0;           // imported under another name to avoid a collision
   std::vector<std::string> skipped;  // one reason per preset or folder left out
 
   // "Imported 12 presets (2 renamed, 1 skipped: <first reason>)".
@@ -59,7 +59,7 @@ struct LibraryImport {
 
 struct LibraryExport {
   std::string text;
-  std::size_t count = 0;              // presets written
+  std::size_t count = 0;             // presets written
   std::vector<std::string> skipped;  // one text per folder or preset that could not be read
 };
 

@@ -54,8 +54,9 @@ struct Reply {
 
   Reply() = default;
   template <typename K>
-    requires std::is_constructible_v<decltype(kind), K&&> && (!std::is_same_v<std::remove_cvref_t<K>, Reply>)
-  Reply(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT: one of the reply kinds, implicit by design
+  requires std::is_constructible_v<decltype(kind), K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, Reply>)Reply(K&& k)
+      : kind(std::forward<K>(k)) {}  // NOLINT: one of the reply kinds, implicit by design
 
   static Reply nothing() { return reply::Nothing{}; }
   static Reply redraw() { return reply::Redraw{}; }

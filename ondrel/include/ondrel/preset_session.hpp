@@ -141,7 +141,7 @@ class PresetSession {
   // Takes one restored pair; false when the key is not the session's.
   bool restore_ui_pair(std::string_view key, std::string_view value);
 
-  std::optional<std::string> name;     // none: the initial state ("Init")
+  std::optional<std::string> name;  // none: the initial state ("Init")
   std::optional<std::string> comment;
   std::optional<PresetPlace> place;    // none: initial, random or imported
   bool modified = false;               // an edit since the last load or save
@@ -151,14 +151,14 @@ class PresetSession {
   std::vector<FactoryPreset> factory_presets;
 
   // Services and product hooks, installed after construction.
-  std::optional<SharedStore> store;           // the user presets; none: no user store
-  std::shared_ptr<PresetIo> preset_io;        // file import and export, while a window is open
+  std::optional<SharedStore> store;     // the user presets; none: no user store
+  std::shared_ptr<PresetIo> preset_io;  // file import and export, while a window is open
   std::shared_ptr<TextPrompt> text_prompt;
-  std::optional<AppVersion> app;              // checks presets that come from outside
-  Randomiser randomiser;                      // empty: one uniform draw per parameter
-  SeedClassifier classifier;                  // empty: seeds are not classified
-  std::optional<std::int64_t> last_class;     // the classifier's answer for the last random preset
-  std::uint64_t random_state = 0;             // advanced by every random draw; the view stirs it once
+  std::optional<AppVersion> app;           // checks presets that come from outside
+  Randomiser randomiser;                   // empty: one uniform draw per parameter
+  SeedClassifier classifier;               // empty: seeds are not classified
+  std::optional<std::int64_t> last_class;  // the classifier's answer for the last random preset
+  std::uint64_t random_state = 0;          // advanced by every random draw; the view stirs it once
 
  private:
   Model* model_;

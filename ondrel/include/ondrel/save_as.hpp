@@ -28,7 +28,8 @@ class SaveAs final : public Panel {
  public:
   // Called with the name as typed, the chosen folder (none: the root) and the state: the reply
   // to give, or an error text to show.
-  using Action = std::function<Result<Reply>(std::string name, std::optional<std::string> folder, EditorState& state)>;
+  using Action =
+      std::function<Result<Reply>(std::string name, std::optional<std::string> folder, EditorState& state)>;
   // The chosen folder, shared with the folder list while it is open.
   using SharedFolder = Shared<std::optional<std::string>>;
 

@@ -21,16 +21,14 @@ class EditorWidget {
   // Refreshes from the editor state; true when the control must be repainted.
   virtual bool update(EditorState& state) = 0;
   // Paints the control, with the arguments of Widget::draw.
-  virtual void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                    const ControlState& state) = 0;
+  virtual void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) = 0;
 };
 
 // The core widget that paints a shared editor widget (borrowed for each draw).
 class Drawn final : public Widget {
  public:
   explicit Drawn(Shared<std::unique_ptr<EditorWidget>> widget) : widget_(std::move(widget)) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Shared<std::unique_ptr<EditorWidget>> widget_;

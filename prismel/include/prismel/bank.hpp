@@ -100,14 +100,14 @@ struct BankControls {
   double amount_b = 0.0;
   double ratio_a = 2.0;  // boost A's frequency ratio
   double ratio_b = 1.5;
-  double resonance = 0.0;           // 0 … 2: a voice sings where resonance · weight ≥ 1
-  double focus = 0.0;               // 0 … 1: from the grid point (0) to the partial (1)
-  double tone_db_per_octave = 0.0;  // boost tilt around 1 kHz
-  double width_damping = 0.0289;    // 1/Q of a voice's band-pass, and its output scale
-  double min_damping = 0.007225;    // the least damping resonance may bring a voice to
-  double attack_per_sample = 0.0;   // fraction of the way to a higher level target per sample
-  double release_per_sample = 0.0;  // … to a lower one
-  std::uint64_t hold_samples = 0;   // a started voice cannot be stolen for this long
+  double resonance = 0.0;            // 0 … 2: a voice sings where resonance · weight ≥ 1
+  double focus = 0.0;                // 0 … 1: from the grid point (0) to the partial (1)
+  double tone_db_per_octave = 0.0;   // boost tilt around 1 kHz
+  double width_damping = 0.0289;     // 1/Q of a voice's band-pass, and its output scale
+  double min_damping = 0.007225;     // the least damping resonance may bring a voice to
+  double attack_per_sample = 0.0;    // fraction of the way to a higher level target per sample
+  double release_per_sample = 0.0;   // … to a lower one
+  std::uint64_t hold_samples = 0;    // a started voice cannot be stolen for this long
   std::uint32_t confirm_frames = 2;  // frames a candidate persists before it starts a voice
   std::uint32_t miss_frames = 1;     // frames an active voice may go unmatched before releasing
   double glide_per_update = 0.3;     // fraction of the way (log frequency) per control update
@@ -138,14 +138,13 @@ class Bank {
   // One sample of every non-idle voice (control on multiples of 32 of the clock, filters,
   // level, then the outputs added in voice order) on the channel inputs. In mono only the left
   // filters run and wet_right stays 0. Does not advance the clock.
-  void step_voices(double left, double right, bool stereo, double& wet_left,
-                   double& wet_right) noexcept;
+  void step_voices(double left, double right, bool stereo, double& wet_left, double& wet_right) noexcept;
 
   // Samples [0, n) of the engine's loop: for each, one tick of the trackers on analysis[i],
   // then step_voices on left[i] and right[i] (wet sums into wet_left[i] and wet_right[i], both
   // from 0), then the clock advances. Identical to doing so sample by sample, only faster.
-  void process(const double* analysis, const double* left, const double* right, std::size_t n,
-               bool stereo, double* wet_left, double* wet_right) noexcept;
+  void process(const double* analysis, const double* left, const double* right, std::size_t n, bool stereo,
+               double* wet_left, double* wet_right) noexcept;
 
   // The envelope level of voice v (its output is level · width_damping · band-pass).
   double level(std::size_t v) const noexcept;
@@ -169,9 +168,9 @@ class Bank {
   BankControls controls;
 
   double sample_rate;
-  double decay;        // per-sample level factor while releasing
-  double fade_rate;    // per-sample fraction of a crossfade
-  double glide_step;   // largest frequency step per control update, natural-log units
+  double decay;       // per-sample level factor while releasing
+  double fade_rate;   // per-sample fraction of a crossfade
+  double glide_step;  // largest frequency step per control update, natural-log units
   std::uint64_t clock = 0;
 
   // The latest frame's ranked candidates (the top list), in rank order.
@@ -220,16 +219,14 @@ class Bank {
   // `control` of each voice in list[0, count), each listed at most once.
   void control_voices(const std::uint8_t* list, std::size_t count, std::size_t channels) noexcept;
   // The damping of a self-oscillating voice, applied with the filters' new tunings.
-  void hold_oscillation(std::size_t voice, std::size_t channels,
-                        const qel::Resonator::Tuning& left,
+  void hold_oscillation(std::size_t voice, std::size_t channels, const qel::Resonator::Tuning& left,
                         const qel::Resonator::Tuning& right) noexcept;
-  void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker,
-             std::uint64_t now) noexcept;
+  void begin(std::size_t voice, const Candidate& candidate, TrackerIndex tracker, std::uint64_t now) noexcept;
   void control_all(bool stereo) noexcept;
   // The voice lanes over samples [0, n) starting at the clock, with the wet sums; the clock
   // does not move.
-  void run_voices(const double* left, const double* right, std::size_t n, bool stereo,
-                  double* wet_left, double* wet_right) noexcept;
+  void run_voices(const double* left, const double* right, std::size_t n, bool stereo, double* wet_left,
+                  double* wet_right) noexcept;
   // The voice state changes of the flagged lanes at `now`.
   void finish_flagged(std::uint64_t now) noexcept;
   // Copies what the per-sample step needs of voice v into its lanes.

@@ -25,8 +25,8 @@ namespace prismel {
 // `top_opacity` at `top` to `bottom_opacity` at `bottom` (the mean opacity where the run has no
 // height), without anti-aliasing: a pixel is painted when its centre lies in the rectangle, so
 // neighbouring columns share no pixel and leave no gap. `colour`'s own alpha is ignored.
-void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, ondrel::Colour colour,
-                     float x, float width, float top, float bottom, float top_opacity, float bottom_opacity);
+void gradient_column(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, ondrel::Colour colour, float x,
+                     float width, float top, float bottom, float top_opacity, float bottom_opacity);
 
 // One straight segment of width 1 with round caps.
 void line(ondrel::PixmapMut pixmap, const ondrel::Transform& transform, const ondrel::Paint& paint, float x0,

@@ -96,7 +96,7 @@ class PrismelEngine final : public ondrel::Engine {
   float mix_target_ = 0.0f;
   float mix_coef_;
   double speed_ = std::numeric_limits<double>::quiet_NaN();  // of the bank's Speed values
-  double width_damping_ = 0.0;  // for the Width value whose bits are width_bits_
+  double width_damping_ = 0.0;                               // for the Width value whose bits are width_bits_
   std::uint32_t width_bits_ = 0;
   bool width_known_ = false;
   bool new_frame_ = false;

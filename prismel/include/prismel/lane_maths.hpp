@@ -14,13 +14,12 @@ namespace prismel {
 // qel::cubic_root of (y_m1[i], y0[i], y1[i], y2[i]) into root[i] for i < count, with the
 // kernels of `isa`; bit for bit the scalar results. Each array holds count rounded up to a
 // multiple of 8.
-void cubic_roots(qel::Isa isa, const double* y_m1, const double* y0, const double* y1,
-                 const double* y2, std::size_t count, double* root) noexcept;
+void cubic_roots(qel::Isa isa, const double* y_m1, const double* y0, const double* y1, const double* y2,
+                 std::size_t count, double* root) noexcept;
 
 // p[i] / d[i] for i < count as the tracker lanes of `isa` compute it: bit for bit the
 // divisions, for every d[i] within [1, 64]. Each array holds count rounded up to a multiple
 // of 8.
-void quotients(qel::Isa isa, const double* p, const double* d, std::size_t count,
-               double* out) noexcept;
+void quotients(qel::Isa isa, const double* p, const double* d, std::size_t count, double* out) noexcept;
 
 }  // namespace prismel

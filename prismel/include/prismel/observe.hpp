@@ -40,8 +40,8 @@ struct Observation {
   // The snapshot of a fresh engine: idle voices, no peaks, a silent spectrum.
   static Observation empty() noexcept;
 
-  void observe(std::uint64_t total, const Bank& bank, const qel::PeakDetector& detector, float dry,
-               float wet, bool dry_cut, float sample_rate) noexcept;
+  void observe(std::uint64_t total, const Bank& bank, const qel::PeakDetector& detector, float dry, float wet,
+               bool dry_cut, float sample_rate) noexcept;
   // The parts of `observe`: the display spectrum from the detector's n/2 smoothed powers of a
   // 2048-point analysis, and the most salient of the detected peaks in list order.
   void take_spectrum(std::span<const float> power, float sample_rate) noexcept;
@@ -61,7 +61,7 @@ struct Observation {
   std::array<PeakView, OBSERVED_PEAKS> peaks{};
   std::array<float, SPECTRUM_POINTS> spectrum{};  // dB
   float sample_rate = 48000.0f;
-  float width = 0.0289f;  // the bank's width damping
+  float width = 0.0289f;    // the bank's width damping
   float input_gain = 1.0f;  // how the input reaches the output: dry + wet, or dry alone with Dry Cut
   float wet_gain = 1.0f;
   std::uint8_t peak_count = 0;

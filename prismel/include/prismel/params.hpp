@@ -36,8 +36,7 @@ enum Param : std::size_t {
   PARAM_COUNT
 };
 
-inline constexpr std::array<std::string_view, 8> RATIO_LABELS = {"1", "2", "3", "4",
-                                                                 "5", "6", "7", "8"};
+inline constexpr std::array<std::string_view, 8> RATIO_LABELS = {"1", "2", "3", "4", "5", "6", "7", "8"};
 inline constexpr std::array<std::string_view, 3> GRID_LABELS = {"LIN", "IRR", "TET"};
 inline constexpr std::array<std::string_view, 2> MODE_LABELS = {"Mono", "Stereo"};
 

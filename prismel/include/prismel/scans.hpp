@@ -21,13 +21,12 @@ namespace prismel {
 //   for (i …) if (|values[i] − target| < best) { best = |values[i] − target|; found = i; }
 // returns: NaN values (and a NaN target or limit) are never below anything. An instruction
 // set the processor lacks counts as Isa::Base.
-std::size_t nearest(Isa isa, const double* values, std::size_t count, double target,
-                    double limit) noexcept;
+std::size_t nearest(Isa isa, const double* values, std::size_t count, double target, double limit) noexcept;
 
 // nearest(isa, values, count, targets[j], limits[j]) into found[j] for each j < VOICE_COUNT,
 // in one pass over the values.
-void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets,
-                  const double* limits, std::size_t* found) noexcept;
+void nearest_each(Isa isa, const double* values, std::size_t count, const double* targets, const double* limits,
+                  std::size_t* found) noexcept;
 
 // The first i < count holding the largest of values[0, count), count ≥ 1. This is what the
 // loop

@@ -72,10 +72,10 @@ class PeakDetector {
   std::size_t n_;
   bool has_previous_ = false;
   std::uint64_t previous_position_ = 0;
-  std::vector<float> magnitudes_;         // n/2: |X[k]| of the current frame
-  std::vector<float> smoothed_;           // n/2
-  std::vector<float> previous_spectrum_;  // n: the previous frame's packed spectrum
-  std::vector<Peak> peaks_;               // capacity n/4
+  std::vector<float> magnitudes_;              // n/2: |X[k]| of the current frame
+  std::vector<float> smoothed_;                // n/2
+  std::vector<float> previous_spectrum_;       // n: the previous frame's packed spectrum
+  std::vector<Peak> peaks_;                    // capacity n/4
   std::vector<std::uint64_t> candidate_bits_;  // bit k − 2: bin k may hold a peak
   std::size_t count_ = 0;
   float mean_power_ = 0.0f;

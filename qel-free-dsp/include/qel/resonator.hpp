@@ -66,8 +66,7 @@ class Resonator {
   //   d = h·((ic1² + ic2²)/(g² + 1)/target² − 1), returned clamped to [−h, upper].
   // Invariant failure when upper < −h. Does not change the filter; the caller applies the
   // result with set_damping.
-  double holding_damping(double n, double target, double max_step, double min_frequency,
-                         double upper) const;
+  double holding_damping(double n, double target, double max_step, double min_frequency, double upper) const;
 
   double sample_rate() const noexcept { return sample_rate_; }
   double frequency() const noexcept { return frequency_; }  // Hz, within [1, 0.45·sample_rate]
@@ -131,8 +130,7 @@ inline Resonator::Tuning Resonator::tuning(double frequency) const {
 
 inline void Resonator::set_tuning(const Tuning& t, double k) noexcept {
   // As in set_frequency and set_damping: nothing to recompute for what the filter has.
-  if (t.frequency == frequency_ &&
-      std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
+  if (t.frequency == frequency_ && std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(k_)) {
     return;
   }
   frequency_ = t.frequency;

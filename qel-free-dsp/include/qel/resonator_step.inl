@@ -32,11 +32,9 @@ template <typename T, typename Source>
 // side (a vector of doubles, lane by lane the same operations in the same order).
 // `twice_minus` computes 2·v − i; a caller with a fused multiply-subtract may pass one, which
 // rounds the same because doubling is exact.
-template <typename T, typename X, typename A1, typename A2, typename A3,
-          typename Update = TwiceMinus>
-[[gnu::always_inline]] inline T band_pass_step(const X& x, T& ic1, T& ic2, const A1& a1,
-                                               const A2& a2, const A3& a3,
-                                               Update twice_minus = {}) noexcept {
+template <typename T, typename X, typename A1, typename A2, typename A3, typename Update = TwiceMinus>
+[[gnu::always_inline]] inline T band_pass_step(const X& x, T& ic1, T& ic2, const A1& a1, const A2& a2,
+                                               const A3& a3, Update twice_minus = {}) noexcept {
   const T i1 = ic1;
   const T i2 = ic2;
   const T c2 = take<T>(a2);

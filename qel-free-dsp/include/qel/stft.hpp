@@ -77,7 +77,7 @@ class Stft {
   std::size_t largest() const noexcept { return largest_; }
   std::size_t window() const noexcept { return window_; }
   std::size_t hop() const noexcept { return hop_; }
-  std::size_t slots() const noexcept { return slots_; }  // max_overlap + 1
+  std::size_t slots() const noexcept { return slots_; }          // max_overlap + 1
   std::uint64_t position() const noexcept { return position_; }  // samples since restart
   std::uint64_t frames() const noexcept { return frames_; }      // frames since restart
 
@@ -89,8 +89,8 @@ class Stft {
   StftFrame complete_frame() noexcept;
   std::size_t next(std::size_t slot) const noexcept { return slot + 1 == slots_ ? 0 : slot + 1; }
 
-  std::vector<RealPackedFft> ffts_;  // sizes 128, 256, … largest
-  std::vector<float> windows_;       // the window of size m starts at offset m − 128
+  std::vector<RealPackedFft> ffts_;    // sizes 128, 256, … largest
+  std::vector<float> windows_;         // the window of size m starts at offset m − 128
   std::vector<std::uint32_t> places_;  // per size m, from m/2 − 64: where pair k goes, 2·rev(k)
   // slots × largest floats; slot b starts at b·window and holds its frame's windowed samples in
   // the transform's bit-reversed order, so the transform can skip its reordering pass.

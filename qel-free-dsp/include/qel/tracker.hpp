@@ -70,8 +70,8 @@ class PartialTracker {
   bool is_active() const noexcept { return active_; }
   // The filter's oscillation exceeds half its own 50 ms envelope (updated per tick).
   bool is_strong() const noexcept { return strong_; }
-  double tracked() const noexcept { return tracked_; }  // Hz: the frequency being followed
-  double anchor() const noexcept { return anchor_; }    // Hz: last matched spectral peak
+  double tracked() const noexcept { return tracked_; }          // Hz: the frequency being followed
+  double anchor() const noexcept { return anchor_; }            // Hz: last matched spectral peak
   double latest_measurement() const noexcept { return f1_; }    // Hz, 0 when none yet
   double previous_measurement() const noexcept { return f2_; }  // Hz, 0 when none yet
   // Smoothed second difference of the measurements in cents, weighted by f² (0 when steady).

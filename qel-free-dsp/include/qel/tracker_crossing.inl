@@ -10,8 +10,8 @@
 // at_least(a, b) (a ≥ b) as truth values that `&` combines (0 or 1 for one tracker, lane masks
 // for many), for a value or a constant as b.
 template <typename T, typename Compare>
-[[gnu::always_inline]] inline auto is_upward_crossing(T amplitude, T half_envelope, T older,
-                                                      T newer, const Compare& compare) noexcept {
-  return compare.greater(amplitude, 1e-5) & compare.less(older, 0.0) &
-         compare.at_least(newer, 0.0) & compare.greater(amplitude, half_envelope);
+[[gnu::always_inline]] inline auto is_upward_crossing(T amplitude, T half_envelope, T older, T newer,
+                                                      const Compare& compare) noexcept {
+  return compare.greater(amplitude, 1e-5) & compare.less(older, 0.0) & compare.at_least(newer, 0.0) &
+         compare.greater(amplitude, half_envelope);
 }

@@ -160,7 +160,8 @@ ondrel::Status AudioWriter::write(std::span<const std::span<const float>> planar
       interleaved_[i * channels_ + c] = in[i];
     }
   }
-  if (sf_writef_float(file_, interleaved_.data(), static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
+  if (sf_writef_float(file_, interleaved_.data(), static_cast<sf_count_t>(count)) !=
+      static_cast<sf_count_t>(count)) {
     staged_->fail();
     return ondrel::error("could not write " + path_ + ": " + reason(file_));
   }

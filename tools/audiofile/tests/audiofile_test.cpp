@@ -27,7 +27,10 @@ TEST(AudioFile, RoundTripsEveryFormat) {
     audio.channels[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
     audio.channels[1][i] = -0.25f;
   }
-  struct Case { const char* name; float tolerance; };
+  struct Case {
+    const char* name;
+    float tolerance;
+  };
   for (const auto c : {Case{"a.wav", 0.0f}, Case{"a.flac", 1e-6f}, Case{"a.AIFF", 1e-6f}, Case{"a.ogg", 0.05f}}) {
     ASSERT_TRUE(write_audio(dir.file(c.name), audio)) << c.name;
     const auto back = read_audio(dir.file(c.name));
@@ -82,7 +85,8 @@ TEST(AudioFile, AWriterPlacesTheFileOnlyWhenFinished) {
   EXPECT_EQ(*reader->read(into, 5000), 4192u);
   EXPECT_EQ(*reader->read(into, 5000), 0u);
   EXPECT_NEAR(right[4191], -0.25f, 1e-6f);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

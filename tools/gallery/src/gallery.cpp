@@ -162,7 +162,8 @@ std::unique_ptr<Binding> slider(std::uint32_t param, float travel) {
           edit.begin(param);
         } else if (const auto* drag = std::get_if<event::Drag>(&e)) {
           const ParamSpec& spec = PARAMS[param];
-          const float position = std::clamp(spec.normalize(edit.value(param)) - drag->delta.y / travel, 0.0f, 1.0f);
+          const float position =
+              std::clamp(spec.normalize(edit.value(param)) - drag->delta.y / travel, 0.0f, 1.0f);
           edit.set_normalized(param, position);
         } else if (std::holds_alternative<event::DragEnd>(e)) {
           edit.end(param);
@@ -233,7 +234,8 @@ std::vector<std::unique_ptr<Binding>> bindings() {
         }
       },
       [](const Model& model) {
-        return ControlState{PARAMS[SHAPE].normalize(model.value(SHAPE)), 0, static_cast<std::uint16_t>(SHAPES.size())};
+        return ControlState{PARAMS[SHAPE].normalize(model.value(SHAPE)), 0,
+                            static_cast<std::uint16_t>(SHAPES.size())};
       }));
   b.push_back(preset_binding());
   b.push_back(request_on_click(request::SavePreset{}));
@@ -292,7 +294,8 @@ Gallery::Gallery(const std::filesystem::path& home, BridgeEnds ends)
 void Gallery::feed_tone() {
   std::array<float, TONE_BLOCK> samples{};
   for (std::size_t i = 0; i < TONE_BLOCK; ++i) {
-    samples[i] = TONE_AMPLITUDE * static_cast<float>(std::sin(2 * std::numbers::pi * TONE_HZ * phase_ / TONE_RATE));
+    samples[i] =
+        TONE_AMPLITUDE * static_cast<float>(std::sin(2 * std::numbers::pi * TONE_HZ * phase_ / TONE_RATE));
     ++phase_;
   }
   std::array<std::span<float>, 2> channels{samples, samples};

@@ -188,9 +188,8 @@ TEST(PresetBrowserDialogs, ExportsTheUserPresetsAsALibraryAndImportsOneBack) {
   auto io = std::make_shared<FakeIo>();
   d.state().presets().set_preset_io(io);
   rig.open();
-  EXPECT_EQ(rig.with_browser([](PresetBrowser& b) {
-              return Strings(b.footer_labels().begin(), b.footer_labels().end());
-            }),
+  EXPECT_EQ(rig.with_browser(
+                [](PresetBrowser& b) { return Strings(b.footer_labels().begin(), b.footer_labels().end()); }),
             (Strings{"Export", "Import", "Random", "Init", "Save", "Save As\u2026"}));
   d.click(rig.button("Export"));
   ASSERT_EQ(d.view().panel_count(), 2u);
@@ -242,7 +241,8 @@ TEST(PresetBrowserDialogs, ShareCopiesTheCurrentPresetOrSaysWhyNot) {
     io->sharing = c.outcome;
     d.state().presets().set_preset_io(io);
     rig.open();
-    EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.footer_labels().size(); }), 7u) << "Share is offered";
+    EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.footer_labels().size(); }), 7u)
+        << "Share is offered";
     d.click(rig.button("Share"));
     EXPECT_NE(io->shared_text.find("name = Warm Pad"), std::string::npos) << "the current preset's text";
     EXPECT_EQ(rig.message(), c.message);

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 inline std::vector<std::string_view> typed_escape_names() {
   std::vector<std::string_view> names;
   for (const std::string_view name : ondrel::testing::ESCAPE_NAMES) {
-    if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (std::none_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
       names.push_back(name);
     }
   }

@@ -45,8 +45,9 @@ TEST(PresetBrowser, SearchNarrowsAcrossPlacesAndChoosingAPlaceClearsIt) {
   Driver& d = rig.d();
   rig.open();
   d.type("S");
-  EXPECT_EQ(rig.preset_labels(), (Strings{"Sub  \u00b7  Factory \u00b7 Bass", "Bell Keys  \u00b7  Factory \u00b7 Keys",
-                                          "Glass  \u00b7  User \u00b7 Pads", "Slow Strings  \u00b7  User \u00b7 Pads"}))
+  EXPECT_EQ(rig.preset_labels(),
+            (Strings{"Sub  \u00b7  Factory \u00b7 Bass", "Bell Keys  \u00b7  Factory \u00b7 Keys",
+                     "Glass  \u00b7  User \u00b7 Pads", "Slow Strings  \u00b7  User \u00b7 Pads"}))
       << "any letter case, every place, in list order";
   d.type("ub");
   EXPECT_EQ(rig.preset_labels(), (Strings{"Sub  \u00b7  Factory \u00b7 Bass"}));
@@ -54,8 +55,9 @@ TEST(PresetBrowser, SearchNarrowsAcrossPlacesAndChoosingAPlaceClearsIt) {
   d.key(Key::Code::Backspace);
   d.key(Key::Code::Backspace);
   d.type(" ");
-  EXPECT_EQ(rig.preset_labels(), (Strings{"Glass  \u00b7  User \u00b7 Pads", "Slow Strings  \u00b7  User \u00b7 Pads",
-                                          "Warm Pad  \u00b7  User \u00b7 Pads"}))
+  EXPECT_EQ(rig.preset_labels(),
+            (Strings{"Glass  \u00b7  User \u00b7 Pads", "Slow Strings  \u00b7  User \u00b7 Pads",
+                     "Warm Pad  \u00b7  User \u00b7 Pads"}))
       << "a blank query lists the place with the long labels";
 
   d.click(rig.place("Uncategorised"));
@@ -111,7 +113,8 @@ TEST(PresetBrowser, NewFolderIsCreatedSelectedAndNamedInPlace) {
   d.tick();
   EXPECT_TRUE(std::filesystem::is_directory(rig.root() / "Drums"));
   EXPECT_FALSE(std::filesystem::exists(rig.root() / "New Folder"));
-  EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.selected_place(); }), PresetPlace{UserPlace{"Drums"}});
+  EXPECT_EQ(rig.with_browser([](PresetBrowser& b) { return b.selected_place(); }),
+            PresetPlace{UserPlace{"Drums"}});
 
   // Escape keeps the created name.
   d.click(rig.place("+ New Folder"));
@@ -190,7 +193,8 @@ TEST(PresetBrowser, MovesByTheRowMenuAndByDraggingOntoAFolder) {
   d.click(rig.preset("Glass"), MouseButton::right());
   d.click(rig.menu_row(1));
   ASSERT_EQ(d.view().panel_count(), 2u);
-  EXPECT_EQ((static_cast<List&>(**d.view().top_panel().try_borrow()).items()), (Strings{"Uncategorised", "Textures"}));
+  EXPECT_EQ((static_cast<List&>(**d.view().top_panel().try_borrow()).items()),
+            (Strings{"Uncategorised", "Textures"}));
   d.click(rig.menu_row(1));
   d.tick();
   EXPECT_TRUE(rig.on_disk("Textures", "Glass"));

@@ -79,8 +79,8 @@ TEST(PresetField, FollowsTheSessionNameModifiedMarkAndFlash) {
 
 TEST(GalleryScenes, EveryPanelSceneOpensItsPanel) {
   const std::map<std::string_view, std::size_t> panels{
-      {"none", 0},       {"browser", 1}, {"search", 1}, {"row-menu", 2}, {"text-field", 2},
-      {"confirm", 2},    {"message", 1}, {"drag", 1},    {"save-as", 1}, {"menu", 1},
+      {"none", 0},    {"browser", 1}, {"search", 1}, {"row-menu", 2}, {"text-field", 2},
+      {"confirm", 2}, {"message", 1}, {"drag", 1},   {"save-as", 1},  {"menu", 1},
   };
   EXPECT_EQ(scenes().size(), panels.size());
   for (const Scene& scene : scenes()) {
@@ -110,7 +110,8 @@ TEST(GalleryTool, WritesThePictureAtTheZoomAndRefusesUnknownPanels) {
   ASSERT_TRUE(picture.ok());
   EXPECT_EQ(picture->width(), 1120u);
   EXPECT_EQ(picture->height(), 680u);
-  EXPECT_TRUE(std::filesystem::exists(store_root(home.path / "h") / "Pads" / "Warm Pad.preset")) << "--home keeps them";
+  EXPECT_TRUE(std::filesystem::exists(store_root(home.path / "h") / "Pads" / "Warm Pad.preset"))
+      << "--home keeps them";
 
   EXPECT_EQ(run({png, "--panel", "nonsense"}, err), 1);
   EXPECT_EQ(err, "ondrel-gallery: unknown panel \"nonsense\" (see --help)\n");

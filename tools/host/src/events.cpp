@@ -39,15 +39,13 @@ InputEvents& InputEvents::param_value(std::uint32_t time, clap_id param_id, doub
 }
 
 InputEvents& InputEvents::gesture_begin(std::uint32_t time, clap_id param_id) {
-  clap_event_param_gesture ev{{sizeof ev, time, CLAP_CORE_EVENT_SPACE_ID,
-                               CLAP_EVENT_PARAM_GESTURE_BEGIN, 0},
+  clap_event_param_gesture ev{{sizeof ev, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0},
                               param_id};
   return add(ev.header);
 }
 
 InputEvents& InputEvents::gesture_end(std::uint32_t time, clap_id param_id) {
-  clap_event_param_gesture ev{{sizeof ev, time, CLAP_CORE_EVENT_SPACE_ID,
-                               CLAP_EVENT_PARAM_GESTURE_END, 0},
+  clap_event_param_gesture ev{{sizeof ev, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_END, 0},
                               param_id};
   return add(ev.header);
 }
@@ -72,8 +70,8 @@ void InputEvents::clear() noexcept {
 }
 
 const clap_event_header& InputEvents::at(std::size_t index) const {
-  return *reinterpret_cast<const clap_event_header*>(
-      reinterpret_cast<const unsigned char*>(storage_.data()) + offsets_.at(index));
+  return *reinterpret_cast<const clap_event_header*>(reinterpret_cast<const unsigned char*>(storage_.data()) +
+                                                     offsets_.at(index));
 }
 
 std::uint32_t InputEvents::size_of(const clap_input_events* list) {
@@ -118,8 +116,7 @@ bool OutputEvents::try_push_of(const clap_output_events* list, const clap_event_
       out.channel = v->channel;
       out.key = v->key;
       out.cookie = v->cookie;
-    } else if ((event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
-                event->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+    } else if ((event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END) &&
                event->size >= sizeof(clap_event_param_gesture)) {
       out.param_id = reinterpret_cast<const clap_event_param_gesture*>(event)->param_id;
     }

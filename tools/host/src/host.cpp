@@ -91,8 +91,7 @@ std::vector<const clap_plugin_descriptor*> Library::descriptors() const {
 
 Host& Host::of(const clap_host* host) { return *static_cast<Host*>(host->host_data); }
 
-Host::Host(HostOptions options)
-    : options_(options), main_thread_(std::this_thread::get_id()) {
+Host::Host(HostOptions options) : options_(options), main_thread_(std::this_thread::get_id()) {
   host_.clap_version = CLAP_VERSION_INIT;
   host_.host_data = this;
   host_.name = "ondrel test host";
@@ -106,8 +105,7 @@ Host::Host(HostOptions options)
 }
 
 const void* Host::get_extension(const clap_host* h, const char* id) {
-  static const clap_host_log LOG{[](const clap_host* hh, clap_log_severity severity,
-                                     const char* message) {
+  static const clap_host_log LOG{[](const clap_host* hh, clap_log_severity severity, const char* message) {
     Host& self = of(hh);
     std::string text = message ? message : "";
     if (self.options_.echo_logs) {
@@ -116,18 +114,17 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
     self.logs_.push_back({severity, std::move(text)});
     self.on_log();
   }};
-  static const clap_host_params PARAMS{
-      [](const clap_host* hh, std::uint32_t flags) {
-        Host& self = of(hh);
-        self.rescans_.push_back(flags);
-        self.on_rescan(flags);
-      },
-      [](const clap_host*, clap_id, std::uint32_t) {},
-      [](const clap_host* hh) {
-        Host& self = of(hh);
-        ++self.flush_requests_;
-        self.on_request_flush();
-      }};
+  static const clap_host_params PARAMS{[](const clap_host* hh, std::uint32_t flags) {
+                                         Host& self = of(hh);
+                                         self.rescans_.push_back(flags);
+                                         self.on_rescan(flags);
+                                       },
+                                       [](const clap_host*, clap_id, std::uint32_t) {},
+                                       [](const clap_host* hh) {
+                                         Host& self = of(hh);
+                                         ++self.flush_requests_;
+                                         self.on_request_flush();
+                                       }};
   static const clap_host_gui GUI{
       [](const clap_host*) {},
       [](const clap_host* hh, std::uint32_t w, std::uint32_t hgt) {
@@ -143,7 +140,8 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   static const clap_host_posix_fd_support FDS{
       [](const clap_host* hh, int fd, clap_posix_fd_flags flags) {
         Host& self = of(hh);
-        const bool known = std::any_of(self.fds_.begin(), self.fds_.end(), [&](const FdRecord& r) { return r.fd == fd; });
+        const bool known =
+            std::any_of(self.fds_.begin(), self.fds_.end(), [&](const FdRecord& r) { return r.fd == fd; });
         if (!self.options_.accept_fd || known || fd < 0) {
           return false;
         }
@@ -180,8 +178,8 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
       },
       [](const clap_host* hh, clap_id timer_id) {
         auto& list = of(hh).timers_;
-        const auto it = std::find_if(list.begin(), list.end(),
-                                     [&](const TimerRecord& t) { return t.id == timer_id; });
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const TimerRecord& t) { return t.id == timer_id; });
         if (it == list.end()) {
           return false;
         }
@@ -197,12 +195,10 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
       },
       [](const clap_host* hh, std::uint32_t kind, const char* location, const char* load_key) {
         of(hh).on_preset_load({kind, location ? std::optional<std::string>(location) : std::nullopt,
-                               load_key ? std::optional<std::string>(load_key) : std::nullopt,
-                               std::nullopt, 0});
+                               load_key ? std::optional<std::string>(load_key) : std::nullopt, std::nullopt, 0});
       }};
-  static const clap_host_thread_check THREAD_CHECK{
-      [](const clap_host* hh) { return of(hh).is_main_thread(); },
-      [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
+  static const clap_host_thread_check THREAD_CHECK{[](const clap_host* hh) { return of(hh).is_main_thread(); },
+                                                   [](const clap_host* hh) { return of(hh).is_audio_thread(); }};
 
   if (h == nullptr || id == nullptr) {
     return nullptr;
@@ -283,8 +279,7 @@ std::string describe(double value, const std::string& text) {
 
 ShownValues Host::read_values(const clap_plugin* plugin, const char* where) {
   ShownValues read;
-  const auto* params = static_cast<const clap_plugin_params*>(
-      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   if (params == nullptr) {
     return read;
   }
@@ -314,8 +309,7 @@ ShownValues Host::read_values(const clap_plugin* plugin, const char* where) {
 }
 
 void Host::on_rescan(std::uint32_t flags) {
-  constexpr std::uint32_t READS =
-      CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_ALL;
+  constexpr std::uint32_t READS = CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT | CLAP_PARAM_RESCAN_ALL;
   const clap_plugin* plugin = reentry_target();
   if (plugin == nullptr || (flags & READS) == 0) {
     return;
@@ -358,8 +352,7 @@ void Host::on_log() {
     return;
   }
   const Reentry inside(reentering_);
-  const auto* state = static_cast<const clap_plugin_state*>(
-      plugin->get_extension(plugin, CLAP_EXT_STATE));
+  const auto* state = static_cast<const clap_plugin_state*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
   OutputStream stream;
   if (state != nullptr && !state->save(plugin, stream.clap())) {
     failures_.push_back("log: state save refused");
@@ -379,8 +372,7 @@ void Host::note_output(const clap_plugin* plugin, const OutputEvents& events) {
   if (!options_.reentrant || plugin != attached_ || plugin == nullptr) {
     return;
   }
-  const auto* params = static_cast<const clap_plugin_params*>(
-      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   if (params == nullptr) {
     return;
   }
@@ -390,8 +382,8 @@ void Host::note_output(const clap_plugin* plugin, const OutputEvents& events) {
     }
     char text[256] = {};
     if (!params->value_to_text(plugin, event.param_id, event.value, text, sizeof text)) {
-      failures_.push_back("output events: value_to_text of parameter " +
-                          std::to_string(event.param_id) + " refused");
+      failures_.push_back("output events: value_to_text of parameter " + std::to_string(event.param_id) +
+                          " refused");
       continue;
     }
     shown_[event.param_id] = ShownValue{event.value, text};
@@ -403,8 +395,7 @@ void Host::check_shown(const char* after) {
     return;
   }
   const clap_plugin* plugin = attached_;
-  const auto* params = static_cast<const clap_plugin_params*>(
-      plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   if (params == nullptr) {
     return;
   }
@@ -412,15 +403,13 @@ void Host::check_shown(const char* after) {
   for (const auto& [id, shown] : shown_) {
     double value = 0.0;
     char text[256] = {};
-    if (!params->get_value(plugin, id, &value) ||
-        !params->value_to_text(plugin, id, value, text, sizeof text)) {
+    if (!params->get_value(plugin, id, &value) || !params->value_to_text(plugin, id, value, text, sizeof text)) {
       failures_.push_back(where + ": parameter " + std::to_string(id) + " could not be read");
       continue;
     }
     if (value != shown.value || shown.text != text) {
       failures_.push_back(where + ": parameter " + std::to_string(id) + " shows " +
-                          describe(shown.value, shown.text) + " but the plug-in has " +
-                          describe(value, text));
+                          describe(shown.value, shown.text) + " but the plug-in has " + describe(value, text));
     }
   }
 }
@@ -575,8 +564,8 @@ clap_process_status Plugin::process(const clap_process& call) {
 }
 
 clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
-                                    std::span<clap_audio_buffer> outputs,
-                                    const InputEvents& events, OutputEvents& out_events) {
+                                    std::span<clap_audio_buffer> outputs, const InputEvents& events,
+                                    OutputEvents& out_events) {
   clap_process call{};
   call.steady_time = steady_time_;
   call.frames_count = frames;
@@ -633,8 +622,7 @@ std::optional<double> Plugin::param_value(clap_id id) const {
   return v;
 }
 
-std::optional<std::string> Plugin::value_to_text(clap_id id, double value,
-                                                 std::uint32_t capacity) const {
+std::optional<std::string> Plugin::value_to_text(clap_id id, double value, std::uint32_t capacity) const {
   const auto* p = extension_as<clap_plugin_params>(CLAP_EXT_PARAMS);
   if (p == nullptr) {
     return std::nullopt;

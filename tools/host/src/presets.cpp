@@ -22,8 +22,8 @@ MetadataReceiver& MetadataReceiver::of(const clap_preset_discovery_metadata_rece
 
 PresetMetadata* MetadataReceiver::current(const char* call) {
   if (presets.empty() || stopped_) {
-    faults.push_back(file_ + ": " + call + (stopped_ ? " after begin_preset was refused"
-                                                     : " before begin_preset"));
+    faults.push_back(file_ + ": " + call +
+                     (stopped_ ? " after begin_preset was refused" : " before begin_preset"));
     return nullptr;
   }
   return &presets.back();
@@ -76,14 +76,13 @@ MetadataReceiver::MetadataReceiver(std::string file, bool accept_presets)
       p->creators.emplace_back(creator != nullptr ? creator : "<null>");
     }
   };
-  receiver_.set_description = [](const clap_preset_discovery_metadata_receiver* r,
-                                 const char* description) {
+  receiver_.set_description = [](const clap_preset_discovery_metadata_receiver* r, const char* description) {
     if (PresetMetadata* p = of(r).current("set_description")) {
       p->description = text_or_none(description);
     }
   };
-  receiver_.set_timestamps = [](const clap_preset_discovery_metadata_receiver* r,
-                                clap_timestamp created, clap_timestamp modified) {
+  receiver_.set_timestamps = [](const clap_preset_discovery_metadata_receiver* r, clap_timestamp created,
+                                clap_timestamp modified) {
     if (PresetMetadata* p = of(r).current("set_timestamps")) {
       p->timestamps = {created, modified};
     }
@@ -128,12 +127,11 @@ PresetIndexer::PresetIndexer() {
     if (location == nullptr || location->name == nullptr) {
       return false;
     }
-    of(i).locations_.push_back({location->flags, location->name, location->kind,
-                                text_or_none(location->location)});
+    of(i).locations_.push_back(
+        {location->flags, location->name, location->kind, text_or_none(location->location)});
     return true;
   };
-  indexer_.declare_soundpack = [](const clap_preset_discovery_indexer* i,
-                                  const clap_preset_discovery_soundpack*) {
+  indexer_.declare_soundpack = [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_soundpack*) {
     ++of(i).soundpacks_;
     return true;
   };
@@ -144,11 +142,10 @@ PresetIndexer::PresetIndexer() {
 
 // ---- PresetProvider -----------------------------------------------------------------------
 
-Result<PresetProvider> PresetProvider::create(const Library& library, PresetIndexer& indexer,
-                                              std::string_view id, bool compat_id) {
-  const auto* factory = static_cast<const clap_preset_discovery_factory*>(
-      library.entry().get_factory(compat_id ? CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT
-                                            : CLAP_PRESET_DISCOVERY_FACTORY_ID));
+Result<PresetProvider> PresetProvider::create(const Library& library, PresetIndexer& indexer, std::string_view id,
+                                              bool compat_id) {
+  const auto* factory = static_cast<const clap_preset_discovery_factory*>(library.entry().get_factory(
+      compat_id ? CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT : CLAP_PRESET_DISCOVERY_FACTORY_ID));
   if (factory == nullptr) {
     return error(library.path() + " has no preset-discovery factory");
   }
@@ -161,8 +158,7 @@ Result<PresetProvider> PresetProvider::create(const Library& library, PresetInde
     }
     wanted = d->id;
   }
-  const clap_preset_discovery_provider* provider =
-      factory->create(factory, indexer.clap(), wanted.c_str());
+  const clap_preset_discovery_provider* provider = factory->create(factory, indexer.clap(), wanted.c_str());
   if (provider == nullptr) {
     return error(library.path() + ": could not create the preset provider " + wanted);
   }
@@ -180,8 +176,7 @@ PresetProvider::~PresetProvider() {
 
 bool PresetProvider::init() { return provider_->init(provider_); }
 
-bool PresetProvider::get_metadata(std::uint32_t kind, const char* location,
-                                  MetadataReceiver& receiver) {
+bool PresetProvider::get_metadata(std::uint32_t kind, const char* location, MetadataReceiver& receiver) {
   return provider_->get_metadata(provider_, kind, location, receiver.clap());
 }
 

@@ -108,8 +108,7 @@ TEST(Host, OffersOnlyTheExtensionsItWasToldTo) {
   log->log(h, CLAP_LOG_ERROR, "one");
   log->log(h, CLAP_LOG_HOST_MISBEHAVING, "two");
   EXPECT_EQ(host.messages(CLAP_LOG_ERROR), std::vector<std::string>{"one"});
-  const auto* timers =
-      static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
+  const auto* timers = static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
   clap_id id = CLAP_INVALID_ID;
   ASSERT_TRUE(timers->register_timer(h, 16, &id));
   EXPECT_EQ(host.timers().size(), 1u);
@@ -117,8 +116,7 @@ TEST(Host, OffersOnlyTheExtensionsItWasToldTo) {
   EXPECT_FALSE(timers->unregister_timer(h, id));
   EXPECT_TRUE(host.timers().empty());
 
-  const auto* check =
-      static_cast<const clap_host_thread_check*>(h->get_extension(h, CLAP_EXT_THREAD_CHECK));
+  const auto* check = static_cast<const clap_host_thread_check*>(h->get_extension(h, CLAP_EXT_THREAD_CHECK));
   EXPECT_TRUE(check->is_main_thread(h));
   EXPECT_FALSE(check->is_audio_thread(h));
   {

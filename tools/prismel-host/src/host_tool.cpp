@@ -415,8 +415,9 @@ int run_host_tool(std::span<const std::string_view> args, std::ostream& out, std
   recorded.channels.resize(2);
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_seconds();
-  const auto end = o.seconds ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds))
-                             : Clock::time_point::max();
+  const auto end =
+      o.seconds ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds))
+                : Clock::time_point::max();
   const auto period = std::chrono::milliseconds(o.timer_ms);
   auto next_timer = start;
   std::size_t resizes_seen = 0;

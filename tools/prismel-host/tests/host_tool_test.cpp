@@ -75,7 +75,8 @@ TEST_F(HostTool, PlaysThroughTheEditorAndWritesOutputAndPicture) {
   input.sample_rate = 44100;
   input.channels.assign(1, std::vector<float>(44100 / 2));
   for (std::size_t i = 0; i < input.channels[0].size(); ++i) {
-    input.channels[0][i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 44100.0));
+    input.channels[0][i] =
+        0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 44100.0));
   }
   ASSERT_TRUE(tools::write_audio((dir_ / "in.wav").string(), input));
 
@@ -84,9 +85,17 @@ TEST_F(HostTool, PlaysThroughTheEditorAndWritesOutputAndPicture) {
     std::uint32_t width, height;
   };
   for (const Case& c : {Case{{}, 1000, 330}, Case{{"--zoom", "2", "--timer", "30", "--no-fd"}, 2000, 660}}) {
-    std::vector<std::string> args = {(dir_ / "in.wav").string(), "--plugin", PRISMEL_PLUGIN, "--seconds", "1.5",
-                                     "--output", (dir_ / "out.wav").string(), "--screenshot",
-                                     (dir_ / "editor.png").string(), "--param", "Grid=TET"};
+    std::vector<std::string> args = {(dir_ / "in.wav").string(),
+                                     "--plugin",
+                                     PRISMEL_PLUGIN,
+                                     "--seconds",
+                                     "1.5",
+                                     "--output",
+                                     (dir_ / "out.wav").string(),
+                                     "--screenshot",
+                                     (dir_ / "editor.png").string(),
+                                     "--param",
+                                     "Grid=TET"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Outcome r = run(args);
     ASSERT_EQ(r.code, 0) << r.err;

@@ -370,7 +370,8 @@ class Tool {
       } else if (!seed && !args[i].starts_with("--")) {
         seed = ondrel::Seed::parse(args[i]);
         if (!seed) {
-          say(err_, "prismel-preset: \"" + std::string(args[i]) + "\" is not a seed (five characters of 0-9 and A-Z)");
+          say(err_,
+              "prismel-preset: \"" + std::string(args[i]) + "\" is not a seed (five characters of 0-9 and A-Z)");
           return USAGE;
         }
       } else {

@@ -401,9 +401,10 @@ TEST_F(PresetToolTest, UnreadableFilesEndInAMessage) {
 }
 
 TEST_F(PresetToolTest, NamesTooLongOrWithControlCharactersAreReportedByName) {
-  const std::string too_long(250, 'x');  // 257 bytes with ".preset"
+  const std::string too_long(250, 'x');   // 257 bytes with ".preset"
   const std::string just_fits(245, 'y');  // 252 bytes; its temporary file's name would not fit
-  const std::string too_long_error = "\"" + too_long + "\" can't be a preset name (too long for the file system)\n";
+  const std::string too_long_error =
+      "\"" + too_long + "\" can't be a preset name (too long for the file system)\n";
   ASSERT_EQ(run({"random", "1", "--name", "Lead"}).status, 0);
   const Outcome created = run({"random", "2", "--name", too_long});
   EXPECT_EQ(created.status, 1);
@@ -412,7 +413,8 @@ TEST_F(PresetToolTest, NamesTooLongOrWithControlCharactersAreReportedByName) {
   EXPECT_EQ(moved.status, 1);
   EXPECT_EQ(moved.err, too_long_error);
   const Outcome folder = run({"mkdir", std::string(256, 'z')});
-  EXPECT_EQ(folder.err, "\"" + std::string(256, 'z') + "\" can't be a folder name (too long for the file system)\n");
+  EXPECT_EQ(folder.err,
+            "\"" + std::string(256, 'z') + "\" can't be a folder name (too long for the file system)\n");
   const Outcome fits = run({"random", "3", "--name", just_fits});
   EXPECT_EQ(fits.status, 0) << fits.err;
   EXPECT_TRUE(fs::exists(root / (just_fits + ".preset")));
@@ -422,10 +424,18 @@ TEST_F(PresetToolTest, NamesTooLongOrWithControlCharactersAreReportedByName) {
     std::string err;
   };
   const Case cases[] = {
-      {{"random", "1", "--name", "a\x1b[31mb"}, "\"a\\x1b[31mb\" can't be a preset name (no / \\ : or leading dot)\n"},
-      {{"show", "Pads/\x1b]0;owned\x07"}, "\"\\x1b]0;owned\\x07\" can't be a preset name (no / \\ : or leading dot)\n"},
-      {{"rm", "Le\x01" "ad"}, "\"Le\\x01ad\" can't be a preset name (no / \\ : or leading dot)\n"},
-      {{"mkdir", "x\xc2\x9b" "2J"}, "\"x\\u009b2J\" can't be a folder name (no / \\ : or leading dot)\n"},
+      {{"random", "1", "--name", "a\x1b[31mb"},
+       "\"a\\x1b[31mb\" can't be a preset name (no / \\ : or leading dot)\n"},
+      {{"show", "Pads/\x1b]0;owned\x07"},
+       "\"\\x1b]0;owned\\x07\" can't be a preset name (no / \\ : or leading dot)\n"},
+      {{"rm",
+        "Le\x01"
+        "ad"},
+       "\"Le\\x01ad\" can't be a preset name (no / \\ : or leading dot)\n"},
+      {{"mkdir",
+        "x\xc2\x9b"
+        "2J"},
+       "\"x\\u009b2J\" can't be a folder name (no / \\ : or leading dot)\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);

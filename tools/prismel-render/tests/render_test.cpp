@@ -53,7 +53,8 @@ Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
     if (options.file_size_limit > 0) {
       // A write past the limit then fails with EFBIG instead of ending the program.
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
@@ -66,7 +67,8 @@ Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
   std::string output;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(got));
   close(pipe_fds[0]);
   int status = 0;
   rusage usage{};
@@ -195,8 +197,8 @@ TEST_F(RenderTest, FocusedVoicesRaiseTheBoostedPartialsOnly) {
   const int rate = 48000;
   const auto in = tone("in.wav", {"--harmonics", "8", "--seconds", "4", "--level", "-12"});
   const auto r = render(in, file("out.wav"),
-                        {"--param", "Focus=100", "--param", "A Amount=100", "--param", "B Amount=100",
-                         "--frames", file("frames.csv")});
+                        {"--param", "Focus=100", "--param", "A Amount=100", "--param", "B Amount=100", "--frames",
+                         file("frames.csv")});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const Audio a = read(in), b = read(file("out.wav"));
   const auto observation = last_observation(file("frames.csv"), rate);
@@ -205,13 +207,15 @@ TEST_F(RenderTest, FocusedVoicesRaiseTheBoostedPartialsOnly) {
 
   const std::size_t start = 2 * rate, length = rate;  // a steady second, long after the onset
   auto gain_db = [&](double f) {
-    return db(amplitude_at(b.channels[0], rate, f, start, length) / amplitude_at(a.channels[0], rate, f, start, length));
+    return db(amplitude_at(b.channels[0], rate, f, start, length) /
+              amplitude_at(a.channels[0], rate, f, start, length));
   };
   int boosted = 0;
   for (int h = 1; h <= 8; ++h) {
     const double f = 110.0 * h;
     const bool is_double_or_three_halves = h % 2 == 0 || h % 3 == 0;
-    const bool has_voice = std::any_of(voices.begin(), voices.end(), [&](double v) { return cents_between(v, f) < 5; });
+    const bool has_voice =
+        std::any_of(voices.begin(), voices.end(), [&](double v) { return cents_between(v, f) < 5; });
     if (!is_double_or_three_halves) {
       EXPECT_LT(std::fabs(gain_db(f)), 1.5) << "harmonic " << h << " is no boost target";
     } else if (has_voice) {
@@ -252,7 +256,7 @@ TEST_F(RenderTest, DefaultSettingsChangeThePartialsNearTheGridPointsTheBoostsSna
 TEST_F(RenderTest, PresetParamsAndStateGiveTheSameOutput) {
   const auto in = tone("in.wav", {"--harmonics", "12", "--seconds", "1.5", "--channels", "2"});
   const std::vector<std::string> params = {"--param", "Width=80 cents", "--param", "Grid=TET",
-                                           "--param", "Mode=stereo", "--param", "Resonance=40 %"};
+                                           "--param", "Mode=stereo",    "--param", "Resonance=40 %"};
   std::vector<std::string> with_params = params;
   with_params.insert(with_params.end(), {"--save-state", file("saved.state")});
   ASSERT_EQ(render(in, file("params.wav"), with_params).exit_code, 0);
@@ -277,7 +281,7 @@ TEST_F(RenderTest, PresetParamsAndStateGiveTheSameOutput) {
 TEST_F(RenderTest, ClearErrorsAndExitCodes) {
   const auto in = tone("in.wav", {"--seconds", "0.2"});
   std::ofstream(file("other.preset")) << "# ondrel preset\nformat = 1\nproduct = Elsewhere\nversion = 1.0.0\n"
-                                          "name = Other\np1 = 5\n";
+                                         "name = Other\np1 = 5\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -315,10 +319,10 @@ TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
   };
   const Case cases[] = {
       {in, {}},
-      {file("link.wav"), {}},                      // a symbolic link to the input
-      {file("hard.wav"), {}},                      // another name of the same file
-      {file("sub/../in.wav"), {}},                 // the same name spelled otherwise
-      {file("o.wav"), {"--frames", in}},           // the frames file
+      {file("link.wav"), {}},             // a symbolic link to the input
+      {file("hard.wav"), {}},             // another name of the same file
+      {file("sub/../in.wav"), {}},        // the same name spelled otherwise
+      {file("o.wav"), {"--frames", in}},  // the frames file
       {file("o.wav"), {"--save-state", file("link.wav")}},
   };
   for (const Case& c : cases) {
@@ -354,7 +358,8 @@ TEST_F(RenderTest, AFailedRenderKeepsTheExistingOutputs) {
 
   // Without the limit the same render replaces them all, and the old permissions stay.
   fs::permissions(file("out.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const auto ok = render(in, file("out.wav"), {"--frames", file("frames.csv"), "--save-state", file("saved.state")});
+  const auto ok =
+      render(in, file("out.wav"), {"--frames", file("frames.csv"), "--save-state", file("saved.state")});
   ASSERT_EQ(ok.exit_code, 0) << ok.output;
   EXPECT_EQ(read(file("out.wav")).frames(), 24000u);
   EXPECT_TRUE(slurp(file("frames.csv")).starts_with("time_s,"));
@@ -420,7 +425,8 @@ TEST_F(RenderTest, VoicesAreCountedWhenAskedFor) {
   ASSERT_EQ(plain.exit_code, 0) << plain.output;
   EXPECT_NE(plain.output.find("voices sounded not counted (--voices counts them)"), std::string::npos)
       << plain.output;
-  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--voices"}, {"--frames", file("f.csv")}}) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--voices"}, {"--frames", file("f.csv")}}) {
     const auto counted = render(in, file("o.wav"), extra);
     ASSERT_EQ(counted.exit_code, 0) << counted.output;
     const auto at = counted.output.find("voices sounded ");
@@ -443,8 +449,8 @@ TEST_F(RenderTest, APluginNamedWithoutASlashIsTheFileHere) {
 TEST_F(RenderTest, ASilentToneIsRefused) {
   const std::vector<std::string> silent[] = {
       {"--freq", "30000"},
-      {"--freq", "24000"},                     // exactly half the rate
-      {"--freq", "10000", "--only", "3"},      // its only harmonic at 30 kHz
+      {"--freq", "24000"},                 // exactly half the rate
+      {"--freq", "10000", "--only", "3"},  // its only harmonic at 30 kHz
       {"--freq", "5000", "--rate", "8000"},
   };
   for (const auto& extra : silent) {

@@ -104,16 +104,16 @@ TEST(SnapshotTool, RefusesWhatItCannotDoWithOneLine) {
   const std::string png = folder.file("x.png");
   const std::string preset = folder.file("same.preset");
   std::ofstream(preset) << "# ondrel preset\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {preset, "--preset", preset},
-           {png, "--zoom", "3"},
-           {png, "--hover", "volume"},
-           {png, "--drag", "mix"},
-           {png, "--param", "Loudness=3"},
-           {png, "--at", "-1"},
-           {png, "--audio", folder.file("missing.wav")},
-           {folder.file("no/such/folder/x.png"), "--at", "0.1"},
-           {}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{preset, "--preset", preset},
+                                             {png, "--zoom", "3"},
+                                             {png, "--hover", "volume"},
+                                             {png, "--drag", "mix"},
+                                             {png, "--param", "Loudness=3"},
+                                             {png, "--at", "-1"},
+                                             {png, "--audio", folder.file("missing.wav")},
+                                             {folder.file("no/such/folder/x.png"), "--at", "0.1"},
+                                             {}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.code, 1) << (args.size() > 1 ? args[1] : "");
     EXPECT_EQ(r.err.rfind("prismel-snapshot: ", 0), 0u) << r.err;

@@ -35,8 +35,8 @@ template <typename T>
 using Reply = std::unique_ptr<T, Free>;
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  Reply<xcb_intern_atom_reply_t> r(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -45,7 +45,8 @@ std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
   if (!r) {
     return {};
   }
-  return std::string(xcb_get_atom_name_name(r.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
+  return std::string(xcb_get_atom_name_name(r.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
 }
 
 void send_client_message(xcb_connection_t* c, xcb_window_t to, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
@@ -118,7 +119,8 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(Options options) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string screen =
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   if (!options.shared_memory) {
     args.insert(args.end(), {"-extension", "MIT-SHM"});
   }
@@ -340,7 +342,8 @@ bool Client::is_mapped(std::uint32_t window) {
 std::pair<std::int32_t, std::int32_t> Client::root_position(std::uint32_t window) {
   Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
       impl_->c, xcb_translate_coordinates(impl_->c, window, impl_->screen->root, 0, 0), nullptr));
-  return r ? std::pair<std::int32_t, std::int32_t>{r->dst_x, r->dst_y} : std::pair<std::int32_t, std::int32_t>{0, 0};
+  return r ? std::pair<std::int32_t, std::int32_t>{r->dst_x, r->dst_y}
+           : std::pair<std::int32_t, std::int32_t>{0, 0};
 }
 
 void Client::move_to(std::int32_t x, std::int32_t y) {
@@ -473,7 +476,8 @@ std::vector<std::uint32_t> Client::take_key_presses(std::uint32_t window) {
 }
 
 void Client::sync() {
-  Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr));
+  Reply<xcb_get_input_focus_reply_t> r(
+      xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr));
   impl_->collect_events();
 }
 
@@ -513,7 +517,9 @@ void DragSource::Impl::run(std::string display, xcb_window_t target, std::int32_
                         static_cast<std::uint32_t>(type_atoms.size()), type_atoms.data());
   }
   xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
-  const auto type_at = [&](std::size_t i) { return i < type_atoms.size() ? type_atoms[i] : xcb_atom_t{XCB_ATOM_NONE}; };
+  const auto type_at = [&](std::size_t i) {
+    return i < type_atoms.size() ? type_atoms[i] : xcb_atom_t{XCB_ATOM_NONE};
+  };
   send_client_message(c, target, intern(c, "XdndEnter"), source, (5u << 24) | (type_atoms.size() > 3 ? 1u : 0u),
                       type_at(0), type_at(1), type_at(2));
   send_client_message(c, target, intern(c, "XdndPosition"), source, 0,

@@ -41,9 +41,7 @@ struct Message {
   static constexpr Message gesture_begin(std::uint32_t index) {
     return {MessageKind::GestureBegin, 0, index, 0.0f};
   }
-  static constexpr Message gesture_end(std::uint32_t index) {
-    return {MessageKind::GestureEnd, 0, index, 0.0f};
-  }
+  static constexpr Message gesture_end(std::uint32_t index) { return {MessageKind::GestureEnd, 0, index, 0.0f}; }
   static constexpr Message page_shown(std::uint16_t group, std::uint16_t page) {
     return {MessageKind::PageShown, group, page, 0.0f};
   }
@@ -92,8 +90,7 @@ class UiLink final : public EngineLink {
 // and allocation-free.
 class EngineEnd {
  public:
-  EngineEnd(std::shared_ptr<detail::BridgeBlock> block, std::span<const float> defaults,
-            TelemetryTap tap);
+  EngineEnd(std::shared_ptr<detail::BridgeBlock> block, std::span<const float> defaults, TelemetryTap tap);
   EngineEnd(EngineEnd&&) noexcept;
   EngineEnd& operator=(EngineEnd&&) noexcept;
   ~EngineEnd();
@@ -129,7 +126,7 @@ struct BridgeEnds {
 
 // Builds both ends over one shared block: `n` parameters starting at `defaults`, a ring of
 // `ring_capacity` messages and a telemetry channel for frames of `frame_words` words.
-BridgeEnds bridge_with_frame(std::span<const float> defaults, std::size_t n,
-                             std::size_t ring_capacity, std::size_t frame_words);
+BridgeEnds bridge_with_frame(std::span<const float> defaults, std::size_t n, std::size_t ring_capacity,
+                             std::size_t frame_words);
 
 }  // namespace ondrel

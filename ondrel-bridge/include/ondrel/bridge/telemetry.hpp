@@ -25,16 +25,16 @@ inline constexpr std::size_t SCOPE_SAMPLES = 4096;
 
 // Word offsets, relative to the channel's base.
 namespace telemetry_words {
-inline constexpr std::size_t COUNTER = 0;        // samples written to the scope ring (wrapping)
-inline constexpr std::size_t CHANNELS = 1;       // channel count of the last block, 0..2
-inline constexpr std::size_t PEAKS = 2;          // two words: peak magnitude per channel
-inline constexpr std::size_t METERS = 4;         // eight words: four engine meter pairs
-inline constexpr std::size_t ENGINE_VALUES = 12; // sixteen words, no writer here
-inline constexpr std::size_t SCOPE = 28;         // 4096 words of scope samples
-inline constexpr std::size_t SEQUENCE = 4124;    // frame sequence number, 0 = none yet
-inline constexpr std::size_t CAPACITY = 4125;    // frame capacity C
-inline constexpr std::size_t FRAME = 4126;       // half 0 at FRAME, half 1 at FRAME + 1 + C
-inline constexpr std::size_t FIXED = 4128;       // words besides the two frame halves' data
+inline constexpr std::size_t COUNTER = 0;         // samples written to the scope ring (wrapping)
+inline constexpr std::size_t CHANNELS = 1;        // channel count of the last block, 0..2
+inline constexpr std::size_t PEAKS = 2;           // two words: peak magnitude per channel
+inline constexpr std::size_t METERS = 4;          // eight words: four engine meter pairs
+inline constexpr std::size_t ENGINE_VALUES = 12;  // sixteen words, no writer here
+inline constexpr std::size_t SCOPE = 28;          // 4096 words of scope samples
+inline constexpr std::size_t SEQUENCE = 4124;     // frame sequence number, 0 = none yet
+inline constexpr std::size_t CAPACITY = 4125;     // frame capacity C
+inline constexpr std::size_t FRAME = 4126;        // half 0 at FRAME, half 1 at FRAME + 1 + C
+inline constexpr std::size_t FIXED = 4128;        // words besides the two frame halves' data
 }  // namespace telemetry_words
 
 // The audio side. Owned by the engine end of the bridge; allocation-free after construction.
@@ -45,8 +45,7 @@ class TelemetryTap {
 
   // Once per processed block: scope samples and peaks of the first min(channel_count, 2)
   // channels, then the engine's meters and frame.
-  void write_block(Engine& engine, std::span<const std::span<float>> channels,
-                   std::size_t channel_count) noexcept;
+  void write_block(Engine& engine, std::span<const std::span<float>> channels, std::size_t channel_count) noexcept;
   // The engine's meters and frame only.
   void write_engine(Engine& engine) noexcept;
 

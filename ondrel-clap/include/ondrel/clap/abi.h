@@ -29,7 +29,8 @@ typedef struct clap_version {
 #define CLAP_VERSION_MAJOR 1u
 #define CLAP_VERSION_MINOR 2u
 #define CLAP_VERSION_REVISION 2u
-#define CLAP_VERSION_INIT {CLAP_VERSION_MAJOR, CLAP_VERSION_MINOR, CLAP_VERSION_REVISION}
+#define CLAP_VERSION_INIT \
+  { CLAP_VERSION_MAJOR, CLAP_VERSION_MINOR, CLAP_VERSION_REVISION }
 
 /* Every 1.x host and plug-in can talk to each other; 0.x was a pre-release series. */
 static inline bool clap_version_is_compatible(clap_version_t v) { return v.major >= 1; }
@@ -202,8 +203,8 @@ typedef struct clap_plugin_factory {
   uint32_t (*get_plugin_count)(const struct clap_plugin_factory* factory);
   const clap_plugin_descriptor* (*get_plugin_descriptor)(const struct clap_plugin_factory* factory,
                                                          uint32_t index);
-  const clap_plugin* (*create_plugin)(const struct clap_plugin_factory* factory,
-                                      const clap_host* host, const char* plugin_id);
+  const clap_plugin* (*create_plugin)(const struct clap_plugin_factory* factory, const clap_host* host,
+                                      const char* plugin_id);
 } clap_plugin_factory;
 
 /* The one symbol a plug-in library exports, under the name "clap_entry". */
@@ -238,8 +239,7 @@ typedef struct clap_audio_port_info {
 
 typedef struct clap_plugin_audio_ports {
   uint32_t (*count)(const clap_plugin* plugin, bool is_input);
-  bool (*get)(const clap_plugin* plugin, uint32_t index, bool is_input,
-              clap_audio_port_info* info);
+  bool (*get)(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info);
 } clap_plugin_audio_ports;
 
 #define CLAP_EXT_NOTE_PORTS "clap.note-ports"
@@ -291,12 +291,10 @@ typedef struct clap_plugin_params {
   uint32_t (*count)(const clap_plugin* plugin);
   bool (*get_info)(const clap_plugin* plugin, uint32_t param_index, clap_param_info* info);
   bool (*get_value)(const clap_plugin* plugin, clap_id param_id, double* out_value);
-  bool (*value_to_text)(const clap_plugin* plugin, clap_id param_id, double value,
-                        char* out_buffer, uint32_t out_buffer_capacity);
-  bool (*text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* text,
-                        double* out_value);
-  void (*flush)(const clap_plugin* plugin, const clap_input_events* in,
-                const clap_output_events* out);
+  bool (*value_to_text)(const clap_plugin* plugin, clap_id param_id, double value, char* out_buffer,
+                        uint32_t out_buffer_capacity);
+  bool (*text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* text, double* out_value);
+  void (*flush)(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
 } clap_plugin_params;
 
 enum {
@@ -341,9 +339,9 @@ typedef struct clap_plugin_state {
 typedef struct clap_window {
   const char* api;
   union {
-    void* cocoa;          /* NSView* */
-    unsigned long x11;    /* X11 Window id */
-    void* win32;          /* HWND */
+    void* cocoa;       /* NSView* */
+    unsigned long x11; /* X11 Window id */
+    void* win32;       /* HWND */
     void* ptr;
   };
 } clap_window;
@@ -450,10 +448,9 @@ typedef struct clap_plugin_preset_load {
 
 typedef struct clap_host_preset_load {
   /* os_error is the system's error number, or 0 when the failure is not the system's. */
-  void (*on_error)(const clap_host* host, uint32_t location_kind, const char* location,
-                   const char* load_key, int32_t os_error, const char* msg);
-  void (*loaded)(const clap_host* host, uint32_t location_kind, const char* location,
-                 const char* load_key);
+  void (*on_error)(const clap_host* host, uint32_t location_kind, const char* location, const char* load_key,
+                   int32_t os_error, const char* msg);
+  void (*loaded)(const clap_host* host, uint32_t location_kind, const char* location, const char* load_key);
 } clap_host_preset_load;
 
 /* ---- preset discovery ----------------------------------------------------------------------- */
@@ -487,26 +484,22 @@ enum {
  * when it answers false the provider calls nothing more. */
 typedef struct clap_preset_discovery_metadata_receiver {
   void* receiver_data;
-  void (*on_error)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                   int32_t os_error, const char* error_message);
-  bool (*begin_preset)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                       const char* name, const char* load_key);
+  void (*on_error)(const struct clap_preset_discovery_metadata_receiver* receiver, int32_t os_error,
+                   const char* error_message);
+  bool (*begin_preset)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* name,
+                       const char* load_key);
   void (*add_plugin_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
                         const clap_universal_plugin_id* plugin_id);
   void (*set_soundpack_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
                            const char* soundpack_id);
-  void (*set_flags)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                    uint32_t flags);
-  void (*add_creator)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                      const char* creator);
-  void (*set_description)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                          const char* description);
+  void (*set_flags)(const struct clap_preset_discovery_metadata_receiver* receiver, uint32_t flags);
+  void (*add_creator)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* creator);
+  void (*set_description)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* description);
   void (*set_timestamps)(const struct clap_preset_discovery_metadata_receiver* receiver,
                          clap_timestamp creation_time, clap_timestamp modification_time);
-  void (*add_feature)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                      const char* feature);
-  void (*add_extra_info)(const struct clap_preset_discovery_metadata_receiver* receiver,
-                         const char* key, const char* value);
+  void (*add_feature)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* feature);
+  void (*add_extra_info)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* key,
+                         const char* value);
 } clap_preset_discovery_metadata_receiver;
 
 typedef struct clap_preset_discovery_filetype {
@@ -547,11 +540,9 @@ typedef struct clap_preset_discovery_provider {
   void* provider_data;
   bool (*init)(const struct clap_preset_discovery_provider* provider);
   void (*destroy)(const struct clap_preset_discovery_provider* provider);
-  bool (*get_metadata)(const struct clap_preset_discovery_provider* provider,
-                       uint32_t location_kind, const char* location,
-                       const clap_preset_discovery_metadata_receiver* metadata_receiver);
-  const void* (*get_extension)(const struct clap_preset_discovery_provider* provider,
-                               const char* extension_id);
+  bool (*get_metadata)(const struct clap_preset_discovery_provider* provider, uint32_t location_kind,
+                       const char* location, const clap_preset_discovery_metadata_receiver* metadata_receiver);
+  const void* (*get_extension)(const struct clap_preset_discovery_provider* provider, const char* extension_id);
 } clap_preset_discovery_provider;
 
 /* The host's side of a provider. Its callbacks must not call back into the provider. */
@@ -568,8 +559,7 @@ typedef struct clap_preset_discovery_indexer {
                            const clap_preset_discovery_location* location);
   bool (*declare_soundpack)(const struct clap_preset_discovery_indexer* indexer,
                             const clap_preset_discovery_soundpack* soundpack);
-  const void* (*get_extension)(const struct clap_preset_discovery_indexer* indexer,
-                               const char* extension_id);
+  const void* (*get_extension)(const struct clap_preset_discovery_indexer* indexer, const char* extension_id);
 } clap_preset_discovery_indexer;
 
 /* Every function of the factory may be called from any thread. create must not call the
@@ -578,9 +568,9 @@ typedef struct clap_preset_discovery_factory {
   uint32_t (*count)(const struct clap_preset_discovery_factory* factory);
   const clap_preset_discovery_provider_descriptor* (*get_descriptor)(
       const struct clap_preset_discovery_factory* factory, uint32_t index);
-  const clap_preset_discovery_provider* (*create)(
-      const struct clap_preset_discovery_factory* factory,
-      const clap_preset_discovery_indexer* indexer, const char* provider_id);
+  const clap_preset_discovery_provider* (*create)(const struct clap_preset_discovery_factory* factory,
+                                                  const clap_preset_discovery_indexer* indexer,
+                                                  const char* provider_id);
 } clap_preset_discovery_factory;
 
 /* ---- host extensions ----------------------------------------------------------------------- */
@@ -610,7 +600,7 @@ typedef struct clap_host_thread_check {
 } clap_host_thread_check;
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* Hosts compiled against the standard's own headers read these records byte for byte. */
 static_assert(sizeof(clap_version) == 12);

@@ -16,7 +16,7 @@
 namespace ondrel::clap {
 
 template <typename Product>
-  requires std::derived_from<Product, OndrelPlugin> && std::default_initializable<Product>
+requires std::derived_from<Product, OndrelPlugin> && std::default_initializable<Product>
 struct Clap {
   // One product object and one entry per library load.
   static Entry& core() noexcept {
@@ -27,13 +27,10 @@ struct Clap {
 
   static bool init(const char* plugin_path) noexcept { return core().init(plugin_path); }
   static void deinit() noexcept { core().deinit(); }
-  static const void* get_factory(const char* factory_id) noexcept {
-    return core().get_factory(factory_id);
-  }
+  static const void* get_factory(const char* factory_id) noexcept { return core().get_factory(factory_id); }
 
   // NOLINTNEXTLINE(readability-identifier-naming): read as the value of the clap_entry symbol.
-  static constexpr clap_plugin_entry entry{CLAP_VERSION_INIT, &Clap::init, &Clap::deinit,
-                                           &Clap::get_factory};
+  static constexpr clap_plugin_entry entry{CLAP_VERSION_INIT, &Clap::init, &Clap::deinit, &Clap::get_factory};
 };
 
 }  // namespace ondrel::clap

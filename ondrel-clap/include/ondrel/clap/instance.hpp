@@ -91,8 +91,7 @@ struct MainThread {
 
 class Instance {
  public:
-  Instance(const OndrelPlugin& product, const clap_plugin_descriptor& descriptor,
-           const clap_host* host) noexcept;
+  Instance(const OndrelPlugin& product, const clap_plugin_descriptor& descriptor, const clap_host* host) noexcept;
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 

@@ -29,16 +29,13 @@ class Link {
 
   EngineEnd& end() noexcept { return end_; }
   // The last page shown in each page group.
-  const std::array<std::optional<std::uint16_t>, PAGE_GROUPS>& pages() const noexcept {
-    return pages_;
-  }
+  const std::array<std::optional<std::uint16_t>, PAGE_GROUPS>& pages() const noexcept { return pages_; }
   bool is_gesture_open(std::size_t index) const noexcept;
 
   // Moves pending editor edits out of the bridge: a pending complete load and every queued
   // message go to `engine` (when given) and become CLAP events on `out` (when given), all at
   // time 0. After a load or a resync every open gesture is closed. Refused events are dropped.
-  void ui_to_host(std::span<const ParamSpec> table, const clap_output_events* out,
-                  Engine* engine) noexcept;
+  void ui_to_host(std::span<const ParamSpec> table, const clap_output_events* out, Engine* engine) noexcept;
 
  private:
   std::array<std::optional<std::uint16_t>, PAGE_GROUPS> pages_{};

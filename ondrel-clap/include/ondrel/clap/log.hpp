@@ -17,8 +17,7 @@ namespace ondrel::clap {
 
 class HostLog {
  public:
-  HostLog(const clap_host* host, std::string_view plugin_id) noexcept
-      : host_(host), plugin_id_(plugin_id) {}
+  HostLog(const clap_host* host, std::string_view plugin_id) noexcept : host_(host), plugin_id_(plugin_id) {}
 
   // Looks the host's log extension up now (main thread, from init), so that later messages
   // from the audio thread only read the cached pointer.
@@ -31,9 +30,7 @@ class HostLog {
   void message(clap_log_severity severity, std::string_view text) const;
 
   void error(std::string_view text) const { message(CLAP_LOG_ERROR, text); }
-  void host_misbehaving(const char* text) const noexcept {
-    message(CLAP_LOG_HOST_MISBEHAVING, text);
-  }
+  void host_misbehaving(const char* text) const noexcept { message(CLAP_LOG_HOST_MISBEHAVING, text); }
 
   // One developer detail line on standard error: "<plug-in id>: <detail>".
   void detail(std::string_view detail) const noexcept;

@@ -32,9 +32,9 @@ class PresetDiscoveryFactory {
   static uint32_t count(const clap_preset_discovery_factory* factory) noexcept;
   static const clap_preset_discovery_provider_descriptor* get_descriptor(
       const clap_preset_discovery_factory* factory, uint32_t index) noexcept;
-  static const clap_preset_discovery_provider* create(
-      const clap_preset_discovery_factory* factory, const clap_preset_discovery_indexer* indexer,
-      const char* provider_id) noexcept;
+  static const clap_preset_discovery_provider* create(const clap_preset_discovery_factory* factory,
+                                                      const clap_preset_discovery_indexer* indexer,
+                                                      const char* provider_id) noexcept;
 
   const OndrelPlugin& product_;
   std::string id_, name_, vendor_, file_type_, location_name_;

@@ -40,8 +40,7 @@ using PresetFileRead = std::variant<UserPresetFile, PresetFileProblem>;
 
 // What is wrong with a host's location before any file is looked at: a kind other than a file,
 // no path, or no user preset folder to look in. None when it names a file to look for.
-std::optional<PresetFileProblem> location_problem(uint32_t kind, const char* location,
-                                                  bool has_folder);
+std::optional<PresetFileProblem> location_problem(uint32_t kind, const char* location, bool has_folder);
 
 class UserPresetFolder {
  public:

@@ -41,9 +41,8 @@ class Processor {
   // Takes the Link out of `main`, builds the engine for the sample rate, seeds its parameters
   // with the bridge's start values and resets it. Fails with "activated twice" when `main`
   // holds no Link.
-  static Result<std::unique_ptr<Processor>> activate(const OndrelPlugin& product,
-                                                     const Shared& shared, MainThread& main,
-                                                     double sample_rate);
+  static Result<std::unique_ptr<Processor>> activate(const OndrelPlugin& product, const Shared& shared,
+                                                     MainThread& main, double sample_rate);
   // Moves the Link back into `main`, then destroys the engine.
   static void deactivate(std::unique_ptr<Processor> processor, MainThread& main) noexcept;
 

@@ -58,8 +58,7 @@ using Decoded = std::variant<T, DecodeError>;
 
 // Version 3 with one entry per record, in table order; `values` has one value per record.
 std::vector<std::uint8_t> encode(std::span<const ParamSpec> table, std::span<const float> values,
-                                 std::span<const std::pair<std::string, std::string>> ui,
-                                 float zoom);
+                                 std::span<const std::pair<std::string, std::string>> ui, float zoom);
 
 Decoded<DecodedState> decode(std::span<const std::uint8_t> bytes, const ParamIds& ids);
 

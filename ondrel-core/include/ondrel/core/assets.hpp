@@ -55,9 +55,7 @@ class Store {
  private:
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Block, Hash, std::equal_to<>> assets_;
   std::unordered_set<std::string, Hash, std::equal_to<>> wanted_set_;

@@ -72,8 +72,7 @@ class Compositor {
   void prepare();
   // Repaints the damaged rects of `target` (exactly frame_size()) from the faceplate source and
   // one state per control; returns the rects painted (empty: nothing was touched).
-  std::span<const PixelRect> render(PixmapMut target, RasterSource& raster,
-                                    std::span<const ControlState> states);
+  std::span<const PixelRect> render(PixmapMut target, RasterSource& raster, std::span<const ControlState> states);
 
  private:
   struct Impl;

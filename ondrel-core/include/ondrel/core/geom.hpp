@@ -89,7 +89,8 @@ struct Rect {
     const std::int64_t h = std::int64_t{y1} - y0;
     const auto fit = [](std::int64_t v) {
       return static_cast<std::int32_t>(
-          v < 0 ? 0 : (v > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : v));
+          v < 0 ? 0
+                : (v > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max() : v));
     };
     return PixelRect{x0, y0, fit(w), fit(h)};
   }

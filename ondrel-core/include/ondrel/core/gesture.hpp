@@ -74,8 +74,8 @@ using Key = raw::Key;
 }  // namespace event
 
 using ControlEvent = std::variant<event::Drop, event::Press, event::Release, event::Click, event::DragStart,
-                                  event::Drag, event::DragEnd, event::Wheel, event::HoverEnter,
-                                  event::HoverMove, event::HoverLeave, event::TooltipDue, event::Key>;
+                                  event::Drag, event::DragEnd, event::Wheel, event::HoverEnter, event::HoverMove,
+                                  event::HoverLeave, event::TooltipDue, event::Key>;
 
 using ControlEvents = std::vector<std::pair<ControlId, ControlEvent>>;
 

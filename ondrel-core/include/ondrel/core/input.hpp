@@ -16,9 +16,9 @@ namespace ondrel {
 // Modifier keys held during an event; other platform modifiers (caps lock, fn) are dropped.
 struct Modifiers {
   bool shift = false;
-  bool alt = false;      // option
+  bool alt = false;  // option
   bool control = false;
-  bool meta = false;     // command
+  bool meta = false;  // command
 
   constexpr bool operator==(const Modifiers&) const = default;
 };
@@ -129,8 +129,8 @@ struct Ignored {
 };
 }  // namespace raw
 
-using RawKind = std::variant<raw::Drop, raw::Press, raw::Release, raw::Move, raw::Leave, raw::Wheel,
-                             raw::Key, raw::Blur, raw::Ignored>;
+using RawKind = std::variant<raw::Drop, raw::Press, raw::Release, raw::Move, raw::Leave, raw::Wheel, raw::Key,
+                             raw::Blur, raw::Ignored>;
 
 // One raw event with its time in milliseconds from a monotonic clock.
 struct RawEvent {

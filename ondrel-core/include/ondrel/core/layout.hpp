@@ -104,10 +104,10 @@ struct ControlPage {
 // One control on the faceplate.
 struct Control {
   Rect rect;
-  std::string_view id;          // short name, e.g. "mix"; identifies it to product code
-  const Skin* skin = nullptr;   // null: drawn by vector code or by a product widget
+  std::string_view id;         // short name, e.g. "mix"; identifies it to product code
+  const Skin* skin = nullptr;  // null: drawn by vector code or by a product widget
   ControlKind kind;
-  ControlId control_id = 0;     // equals its position in Layout::controls
+  ControlId control_id = 0;         // equals its position in Layout::controls
   std::optional<ControlPage> page;  // absent: always shown
 
   // "radio.{group}.{index}" for radios, otherwise "{kind}.{id}" (e.g. "knob.mix"); names the
@@ -117,16 +117,16 @@ struct Control {
 
 // Pages that replace one region of the faceplate, one shown at a time.
 struct PageGroup {
-  std::string_view name;        // Tab controls name their group by it
+  std::string_view name;         // Tab controls name their group by it
   std::span<const Layer> pages;  // one faceplate-sized picture per page
-  Rect region;                  // the part of the faceplate the pages replace
+  Rect region;                   // the part of the faceplate the pages replace
 };
 
 // The whole constant description of one product editor.
 struct Layout {
-  std::span<const Control> controls;     // painting order; reversed, hit-testing order
+  std::span<const Control> controls;       // painting order; reversed, hit-testing order
   std::span<const PageGroup> page_groups;  // position = group index (fits u16)
-  Size size;                             // faceplate size, logical units
+  Size size;                               // faceplate size, logical units
 
   // controls[id]; an id outside the table is a programming error and aborts.
   const Control& control(ControlId id) const noexcept;

@@ -53,9 +53,7 @@ struct PixmapView {
   std::uint32_t height = 0;
 
   Rgba8 pixel(std::uint32_t x, std::uint32_t y) const noexcept;
-  std::span<const std::uint8_t> bytes() const noexcept {
-    return {data, std::size_t{width} * height * 4};
-  }
+  std::span<const std::uint8_t> bytes() const noexcept { return {data, std::size_t{width} * height * 4}; }
 };
 
 // Writable view of premultiplied pixels owned elsewhere (the compositor's scratch buffer, a
@@ -125,9 +123,7 @@ struct Transform {
   float ty = 0.0f;
 
   static constexpr Transform identity() noexcept { return {}; }
-  static constexpr Transform from_scale(float sx, float sy) noexcept {
-    return {sx, 0.0f, 0.0f, sy, 0.0f, 0.0f};
-  }
+  static constexpr Transform from_scale(float sx, float sy) noexcept { return {sx, 0.0f, 0.0f, sy, 0.0f, 0.0f}; }
   static constexpr Transform from_translate(float tx, float ty) noexcept {
     return {1.0f, 0.0f, 0.0f, 1.0f, tx, ty};
   }
@@ -250,8 +246,8 @@ struct ClipBox {
 
 // Paths with non-finite coordinates, transforms that are not finite, and strokes of no positive
 // width draw nothing.
-void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule rule,
-               const Transform& transform, std::optional<ClipBox> clip = std::nullopt);
+void fill_path(PixmapMut target, const Path& path, const Paint& paint, FillRule rule, const Transform& transform,
+               std::optional<ClipBox> clip = std::nullopt);
 void stroke_path(PixmapMut target, const Path& path, const Paint& paint, const Stroke& stroke,
                  const Transform& transform, std::optional<ClipBox> clip = std::nullopt);
 void fill_rect(PixmapMut target, float x, float y, float width, float height, const Paint& paint,

@@ -26,12 +26,13 @@ struct MeterStyle {
     Rgba8 colour;
   };
   Rgba8 background{20, 18, 19, 255};
-  double hold_ms = 1500.0;    // how long a peak stays before it falls
+  double hold_ms = 1500.0;  // how long a peak stays before it falls
   float floor_db = -48.0f;
   float ceiling_db = 6.0f;
-  float gap = 1.0f;           // logical units between segments and columns
-  std::array<Stop, 3> zones{{{-18.0f, {47, 196, 75, 255}}, {-6.0f, {242, 165, 26, 255}}, {0.0f, {226, 38, 46, 255}}}};
-  float unlit = 0.18f;        // how much of the zone colour an unlit segment shows
+  float gap = 1.0f;  // logical units between segments and columns
+  std::array<Stop, 3> zones{
+      {{-18.0f, {47, 196, 75, 255}}, {-6.0f, {242, 165, 26, 255}}, {0.0f, {226, 38, 46, 255}}}};
+  float unlit = 0.18f;  // how much of the zone colour an unlit segment shows
   float release_db_per_s = 24.0f;
   float fall_db_per_s = 24.0f;
   std::uint16_t segments = 27;

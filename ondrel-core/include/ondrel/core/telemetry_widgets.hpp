@@ -24,8 +24,7 @@ using SampleList = Shared<std::vector<float>>;
 class Meter final : public Widget {
  public:
   explicit Meter(Shared<MeterReading> reading, const MeterStyle& style = {});
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
   const Shared<MeterReading>& reading() const noexcept { return reading_; }
   const MeterStyle& style() const noexcept { return style_; }
@@ -40,8 +39,7 @@ class Meter final : public Widget {
 class Scope final : public Widget {
  public:
   explicit Scope(SampleList samples, const ScopeStyle& style = {});
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
   const SampleList& samples() const noexcept { return samples_; }
   const ScopeStyle& style() const noexcept { return style_; }

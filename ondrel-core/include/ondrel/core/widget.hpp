@@ -25,8 +25,7 @@ class Widget {
   // Paints the control. `pixmap` is the compositor's scratch, `rect` the control's logical rect,
   // `transform` maps logical units to scratch pixels (a uniform scale and a translation).
   // Never reads anything but its arguments and its own palette or skin.
-  virtual void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-                    const ControlState& state) = 0;
+  virtual void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) = 0;
   // True when the widget shows the dimmed state itself, so the compositor must not fade it.
   virtual bool draws_dimmed() const { return false; }
 };

@@ -24,8 +24,8 @@ namespace ondrel {
 // The knob arc: an open polyline from `from_degrees` to `to_degrees` (clockwise from 12 o'clock)
 // on `radius` around (cx, cy), cut into ceil(span * (scale * radius) / 3) segments (about three
 // device pixels each at `scale`), at least 2 and at most 512. Appended to `path`.
-void append_knob_arc(Path& path, float cx, float cy, float radius, float from_degrees,
-                     float to_degrees, float scale);
+void append_knob_arc(Path& path, float cx, float cy, float radius, float from_degrees, float to_degrees,
+                     float scale);
 // rounded_rect appended to `path` (nothing for a degenerate rect).
 void append_rounded_rect(Path& path, const Rect& rect, float radius);
 
@@ -41,12 +41,10 @@ class Knob final : public Widget {
   };
   Knob() = default;
   explicit Knob(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
   // The arc as a fresh path (see append_knob_arc).
-  static Path arc(float cx, float cy, float radius, float from_degrees, float to_degrees,
-                  float scale);
+  static Path arc(float cx, float cy, float radius, float from_degrees, float to_degrees, float scale);
 
  private:
   Palette palette_;
@@ -64,8 +62,7 @@ class Fader final : public Widget {
   };
   Fader() = default;
   explicit Fader(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -84,8 +81,7 @@ class Selector final : public Widget {
   };
   Selector() = default;
   explicit Selector(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -101,8 +97,7 @@ class Bat final : public Widget {
   };
   Bat() = default;
   explicit Bat(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -118,8 +113,7 @@ class Lamp final : public Widget {
   };
   Lamp() = default;
   explicit Lamp(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -136,8 +130,7 @@ class Field final : public Widget {
   };
   Field() = default;
   explicit Field(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -153,8 +146,7 @@ class Push final : public Widget {
   };
   Push() = default;
   explicit Push(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -172,8 +164,7 @@ class Tab final : public Widget {
   };
   Tab() = default;
   explicit Tab(const Palette& palette) : palette_(palette) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Palette palette_;
@@ -197,8 +188,7 @@ class Blank final : public Widget {
 class SpriteKnob final : public Widget {
  public:
   explicit SpriteKnob(Shared<SkinRaster> skin);
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
   // The body layer shown at rotation `theta_degrees` by a skin with `layers` layers and this
   // period (> 0): the phase's nearest of the n - 1 frames, halves up, wrapping to frame 1.
@@ -217,8 +207,7 @@ class SpriteFader final : public Widget {
  public:
   enum class Mode : std::uint8_t { Fader, Selector };
   SpriteFader(Shared<SkinRaster> skin, Mode mode, const Selector::Palette& palette = {});
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
   bool draws_dimmed() const override { return draws_dimmed_; }
 
  private:
@@ -233,8 +222,7 @@ class SpriteFader final : public Widget {
 class SpriteSwitch final : public Widget {
  public:
   explicit SpriteSwitch(Shared<SkinRaster> skin) : skin_(std::move(skin)) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Shared<SkinRaster> skin_;
@@ -245,8 +233,7 @@ class SpriteSwitch final : public Widget {
 class SpriteTab final : public Widget {
  public:
   explicit SpriteTab(Shared<SkinRaster> skin) : skin_(std::move(skin)) {}
-  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform,
-            const ControlState& state) override;
+  void draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) override;
 
  private:
   Shared<SkinRaster> skin_;

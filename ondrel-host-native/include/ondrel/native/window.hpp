@@ -35,9 +35,9 @@ double editor_clock_ms() noexcept;
 
 struct WindowSettings {
   std::string title;
-  Size base_size;           // the layout's logical size
-  float zoom = 1.0f;        // one of the zoom levels
-  bool text_input = true;   // keys may go to text fields (the host keeps them otherwise)
+  Size base_size;             // the layout's logical size
+  float zoom = 1.0f;          // one of the zoom levels
+  bool text_input = true;     // keys may go to text fields (the host keeps them otherwise)
   bool shared_memory = true;  // present with MIT-SHM when the server offers it
 };
 

@@ -22,8 +22,8 @@ namespace ondrel {
 
 // One parameter's gesture: open between Edit::begin and Edit::end.
 struct GestureSlot {
-  float start = 0.0f;                 // the value when the gesture opened
-  std::optional<EditSource> owner;    // none: idle
+  float start = 0.0f;               // the value when the gesture opened
+  std::optional<EditSource> owner;  // none: idle
 
   bool is_open() const noexcept { return owner.has_value(); }
 };

@@ -70,8 +70,7 @@ class ParamSpec {
     return ParamSpec(name, min, max, def, Continuous{});
   }
   // Values 0 .. labels.size() - 1.
-  static constexpr ParamSpec stepped(std::string_view name, std::span<const std::string_view> labels,
-                                     float def) {
+  static constexpr ParamSpec stepped(std::string_view name, std::span<const std::string_view> labels, float def) {
     return ParamSpec(name, 0.0f, static_cast<float>(labels.size()) - 1.0f, def, Stepped{labels});
   }
   // Values 0 and 1, shown as "Off" / "On" unless labels are given with `toggle_labels`.
@@ -79,17 +78,41 @@ class ParamSpec {
     return ParamSpec(name, 0.0f, 1.0f, def ? 1.0f : 0.0f, Toggle{});
   }
 
-  constexpr ParamSpec id(std::uint32_t id) const { auto c = *this; c.id_ = id; return c; }
-  constexpr ParamSpec unit(std::string_view unit) const { auto c = *this; c.unit_ = unit; return c; }
-  constexpr ParamSpec taper(ParamTaper taper) const { auto c = *this; c.taper_ = taper; return c; }
-  constexpr ParamSpec decimals(std::uint8_t d) const { auto c = *this; c.decimals_ = d; return c; }
-  constexpr ParamSpec automatable(bool a) const { auto c = *this; c.automatable_ = a; return c; }
+  constexpr ParamSpec id(std::uint32_t id) const {
+    auto c = *this;
+    c.id_ = id;
+    return c;
+  }
+  constexpr ParamSpec unit(std::string_view unit) const {
+    auto c = *this;
+    c.unit_ = unit;
+    return c;
+  }
+  constexpr ParamSpec taper(ParamTaper taper) const {
+    auto c = *this;
+    c.taper_ = taper;
+    return c;
+  }
+  constexpr ParamSpec decimals(std::uint8_t d) const {
+    auto c = *this;
+    c.decimals_ = d;
+    return c;
+  }
+  constexpr ParamSpec automatable(bool a) const {
+    auto c = *this;
+    c.automatable_ = a;
+    return c;
+  }
   constexpr ParamSpec toggle_labels(std::string_view off, std::string_view on) const {
     auto c = *this;
     c.steps_ = Toggle{std::array<std::string_view, 2>{off, on}};
     return c;
   }
-  constexpr ParamSpec display(DisplayMap map) const { auto c = *this; c.display_ = map; return c; }
+  constexpr ParamSpec display(DisplayMap map) const {
+    auto c = *this;
+    c.display_ = map;
+    return c;
+  }
 
   constexpr std::uint32_t id() const { return id_; }
   constexpr std::string_view name() const { return name_; }

@@ -67,13 +67,13 @@ struct Glyph {
   std::int32_t ymin = 0;    // bitmap's bottom row, pixels above the baseline
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float advance = 0.0f;  // pixels
+  float advance = 0.0f;                // pixels
   std::vector<std::uint8_t> coverage;  // width x height, top row first, 0 empty .. 255 full
 };
 
 struct TextStyle {
   std::shared_ptr<Face> face;
-  Colour colour;      // straight alpha
+  Colour colour;       // straight alpha
   float size = 11.0f;  // logical pixels
 };
 
@@ -104,11 +104,10 @@ class Text {
   // Draws `text` with its pen starting at logical x on the logical baseline y; `transform`
   // maps logical coordinates to pixmap pixels (uniform scale and translation only). Returns
   // the logical x where the pen ends; a clipped-away text still advances the pen.
-  float draw(PixmapMut target, std::string_view text, const TextStyle& style,
-             const Transform& transform, float x, float baseline_y);
-  float draw_clipped(PixmapMut target, std::string_view text, const TextStyle& style,
-                     const Transform& transform, float x, float baseline_y,
-                     std::optional<TextClip> clip);
+  float draw(PixmapMut target, std::string_view text, const TextStyle& style, const Transform& transform, float x,
+             float baseline_y);
+  float draw_clipped(PixmapMut target, std::string_view text, const TextStyle& style, const Transform& transform,
+                     float x, float baseline_y, std::optional<TextClip> clip);
 
   std::size_t cached_glyphs() const noexcept { return glyphs_.size(); }
 
@@ -124,8 +123,7 @@ class Text {
     std::size_t operator()(const Key& key) const noexcept;
   };
 
-  float kerning(const Face& face, std::uint32_t left, std::uint32_t right,
-                float pixel_size) const noexcept;
+  float kerning(const Face& face, std::uint32_t left, std::uint32_t right, float pixel_size) const noexcept;
 
   std::unordered_map<Key, Glyph, KeyHash> glyphs_;
 };

@@ -81,7 +81,7 @@ struct HostOptions {
   bool timer_support = true;
   bool posix_fd = true;  // the posix-fd-support extension
   bool thread_check = true;
-  bool preset_load = true;  // the preset-load extension (outcomes of preset loads)
+  bool preset_load = true;    // the preset-load extension (outcomes of preset loads)
   bool accept_resize = true;  // answer to gui request_resize
   bool accept_timer = true;   // answer to register_timer
   bool accept_fd = true;      // answer to register_fd
@@ -304,11 +304,9 @@ class Plugin {
   // The raw call: the record is passed unchanged.
   clap_process_status process(const clap_process& call);
   // One block over whole ports: frames = the ports' frame count (the output's when both exist).
-  clap_process_status process(AudioPort& in, AudioPort& out, const InputEvents& events,
-                              OutputEvents& out_events);
+  clap_process_status process(AudioPort& in, AudioPort& out, const InputEvents& events, OutputEvents& out_events);
   // One block processed in place on one 32-bit port (input and output share the buffers).
-  clap_process_status process_in_place(AudioPort& port, const InputEvents& events,
-                                       OutputEvents& out_events);
+  clap_process_status process_in_place(AudioPort& port, const InputEvents& events, OutputEvents& out_events);
   // One block over raw port records.
   clap_process_status process(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
                               std::span<clap_audio_buffer> outputs, const InputEvents& events,
@@ -325,8 +323,7 @@ class Plugin {
   std::uint32_t param_count() const;
   std::optional<clap_param_info> param_info(std::uint32_t index) const;
   std::optional<double> param_value(clap_id id) const;
-  std::optional<std::string> value_to_text(clap_id id, double value,
-                                           std::uint32_t capacity = 256) const;
+  std::optional<std::string> value_to_text(clap_id id, double value, std::uint32_t capacity = 256) const;
   std::optional<double> text_to_value(clap_id id, const char* text) const;
   // params.flush; an audio-thread call while the plug-in is active.
   bool flush(const InputEvents& events, OutputEvents& out_events);

@@ -121,8 +121,8 @@ class PresetProvider {
  public:
   // The provider `id` (the factory's first when empty) over `indexer`, from the factory under
   // its current id or, with `compat_id`, under the draft id. init is not called yet.
-  static Result<PresetProvider> create(const Library& library, PresetIndexer& indexer,
-                                       std::string_view id = {}, bool compat_id = false);
+  static Result<PresetProvider> create(const Library& library, PresetIndexer& indexer, std::string_view id = {},
+                                       bool compat_id = false);
   PresetProvider(PresetProvider&& other) noexcept;
   PresetProvider& operator=(PresetProvider&&) = delete;
   PresetProvider(const PresetProvider&) = delete;
