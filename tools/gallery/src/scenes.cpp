@@ -75,7 +75,7 @@ void choose(Driver& driver, std::size_t item) {
 }
 
 const std::vector<Scene>& all_scenes() {
-  static const std::vector<Scene> list{
+  static const std::vector<Scene> SCENES{
       {"none", [](Driver&) -> std::optional<std::string> { return std::nullopt; }},
       {"browser", open_browser},
       {"search",
@@ -148,7 +148,7 @@ const std::vector<Scene>& all_scenes() {
          return expect_panels(d, 1, "the drop-down menu");
        }},
   };
-  return list;
+  return SCENES;
 }
 
 }  // namespace
