@@ -76,7 +76,7 @@ std::size_t trigger(std::span<const float> samples, std::size_t window, float le
 }
 
 Live::Live(const Layout& layout) : capture_(SCOPE_SAMPLES, 0.0f) {
-  window_.reserve(kWindow);
+  window_.reserve(SCOPE_WINDOW);
   for (const Control& c : layout.controls) {
     if (c.kind.tag == ControlKind::Tag::Meter) {
       LiveMeterRecord record;
@@ -102,9 +102,9 @@ void Live::update(TelemetryReader& reader, double now_ms) {
     if (reader.scope(std::span<float, SCOPE_SAMPLES>(capture_.data(), SCOPE_SAMPLES))) {
       last_capture_ms_ = now_ms;
       ++captures_;
-      const std::size_t start = trigger(capture_, kWindow, scope_style.trigger_level);
-      const std::span<const float> shown(capture_.data() + start, kWindow);
-      if (!(window_.size() == kWindow && std::equal(window_.begin(), window_.end(), shown.begin()))) {
+      const std::size_t start = trigger(capture_, SCOPE_WINDOW, scope_style.trigger_level);
+      const std::span<const float> shown(capture_.data() + start, SCOPE_WINDOW);
+      if (!(window_.size() == SCOPE_WINDOW && std::equal(window_.begin(), window_.end(), shown.begin()))) {
         window_.assign(shown.begin(), shown.end());
         ++window_sequence_;
       }

@@ -128,7 +128,7 @@ TEST(Live, DigestsScopeFrameAndMeters) {
   ends.tap.write_block(engine, channels, 2);
 
   live.update(ends.reader, 0);
-  ASSERT_EQ(live.scope_window().size(), Live::kWindow);
+  ASSERT_EQ(live.scope_window().size(), Live::SCOPE_WINDOW);
   EXPECT_EQ(live.scope_sequence(), 1u);
   EXPECT_GE(live.scope_window()[0], 0.0f) << "the window starts at a rising crossing";
   EXPECT_EQ(std::vector<float>(live.frame().begin(), live.frame().end()), (std::vector<float>{1, 2, 3, 4}));

@@ -12,7 +12,7 @@ namespace ondrel::dialog {
 
 namespace {
 
-constexpr float kRadius = 3.0f;
+constexpr float CORNER_RADIUS = 3.0f;
 constexpr std::string_view OPEN_QUOTE = "\u201c";
 constexpr std::string_view CLOSE_QUOTE = "\u201d";
 constexpr std::string_view ELLIPSIS = "\u2026";
@@ -32,12 +32,12 @@ Shared<Text>::Borrow borrow_text(const SharedFont& font) {
 }
 
 void fill_rounded(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour) {
-  fill_path(pixmap, rounded_rect(rect, kRadius), Paint::solid(colour), FillRule::NonZero, transform);
+  fill_path(pixmap, rounded_rect(rect, CORNER_RADIUS), Paint::solid(colour), FillRule::NonZero, transform);
 }
 
 void outline_in(PixmapMut pixmap, const Transform& transform, const Rect& rect, Colour colour, float width) {
   const Rect inset{rect.x + width / 2, rect.y + width / 2, rect.width - width, rect.height - width};
-  stroke_path(pixmap, rounded_rect(inset, kRadius), Paint::solid(colour),
+  stroke_path(pixmap, rounded_rect(inset, CORNER_RADIUS), Paint::solid(colour),
               Stroke{width, 4.0f, LineCap::Butt, LineJoin::Miter}, transform);
 }
 
@@ -141,8 +141,9 @@ std::vector<Rect> move_hover(const ButtonRow& row, std::optional<int>& hover, Po
 }
 
 std::optional<Rect> opaque_inside(const Rect& rect) {
-  if (rect.width > 2 * kRadius && rect.height > 2 * kRadius) {
-    return Rect{rect.x + kRadius, rect.y + kRadius, rect.width - 2 * kRadius, rect.height - 2 * kRadius};
+  if (rect.width > 2 * CORNER_RADIUS && rect.height > 2 * CORNER_RADIUS) {
+    return Rect{rect.x + CORNER_RADIUS, rect.y + CORNER_RADIUS, rect.width - 2 * CORNER_RADIUS,
+                rect.height - 2 * CORNER_RADIUS};
   }
   return std::nullopt;
 }

@@ -283,13 +283,14 @@ std::vector<std::pair<std::string, std::string>> EditorState::ui_state() const {
 
 void EditorState::restore_ui_state(std::span<const std::pair<std::string, std::string>> pairs) {
   session_.clear_for_restore();
-  constexpr std::string_view kPage = "page.";
+  constexpr std::string_view PAGE_PREFIX = "page.";
   for (const auto& [key, value] : pairs) {
     if (session_.restore_ui_pair(key, value)) {
       continue;
     }
-    if (std::string_view(key).starts_with(kPage)) {
-      const std::optional<std::uint16_t> group = layout_->page_group(std::string_view(key).substr(kPage.size()));
+    if (std::string_view(key).starts_with(PAGE_PREFIX)) {
+      const std::optional<std::uint16_t> group =
+          layout_->page_group(std::string_view(key).substr(PAGE_PREFIX.size()));
       const std::optional<std::uint16_t> page = parse_page(value);
       if (group && page && *page < layout_->page_groups[*group].pages.size()) {
         show_page(*group, *page);

@@ -11,15 +11,15 @@ namespace {
 using Tag = ControlKind::Tag;
 
 enum : std::uint32_t { GAIN, BYPASS, TRIM, PARAM_COUNT };
-constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
+constexpr std::array<ParamSpec, PARAM_COUNT> PARAMS{
     ParamSpec::continuous("Gain", 0, 100, 50).id(1).unit("%"),
     ParamSpec::toggle("Bypass", false).id(2),
     ParamSpec::continuous("Trim", 0, 4, 1).id(3).decimals(2),
 };
 
-constexpr std::array<Layer, 3> kPages{};
-constexpr std::array<PageGroup, 1> kGroups{{{"tabs", kPages, {0, 0, 100, 100}}}};
-constexpr std::array<Control, 6> kControls{{
+constexpr std::array<Layer, 3> PAGES{};
+constexpr std::array<PageGroup, 1> GROUPS{{{"tabs", PAGES, {0, 0, 100, 100}}}};
+constexpr std::array<Control, 6> CONTROLS{{
     {{0, 0, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), 0, {}},
     {{50, 0, 30, 30}, "bypass", nullptr, ControlKind::of(Tag::Button), 1, {}},
     {{0, 50, 40, 40}, "display", nullptr, ControlKind::of(Tag::Canvas), 2, {}},
@@ -27,7 +27,7 @@ constexpr std::array<Control, 6> kControls{{
     {{50, 70, 10, 10}, "first", nullptr, ControlKind::tab(0, "tabs"), 4, {}},
     {{60, 70, 10, 10}, "levels", nullptr, ControlKind::of(Tag::Meter), 5, ControlPage{0, 1}},
 }};
-constexpr Layout kLayout{kControls, kGroups, {100, 100}};
+constexpr Layout LAYOUT{CONTROLS, GROUPS, {100, 100}};
 
 // An engine link that records what the editor sends and replays queued host values.
 class FakeLink final : public EngineLink {
@@ -69,7 +69,7 @@ struct Rig {
   EditorState state;
 
   Rig() : Rig(std::make_unique<FakeLink>()) {}
-  explicit Rig(std::unique_ptr<FakeLink> l) : link(l.get()), state(kLayout, kParams, bindings(), std::move(l)) {}
+  explicit Rig(std::unique_ptr<FakeLink> l) : link(l.get()), state(LAYOUT, PARAMS, bindings(), std::move(l)) {}
 
   void control(ControlId id, const ControlEvent& e) {
     state.controller().handle_control(state.model(), id, e);
@@ -102,14 +102,14 @@ TEST(EditorStateDeathTest, WiringErrorsStopWithTheirMessages) {
       {
         auto b = bindings();
         b.pop_back();
-        EditorState(kLayout, kParams, std::move(b), std::make_unique<FakeLink>());
+        EditorState(LAYOUT, PARAMS, std::move(b), std::make_unique<FakeLink>());
       },
       "one binding per control is required \\(6 controls, 5 bindings\\)");
   EXPECT_DEATH(
       {
         auto b = bindings();
         b[1] = std::make_unique<ParamKnob>(GAIN);
-        EditorState(kLayout, kParams, std::move(b), std::make_unique<FakeLink>());
+        EditorState(LAYOUT, PARAMS, std::move(b), std::make_unique<FakeLink>());
       },
       "control \"button.bypass\" is a button but is bound with ParamKnob, which drives knobs. Use the button's "
       "own "
@@ -118,7 +118,7 @@ TEST(EditorStateDeathTest, WiringErrorsStopWithTheirMessages) {
       {
         auto b = bindings();
         b[4] = fn({TRIM, 9});
-        EditorState(kLayout, kParams, std::move(b), std::make_unique<FakeLink>());
+        EditorState(LAYOUT, PARAMS, std::move(b), std::make_unique<FakeLink>());
       },
       "control \"tab.first\" is bound to param 9 but the param table has only 3 entries");
 }
@@ -323,7 +323,7 @@ TEST(EditorState, AtMostOneWidgetFactoryPerControl) {
 
 TEST(SharedEditorState, ABorrowedStateIsBusy) {
   const SharedEditorState shared =
-      SharedEditorState::make(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
+      SharedEditorState::make(LAYOUT, PARAMS, bindings(), std::make_unique<FakeLink>());
   int runs = 0;
   const Status outer = with_editor_state(shared, [&](EditorState& state) {
     ++runs;

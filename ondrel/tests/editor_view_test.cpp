@@ -22,11 +22,11 @@ namespace {
 using Tag = ControlKind::Tag;
 
 enum : std::uint32_t { GAIN, BYPASS, SHAPE, PARAM_COUNT };
-constexpr std::array<std::string_view, 3> kShapes{"Sine", "Saw", "Square"};
-constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
+constexpr std::array<std::string_view, 3> SHAPES{"Sine", "Saw", "Square"};
+constexpr std::array<ParamSpec, PARAM_COUNT> PARAMS{
     ParamSpec::continuous("Gain", 0, 100, 50).id(1).unit("%"),
     ParamSpec::toggle("Bypass", false).id(2),
-    ParamSpec::stepped("Shape", kShapes, 0).id(3),
+    ParamSpec::stepped("Shape", SHAPES, 0).id(3),
 };
 
 enum : ControlId {
@@ -43,7 +43,7 @@ enum : ControlId {
   FINE,
   CONTROL_COUNT
 };
-constexpr std::array<Control, CONTROL_COUNT> kControls{{
+constexpr std::array<Control, CONTROL_COUNT> CONTROLS{{
     {{10, 10, 40, 40}, "gain", nullptr, ControlKind::of(Tag::Knob), KNOB, {}},
     {{60, 10, 30, 20}, "bypass", nullptr, ControlKind::of(Tag::Button), BUTTON, {}},
     {{100, 10, 60, 16}, "shape", nullptr, ControlKind::of(Tag::Dropdown), DROPDOWN, {}},
@@ -56,14 +56,14 @@ constexpr std::array<Control, CONTROL_COUNT> kControls{{
     {{130, 30, 30, 10}, "second", nullptr, ControlKind::tab(1, "pages"), SECOND_TAB, {}},
     {{65, 35, 20, 20}, "fine", nullptr, ControlKind::of(Tag::Knob), FINE, ControlPage{0, 1}},
 }};
-constexpr Layer kFaceplate{LayerSource::Embedded, {}, {200, 110}};
+constexpr Layer FACEPLATE{LayerSource::Embedded, {}, {200, 110}};
 // Two pages without pictures: both show the page background over the region.
-constexpr std::array<Layer, 2> kPages{kFaceplate, kFaceplate};
-constexpr std::array<PageGroup, 1> kGroups{{{"pages", kPages, {60, 34, 38, 24}}}};
-constexpr Layout kLayout{kControls, kGroups, {200, 110}};
+constexpr std::array<Layer, 2> PAGES{FACEPLATE, FACEPLATE};
+constexpr std::array<PageGroup, 1> GROUPS{{{"pages", PAGES, {60, 34, 38, 24}}}};
+constexpr Layout LAYOUT{CONTROLS, GROUPS, {200, 110}};
 
 Point centre(ControlId id) {
-  const Rect& r = kControls[id].rect;
+  const Rect& r = CONTROLS[id].rect;
   return {r.x + r.width / 2, r.y + r.height / 2};
 }
 
@@ -195,9 +195,9 @@ std::vector<std::unique_ptr<Binding>> bindings() {
 
 struct Rig {
   explicit Rig(std::unique_ptr<FakeLink> l = std::make_unique<FakeLink>())
-      : link(l.get()), state(kLayout, kParams, bindings(), std::move(l)), probe(std::make_shared<CanvasProbe>()) {
+      : link(l.get()), state(LAYOUT, PARAMS, bindings(), std::move(l)), probe(std::make_shared<CanvasProbe>()) {
     state.set_widget(CANVAS, [p = probe](EditorState&) { return std::make_unique<ProbeWidget>(p); });
-    view.emplace(state, std::make_unique<EmbeddedRaster>(kFaceplate, Colour{0.1f, 0.1f, 0.1f, 1}));
+    view.emplace(state, std::make_unique<EmbeddedRaster>(FACEPLATE, Colour{0.1f, 0.1f, 0.1f, 1}));
     resize();
   }
 
@@ -265,7 +265,7 @@ TEST(EditorView, AKnobDragIsOneUndoStepWithATooltipThatFollowsTheValue) {
   ASSERT_NE(rig.view->tooltip(), nullptr);
   EXPECT_EQ(*rig.view->tooltip(), "Gain  60 %") << "the tooltip follows the value";
   const std::vector<PixelRect> painted = rig.render();
-  EXPECT_TRUE(covers(painted, kControls[KNOB].rect.to_physical(1))) << "the knob is repainted";
+  EXPECT_TRUE(covers(painted, CONTROLS[KNOB].rect.to_physical(1))) << "the knob is repainted";
 
   // The tooltip box lies below the knob and is painted with the theme's background.
   EXPECT_EQ(rig.frame.pixel(30, 55), (Rgba8{24, 24, 27, 255})) << "tooltip background below the knob";
@@ -429,14 +429,14 @@ TEST(EditorView, ATabShowsItsPage) {
   rig.click(SECOND_TAB, t);
   EXPECT_EQ(rig.state.shown_pages()[0], 1);
   const std::vector<PixelRect> painted = rig.render();
-  EXPECT_TRUE(covers(painted, kGroups[0].region.to_physical(1))) << "the page region";
-  EXPECT_TRUE(covers(painted, kControls[FIRST_TAB].rect.to_physical(1))) << "the tab that lost its page";
-  EXPECT_TRUE(covers(painted, kControls[SECOND_TAB].rect.to_physical(1))) << "and the one that shows it";
+  EXPECT_TRUE(covers(painted, GROUPS[0].region.to_physical(1))) << "the page region";
+  EXPECT_TRUE(covers(painted, CONTROLS[FIRST_TAB].rect.to_physical(1))) << "the tab that lost its page";
+  EXPECT_TRUE(covers(painted, CONTROLS[SECOND_TAB].rect.to_physical(1))) << "and the one that shows it";
 
   rig.handle(move(centre(FINE), t += 10));
   EXPECT_EQ(rig.view->cursor(rig.state), Cursor::ResizeUpDown) << "now it can be hit";
   rig.click(SECOND_TAB, t);
-  EXPECT_FALSE(covers(rig.render(), kGroups[0].region.to_physical(1))) << "the page already shown changes nothing";
+  EXPECT_FALSE(covers(rig.render(), GROUPS[0].region.to_physical(1))) << "the page already shown changes nothing";
 }
 
 TEST(EditorView, AFlashGoesOneAndAHalfSecondsAfterItFirstAppeared) {
@@ -514,7 +514,7 @@ TEST(EditorView, AnIdleTickDamagesNothing) {
 
   rig.probe->change = true;
   rig.tick(300);
-  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[CANVAS].rect.to_physical(1)}))
+  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{CONTROLS[CANVAS].rect.to_physical(1)}))
       << "a widget that reports a change repaints its control only";
   // A lone hover move over empty faceplate neither syncs nor paints.
   rig.handle(move({195, 105}, 310));
@@ -529,11 +529,11 @@ TEST(EditorView, HostChangesRepaintTheirControls) {
   rig.tick(16);
   EXPECT_EQ(rig.state.model().value(GAIN), 80.0f);
   const std::vector<PixelRect> painted = rig.render();
-  EXPECT_TRUE(covers(painted, kControls[KNOB].rect.to_physical(1)));
-  EXPECT_FALSE(covers(painted, kControls[DROPDOWN].rect.to_physical(1))) << "nor any control of another param";
-  EXPECT_FALSE(covers(painted, kControls[BUTTON].rect.to_physical(1)));
+  EXPECT_TRUE(covers(painted, CONTROLS[KNOB].rect.to_physical(1)));
+  EXPECT_FALSE(covers(painted, CONTROLS[DROPDOWN].rect.to_physical(1))) << "nor any control of another param";
+  EXPECT_FALSE(covers(painted, CONTROLS[BUTTON].rect.to_physical(1)));
   rig.state.handle_host(host::Value{SHAPE, 2});
-  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{kControls[DROPDOWN].rect.to_physical(1)}))
+  EXPECT_EQ(rig.render(), (std::vector<PixelRect>{CONTROLS[DROPDOWN].rect.to_physical(1)}))
       << "render itself notices changes made outside the view";
 }
 
@@ -625,9 +625,9 @@ TEST(EditorView, LiveWidgetsRepaintWhenTheDigestMovesOn) {
   rig.link->ends.tap.write_block(engine, channels, 2);
   rig.tick(16);
   const std::vector<PixelRect> painted = rig.render();
-  EXPECT_TRUE(covers(painted, kControls[METER].rect.to_physical(1))) << "the meter shows the new peak";
-  EXPECT_TRUE(covers(painted, kControls[SCOPE].rect.to_physical(1))) << "the scope shows the new window";
-  EXPECT_FALSE(covers(painted, kControls[KNOB].rect.to_physical(1)));
+  EXPECT_TRUE(covers(painted, CONTROLS[METER].rect.to_physical(1))) << "the meter shows the new peak";
+  EXPECT_TRUE(covers(painted, CONTROLS[SCOPE].rect.to_physical(1))) << "the scope shows the new window";
+  EXPECT_FALSE(covers(painted, CONTROLS[KNOB].rect.to_physical(1)));
 }
 
 // Whatever happens, repainting only what the view damaged must give the picture a full
@@ -713,7 +713,7 @@ TEST(LiveWidgets, CopyTheDigestOnlyWhenItMovedOn) {
   EXPECT_FALSE(meter.update(rig.state)) << "nothing new";
 
   EXPECT_TRUE(scope.update(rig.state));
-  ASSERT_EQ(scope.samples().size(), Live::kWindow);
+  ASSERT_EQ(scope.samples().size(), Live::SCOPE_WINDOW);
   EXPECT_FALSE(scope.update(rig.state));
   rig.state.update_live(32);
   EXPECT_FALSE(scope.update(rig.state)) << "no new block, the same window";
@@ -725,8 +725,8 @@ TEST(LiveWidgets, CopyTheDigestOnlyWhenItMovedOn) {
 TEST(EditorViewDeathTest, ACanvasWithoutAWidgetStopsWithItsMessage) {
   EXPECT_DEATH(
       {
-        EditorState state(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
-        EditorView view(state, std::make_unique<EmbeddedRaster>(kFaceplate, Colour{}));
+        EditorState state(LAYOUT, PARAMS, bindings(), std::make_unique<FakeLink>());
+        EditorView view(state, std::make_unique<EmbeddedRaster>(FACEPLATE, Colour{}));
       },
       "control \"canvas.display\" has nothing to paint it: give it a widget with EditorState::set_widget");
 }

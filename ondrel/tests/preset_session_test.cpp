@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 using Tag = ControlKind::Tag;
 
 enum : std::uint32_t { MIX, GRID, DRY, WIDTH, PARAM_COUNT };
-constexpr std::array<std::string_view, 3> kGrid = {"LIN", "IRR", "TET"};
-constexpr std::array<ParamSpec, PARAM_COUNT> kParams{
+constexpr std::array<std::string_view, 3> GRID_NAMES = {"LIN", "IRR", "TET"};
+constexpr std::array<ParamSpec, PARAM_COUNT> PARAMS{
     ParamSpec::continuous("Mix", 0, 100, 100).id(10).unit("%"),
-    ParamSpec::stepped("Grid", kGrid, 1).id(14),
+    ParamSpec::stepped("Grid", GRID_NAMES, 1).id(14),
     ParamSpec::toggle("Dry Cut", false).id(16),
     ParamSpec::continuous("Width", 10, 200, 50).id(7).unit("cents").taper(Skew{44.72136f}),
 };
-constexpr std::array<Control, 1> kControls{{{{0, 0, 40, 40}, "mix", nullptr, ControlKind::of(Tag::Knob), 0, {}}}};
-constexpr Layout kLayout{kControls, {}, {100, 100}};
+constexpr std::array<Control, 1> CONTROLS{{{{0, 0, 40, 40}, "mix", nullptr, ControlKind::of(Tag::Knob), 0, {}}}};
+constexpr Layout LAYOUT{CONTROLS, {}, {100, 100}};
 
 class FakeLink final : public EngineLink {
  public:
@@ -55,7 +55,7 @@ struct Rig {
   testing::MemoryStore* store = nullptr;
 
   explicit Rig(bool with_store = true, std::unique_ptr<FakeLink> l = std::make_unique<FakeLink>())
-      : link(l.get()), state(kLayout, kParams, bindings(), std::move(l)) {
+      : link(l.get()), state(LAYOUT, PARAMS, bindings(), std::move(l)) {
     state.presets().app = AppVersion{"Prismel", "0.3.0"};
     if (with_store) {
       auto memory = std::make_unique<testing::MemoryStore>();
@@ -113,9 +113,9 @@ TEST(PresetSession, FollowsItsEditorStateWhenTheStateMoves) {
   // the moved model and announce to the moved link, or a load after opening changes nothing.
   auto link = std::make_unique<FakeLink>();
   FakeLink* sent = link.get();
-  EditorState first(kLayout, kParams, bindings(), std::move(link));
+  EditorState first(LAYOUT, PARAMS, bindings(), std::move(link));
   EditorState moved(std::move(first));
-  EditorState assigned(kLayout, kParams, bindings(), std::make_unique<FakeLink>());
+  EditorState assigned(LAYOUT, PARAMS, bindings(), std::make_unique<FakeLink>());
   assigned = std::move(moved);
   SharedEditorState shared = SharedEditorState::make(std::move(assigned));
   auto state = shared.try_borrow();
@@ -157,7 +157,7 @@ TEST(PresetSession, SavingAsAndInPlace) {
   EXPECT_EQ(rig.state.presets().place, PresetPlace(UserPlace{"Keys"}));
   const auto saved = Preset::parse(rig.store->folders["Keys"]["Lead"]);
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->values_for(kParams), rig.values());
+  EXPECT_EQ(saved->values_for(PARAMS), rig.values());
   EXPECT_EQ(saved->comment, "bright");
   EXPECT_EQ(saved->product, "Prismel");
 
@@ -165,7 +165,7 @@ TEST(PresetSession, SavingAsAndInPlace) {
   ASSERT_TRUE(rig.state.presets().modified);
   EXPECT_EQ(*rig.state.presets().save_preset_in_place(), SaveOutcome::Saved);
   EXPECT_FALSE(rig.state.presets().modified);
-  EXPECT_EQ(Preset::parse(rig.store->folders["Keys"]["Lead"])->values_for(kParams)[MIX], 12);
+  EXPECT_EQ(Preset::parse(rig.store->folders["Keys"]["Lead"])->values_for(PARAMS)[MIX], 12);
 
   // A failed write leaves the session as it was.
   rig.store->fail_writes = true;
@@ -185,10 +185,10 @@ TEST(PresetSession, SavingAsAndInPlace) {
 
 TEST(PresetSession, StepWrapsThroughFactoryThenUserPresets) {
   Rig rig;
-  static constexpr std::string_view kFactoryText = "name = Factory One\np10 = 1\n";
+  static constexpr std::string_view FACTORY_TEXT = "name = Factory One\np10 = 1\n";
   auto memory = std::make_unique<testing::MemoryStore>();
   testing::MemoryStore* store = memory.get();
-  rig.state.presets().set_presets(std::move(memory), {{"Basics", "Factory One", kFactoryText}});
+  rig.state.presets().set_presets(std::move(memory), {{"Basics", "Factory One", FACTORY_TEXT}});
   store->folders[""]["Bass"] = text_of("Bass", "p10 = 2\n");
   store->folders["Pads"]["Warm"] = text_of("Warm", "p10 = 3\n", "9.9.9");
 
@@ -278,7 +278,7 @@ TEST(PresetSession, RandomPresetsAreReproducible) {
   EXPECT_EQ(rig.state.presets().name, "Random");
   EXPECT_EQ(rig.state.presets().comment, "Random, seed 00001");
   EXPECT_EQ(rig.state.presets().place, std::nullopt);
-  EXPECT_EQ(first, random_values(Seed{1}, kParams));
+  EXPECT_EQ(first, random_values(Seed{1}, PARAMS));
   rig.edit_mix(3);
   rig.state.presets().randomise_preset_seeded(Seed{1});
   EXPECT_EQ(rig.values(), first);

@@ -17,7 +17,7 @@
 namespace prismel {
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr ondrel::Rect DISPLAY_RECT = faceplate::CONTROLS[faceplate::DISPLAY_CONTROL].rect;
 
@@ -187,7 +187,7 @@ TEST(ScopeDisplay, DamagedFramesNeitherStopNorStickTheDisplay) {
   // Points that are not finite are not measurements: the hold keeps falling there. An
   // infinite hold would never fall back into range; the next real value replaces it.
   Observation holes = flat(-100, 72000);
-  holes.spectrum[3] = NaN;
+  holes.spectrum[3] = QUIET_NAN;
   holes.spectrum[5] = INF;
   ASSERT_TRUE(feed.send(holes, 1016.0));
   EXPECT_FLOAT_EQ(d.hold()[3], -50.0f);
@@ -197,7 +197,7 @@ TEST(ScopeDisplay, DamagedFramesNeitherStopNorStickTheDisplay) {
 
   // Everything not a number, or infinite: drawn, nothing aborts, and the next good frame
   // brings the picture back.
-  for (const float bad : {NaN, INF, -INF}) {
+  for (const float bad : {QUIET_NAN, INF, -INF}) {
     Feed f;
     ASSERT_TRUE(f.send(std::vector<float>(FRAME_WORDS, bad), 1000.0));
     const ondrel::Pixmap p = picture(f.display);
@@ -284,7 +284,7 @@ TEST(ScopeDisplay, VoiceDotsOnlyWithinTheAxes) {
     std::uint8_t state;
     bool dot;
   };
-  for (const Case c : {Case{30, 1, false}, Case{17000, 2, false}, Case{39.9f, 3, false}, Case{NaN, 1, false},
+  for (const Case c : {Case{30, 1, false}, Case{17000, 2, false}, Case{39.9f, 3, false}, Case{QUIET_NAN, 1, false},
                        Case{1000, 1, true}, Case{40, 2, true}, Case{16000, 3, true}, Case{1000, 0, false}}) {
     Feed feed;
     Observation o = base;

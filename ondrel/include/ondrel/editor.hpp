@@ -90,7 +90,7 @@ class EditorState final : private EngineForwarding {
 
   // The tooltip text of a control: the binding's own, the preset comment for a Preset
   // control, or "{first parameter's name}  {its formatted value}".
-  std::optional<std::string> describe(ControlId control) const;
+  std::optional<std::string> describe(ControlId id) const;
 
   std::span<const std::uint16_t> shown_pages() const noexcept { return shown_pages_; }
   // Shows page `page` of group `group`; both must exist (a programming error otherwise).

@@ -20,8 +20,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace ondrel::xserver {
 
 namespace {

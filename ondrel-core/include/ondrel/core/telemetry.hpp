@@ -92,7 +92,7 @@ struct LiveMeterRecord {
 // The telemetry digest owned by the editor state and read by the display widgets.
 class Live {
  public:
-  static constexpr std::size_t kWindow = 1024;  // scope samples shown
+  static constexpr std::size_t SCOPE_WINDOW = 1024;  // scope samples shown
 
   // One meter record per Meter control of `layout`, in layout order.
   explicit Live(const Layout& layout);
@@ -101,7 +101,7 @@ class Live {
   // peaks, meters.
   void update(TelemetryReader& reader, double now_ms);
 
-  // The scope window (kWindow samples once the first block arrived) and its change counter.
+  // The scope window (SCOPE_WINDOW samples once the first block arrived) and its change counter.
   std::span<const float> scope_window() const noexcept { return window_; }
   std::uint64_t scope_sequence() const noexcept { return window_sequence_; }
   std::uint64_t captures() const noexcept { return captures_; }
