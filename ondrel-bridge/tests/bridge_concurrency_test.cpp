@@ -47,7 +47,9 @@ TEST(BridgeStress, BothSidesConvergeAndFramesAreNeverTorn) {
     auto apply = [&](std::size_t i, float v) { engine.set_param(i, v); };
     auto handle = [&](const Message& m) {
       batch.push_back(m);
-      if (m.kind == MessageKind::Value) apply(m.index, m.value);
+      if (m.kind == MessageKind::Value) {
+        apply(m.index, m.value);
+      }
     };
     // Queued values keep the editor's order. (A resync or a load hands over `latest` first,
     // which may be newer than messages queued after it; those are not ring order.)
@@ -56,8 +58,12 @@ TEST(BridgeStress, BothSidesConvergeAndFramesAreNeverTorn) {
       const bool resync = engine_end.drain(handle);
       for (std::size_t k = resync ? PARAMS : 0; k < batch.size(); ++k) {
         const Message& m = batch[k];
-        if (m.kind != MessageKind::Value) continue;
-        if (m.value <= popped[m.index]) ++out_of_order;
+        if (m.kind != MessageKind::Value) {
+          continue;
+        }
+        if (m.value <= popped[m.index]) {
+          ++out_of_order;
+        }
         popped[m.index] = m.value;
       }
     };
@@ -86,8 +92,12 @@ TEST(BridgeStress, BothSidesConvergeAndFramesAreNeverTorn) {
       ++frames_accepted;
       const auto frame = reader.frame();
       bool same = frame.size() == FRAME_WORDS;
-      for (float w : frame) same = same && w == frame[0];
-      if (!same) ++torn_frames;
+      for (float w : frame) {
+        same = same && w == frame[0];
+      }
+      if (!same) {
+        ++torn_frames;
+      }
     }
   };
   for (std::uint64_t i = 0; i < MESSAGES; ++i) {

@@ -21,7 +21,9 @@ struct Bridge {
   std::vector<Message> drain(bool* resync = nullptr) {
     std::vector<Message> got;
     const bool r = engine->drain([&](const Message& m) { got.push_back(m); });
-    if (resync) *resync = r;
+    if (resync) {
+      *resync = r;
+    }
     return got;
   }
   std::vector<std::pair<std::size_t, float>> poll() {

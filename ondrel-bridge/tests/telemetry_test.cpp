@@ -35,7 +35,9 @@ TEST(Telemetry, BeforeAnyAudio) {
   out.fill(1.0f);
   ch.ends.reader.scope(out);
   EXPECT_FALSE(ch.ends.reader.scope(out));
-  for (float s : out) ASSERT_EQ(s, 0.0f);
+  for (float s : out) {
+    ASSERT_EQ(s, 0.0f);
+  }
 }
 
 TEST(Telemetry, StereoBlockScopeAndPeaks) {
@@ -43,8 +45,12 @@ TEST(Telemetry, StereoBlockScopeAndPeaks) {
   std::vector<std::vector<float>> data = {std::vector<float>(128, 0.5f), std::vector<float>(128, -0.25f)};
   ch.write(data);
   const auto& scope = ch.scope();
-  for (std::size_t i = 0; i < SCOPE_SAMPLES - 128; ++i) ASSERT_EQ(scope[i], 0.0f);
-  for (std::size_t i = SCOPE_SAMPLES - 128; i < SCOPE_SAMPLES; ++i) ASSERT_EQ(scope[i], 0.125f);
+  for (std::size_t i = 0; i < SCOPE_SAMPLES - 128; ++i) {
+    ASSERT_EQ(scope[i], 0.0f);
+  }
+  for (std::size_t i = SCOPE_SAMPLES - 128; i < SCOPE_SAMPLES; ++i) {
+    ASSERT_EQ(scope[i], 0.125f);
+  }
   const auto peaks = ch.ends.reader.take_peaks();
   EXPECT_EQ(peaks.count, 2u);
   EXPECT_EQ(peaks.peak[0], 0.5f);
@@ -101,7 +107,9 @@ TEST(Telemetry, OnlyTheNewestFrameIsRead) {
   ASSERT_TRUE(ch.ends.reader.poll_frame());
   const auto frame = ch.ends.reader.frame();
   ASSERT_EQ(frame.size(), 4u);
-  for (float w : frame) EXPECT_EQ(w, 3.0f);
+  for (float w : frame) {
+    EXPECT_EQ(w, 3.0f);
+  }
   EXPECT_FALSE(ch.ends.reader.poll_frame());
 }
 
@@ -136,7 +144,9 @@ TEST(Telemetry, SequenceWrapsToTwo) {
 TEST(Telemetry, ScopeKeepsTheNewest4096OldestFirst) {
   Channel ch;
   std::vector<std::vector<float>> data = {std::vector<float>(5000)};
-  for (std::size_t i = 0; i < 5000; ++i) data[0][i] = static_cast<float>(i);
+  for (std::size_t i = 0; i < 5000; ++i) {
+    data[0][i] = static_cast<float>(i);
+  }
   ch.write(data);
   const auto& scope = ch.scope();
   EXPECT_EQ(scope[0], 904.0f);

@@ -229,14 +229,17 @@ struct TemporaryHome {
   TemporaryHome() {
     path = std::filesystem::temp_directory_path() / ("ondrel-home-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
-    if (const char* old = std::getenv("HOME")) saved = old;
+    if (const char* old = std::getenv("HOME")) {
+      saved = old;
+    }
     ::setenv("HOME", path.c_str(), 1);
   }
   ~TemporaryHome() {
-    if (saved)
+    if (saved) {
       ::setenv("HOME", saved->c_str(), 1);
-    else
+    } else {
       ::unsetenv("HOME");
+    }
     std::filesystem::remove_all(path);
   }
   std::filesystem::path path;

@@ -19,8 +19,12 @@ constexpr float TWO_PI = 6.2831855f;
 // Normalised magnitude response of the Hann window `x` bins from a sinusoid: W(0) = 1,
 // W(±1) = 0.5 (the removable singularities are filled in).
 float hann_kernel(float x) noexcept {
-  if (std::abs(x) < 1e-6f) return 1.0f;
-  if (std::abs(std::abs(x) - 1.0f) < 1e-4f) return 0.5f;
+  if (std::abs(x) < 1e-6f) {
+    return 1.0f;
+  }
+  if (std::abs(std::abs(x) - 1.0f) < 1e-4f) {
+    return 0.5f;
+  }
   const float px = PI * x;
   return std::sin(px) / px / (1.0f - x * x);
 }
@@ -37,7 +41,9 @@ void update_bins(const float* x, std::size_t h, float* magnitudes, float* smooth
     magnitudes[k] = std::sqrt(p);
     smoothed[k] += 0.8f * (p - smoothed[k]);
   };
-  if (h == 0) return;
+  if (h == 0) {
+    return;
+  }
   update(0, x[0] * x[0]);
   std::size_t k = 1;
   const __m128 weight = _mm_set1_ps(0.8f);
@@ -51,7 +57,9 @@ void update_bins(const float* x, std::size_t h, float* magnitudes, float* smooth
     const __m128 s = _mm_loadu_ps(smoothed + k);
     _mm_storeu_ps(smoothed + k, _mm_add_ps(s, _mm_mul_ps(weight, _mm_sub_ps(p, s))));
   }
-  for (; k < h; ++k) update(k, x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+  for (; k < h; ++k) {
+    update(k, x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+  }
 }
 
 // The power a peak at bin k is judged by: the largest smoothed power of bins k − 1 … k + 1
@@ -120,8 +128,12 @@ float find_candidates(const float* m, const float* smoothed, std::size_t h, floa
     word |= std::uint64_t{is_candidate(m, smoothed, k, power_floor)} << ((k - 2) % 64);
     sum += smoothed[k];
   }
-  if ((h - 4) % 64 != 0) bits[(h - 4) / 64] = word;
-  for (; k < h; ++k) sum += smoothed[k];
+  if ((h - 4) % 64 != 0) {
+    bits[(h - 4) / 64] = word;
+  }
+  for (; k < h; ++k) {
+    sum += smoothed[k];
+  }
   return sum;
 }
 
@@ -135,13 +147,17 @@ float sum_smoothed(const float* smoothed, std::size_t h) noexcept {
   std::size_t k = 1;
   for (; k + 4 <= h; k += 4) {
     const __m128 s = _mm_loadu_ps(smoothed + k);
-    if (_mm_movemask_ps(_mm_cmpneq_ps(s, _mm_setzero_ps())) == 0) continue;
+    if (_mm_movemask_ps(_mm_cmpneq_ps(s, _mm_setzero_ps())) == 0) {
+      continue;
+    }
     sum += smoothed[k];
     sum += smoothed[k + 1];
     sum += smoothed[k + 2];
     sum += smoothed[k + 3];
   }
-  for (; k < h; ++k) sum += smoothed[k];
+  for (; k < h; ++k) {
+    sum += smoothed[k];
+  }
   return sum;
 }
 
@@ -235,11 +251,15 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
         const float peak = m[k];
         const float power = peak_power(smoothed, k);
         const float level = power / reference_power;
-        if (level < level_bounds_.reject_below) continue;
+        if (level < level_bounds_.reject_below) {
+          continue;
+        }
         float level_salience = 1.0f;
         if (!(level >= level_bounds_.full_salience_from)) {
           const float prominence_db = 10.0f * std::log10(level);
-          if (prominence_db < threshold_db_) continue;
+          if (prominence_db < threshold_db_) {
+            continue;
+          }
           level_salience = std::min(1.0f, (prominence_db - threshold_db_) / 12.0f);
         }
 
@@ -258,12 +278,16 @@ void PeakDetector::detect(const StftFrame& frame, float sample_rate) noexcept {
         if (!(match >= FULL_QUALITY_LOW && match <= FULL_QUALITY_HIGH)) {
           const float deviation_db = std::abs(20.0f * std::log10(match));
           quality = std::clamp(2.0f - deviation_db / 1.5f, 0.0f, 1.0f);
-          if (quality <= 0.0f) continue;
+          if (quality <= 0.0f) {
+            continue;
+          }
         }
 
         // Unreachable while maxima are three bins apart (at most h/3 of them); kept as the
         // bound of the fixed list (later candidates find it full as well).
-        if (count_ == peaks_.size()) break;
+        if (count_ == peaks_.size()) {
+          break;
+        }
 
         const float kf = static_cast<float>(k);
         float bin = kf + offset;

@@ -47,7 +47,9 @@ RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
   if (n < 4 || (n & (n - 1)) != 0) {
     invariant_failure("n must be a power of 2 and >= 4, got %zu", n);
   }
-  while ((std::size_t{1} << stages_) < half_) ++stages_;
+  while ((std::size_t{1} << stages_) < half_) {
+    ++stages_;
+  }
 
   for (std::size_t i = 0; i < half_; ++i) {
     std::size_t reversed = 0;
@@ -162,10 +164,14 @@ void RealPackedFft::split(std::span<float> buf) const noexcept {
   buf[1] = p - q;
   // Element N/2 maps onto itself: X[N/2] is the conjugate of Z[N/2].
   buf[big + 1] = -buf[big + 1];
-  if (big < 4) return;
+  if (big < 4) {
+    return;
+  }
   Complex* z = as_complex(buf.data());
   const Complex* post = reinterpret_cast<const Complex*>(post_twiddles_.data());
-  for (std::size_t k = 1; k < big / 2; ++k) split_pair(z, post, big, k);
+  for (std::size_t k = 1; k < big / 2; ++k) {
+    split_pair(z, post, big, k);
+  }
 }
 
 // ---- AVX2 + FMA ------------------------------------------------------------------------
@@ -231,8 +237,12 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::butterfly_stages_avx2_fm
   float* z = buf.data();
   first_two_stages_avx2(z, 2 * half_, stage_twiddles_.data());
   std::size_t s = 3;
-  for (; s + 1 <= stages_; s += 2) radix4_stages_avx2_fma(z, s);
-  if (s == stages_) radix2_stage_avx2_fma(z, s);
+  for (; s + 1 <= stages_; s += 2) {
+    radix4_stages_avx2_fma(z, s);
+  }
+  if (s == stages_) {
+    radix2_stage_avx2_fma(z, s);
+  }
 }
 
 // Stages s and s + 1 in one pass: per run of four complex values, the two butterflies of
@@ -296,7 +306,9 @@ __attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(std::span<flo
   buf[0] = p + q;
   buf[1] = p - q;
   buf[big + 1] = -buf[big + 1];
-  if (big < 4) return;
+  if (big < 4) {
+    return;
+  }
   float* z = buf.data();
   const float* post = post_twiddles_.data();
   const __m256 half = _mm256_set1_ps(0.5f);
@@ -329,7 +341,9 @@ __attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(std::span<flo
   }
   Complex* c = as_complex(z);
   const Complex* post_c = reinterpret_cast<const Complex*>(post);
-  for (; k < big / 2; ++k) split_pair(c, post_c, big, k);
+  for (; k < big / 2; ++k) {
+    split_pair(c, post_c, big, k);
+  }
 }
 
 }  // namespace qel

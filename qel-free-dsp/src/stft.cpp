@@ -64,7 +64,9 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
   for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     const std::size_t pairs = size / 2;
     std::size_t bits = 0;
-    while ((std::size_t{1} << bits) < pairs) ++bits;
+    while ((std::size_t{1} << bits) < pairs) {
+      ++bits;
+    }
     for (std::size_t k = 0; k < pairs; ++k) {
       std::size_t reversed = 0;
       for (std::size_t bit = 0; bit < bits; ++bit) {
@@ -88,7 +90,9 @@ void Stft::configure(std::size_t window, std::size_t hop) noexcept {
   hop_ = hop;
   in_flight_ = window / hop;
   fft_index_ = 0;
-  while ((SMALLEST_WINDOW << fft_index_) < window) ++fft_index_;
+  while ((SMALLEST_WINDOW << fft_index_) < window) {
+    ++fft_index_;
+  }
   restart();
 }
 

@@ -171,7 +171,9 @@ TEST(PeakDetector, PhaseEstimateNeedsContinuityAndAStrongPreviousBin) {
   for (const Case& c : cases) {
     PeakDetector detector(N);
     std::vector<float> previous = spectrum;
-    for (float& value : previous) value *= c.previous_scale;
+    for (float& value : previous) {
+      value *= c.previous_scale;
+    }
     detector.detect(StftFrame{previous, 0, 4096}, RATE);
     detector.detect(StftFrame{spectrum, 1, 4096 + c.distance}, RATE);
     ASSERT_EQ(detector.peaks().size(), 1u) << c.label;
@@ -226,21 +228,27 @@ struct Sequence {
 // Bin k of a packed spectrum (bin 0 is real: x[1] holds the Nyquist bin).
 void set_bin(std::vector<float>& x, std::size_t k, float re, float im) {
   x[2 * k] = re;
-  if (k > 0) x[2 * k + 1] = im;
+  if (k > 0) {
+    x[2 * k + 1] = im;
+  }
 }
 
 // A Hann-windowed sine at fractional bin `at` over bins at − 3 … at + 3 with the given phase.
 void add_tone(std::vector<float>& x, double at, double amplitude, double phase) {
   const double n = double(x.size());
   for (long k = long(at) - 3; k <= long(at) + 3; ++k) {
-    if (k < 0 || 2 * std::size_t(k) + 1 >= x.size()) continue;
+    if (k < 0 || 2 * std::size_t(k) + 1 >= x.size()) {
+      continue;
+    }
     const double u = double(k) - at;
     const double w = std::abs(u) < 1e-9                   ? 1.0
                      : std::abs(std::abs(u) - 1.0) < 1e-9 ? 0.5
                                                           : std::sin(M_PI * u) / (M_PI * u) / (1.0 - u * u);
     const double magnitude = amplitude * n / 4.0 * w;
     x[2 * k] += float(magnitude * std::cos(phase));
-    if (k > 0) x[2 * k + 1] += float(magnitude * std::sin(phase));
+    if (k > 0) {
+      x[2 * k + 1] += float(magnitude * std::sin(phase));
+    }
   }
 }
 
@@ -249,14 +257,18 @@ std::vector<Sequence> awkward_sequences() {
     return [scale, seed](int f, std::vector<float>& x) {
       std::mt19937 random(seed + unsigned(f));
       std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-      for (float& v : x) v = float(scale) * sample(random);
+      for (float& v : x) {
+        v = float(scale) * sample(random);
+      }
     };
   };
   const auto tones = [](std::vector<double> bins, double noise_scale) {
     return [bins, noise_scale](int f, std::vector<float>& x) {
       std::mt19937 random(77 + unsigned(f));
       std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-      for (float& v : x) v = float(noise_scale) * sample(random);
+      for (float& v : x) {
+        v = float(noise_scale) * sample(random);
+      }
       for (std::size_t i = 0; i < bins.size(); ++i) {
         // A hop of n/4: a sine at bin b advances by 2π·b/4 per frame.
         add_tone(x, bins[i], 0.5 / double(i + 1), M_PI / 2.0 * bins[i] * f + 0.3 * double(i));
@@ -271,9 +283,15 @@ std::vector<Sequence> awkward_sequences() {
     for (std::size_t k = 2, run = 1; k + 8 < h; k += run + 4, run = run % 5 + 1) {
       for (std::size_t j = 0; j < run; ++j) {
         const float sign = (j + std::size_t(f)) % 2 ? 1.0f : -1.0f;
-        if (j % 3 == 0) set_bin(x, k + j, 5.0f * sign, 0.0f);
-        if (j % 3 == 1) set_bin(x, k + j, 0.0f, 5.0f);
-        if (j % 3 == 2) set_bin(x, k + j, 3.0f, 4.0f * sign);
+        if (j % 3 == 0) {
+          set_bin(x, k + j, 5.0f * sign, 0.0f);
+        }
+        if (j % 3 == 1) {
+          set_bin(x, k + j, 0.0f, 5.0f);
+        }
+        if (j % 3 == 2) {
+          set_bin(x, k + j, 3.0f, 4.0f * sign);
+        }
       }
       set_bin(x, k - 1, 2.0f, 0.0f);
       set_bin(x, k + run, run % 2 ? 5.0f : 2.0f, 0.0f);  // odd runs: a tie on the right
@@ -290,7 +308,9 @@ std::vector<Sequence> awkward_sequences() {
                                 {5.0f, 2.5f, 5.0f, 2.5f}};  // tie at −2
     for (std::size_t k = 2 + std::size_t(f) % 7; k + 3 < h; k += 7) {
       const float* shape = shapes[(k + std::size_t(f)) % 4];
-      for (std::size_t j = 0; j < 4; ++j) set_bin(x, k - 1 + j, shape[j], 0.0f);
+      for (std::size_t j = 0; j < 4; ++j) {
+        set_bin(x, k - 1 + j, shape[j], 0.0f);
+      }
     }
   };
   // Powers near and below the smallest normal float, with exact zeros between them.
@@ -298,13 +318,17 @@ std::vector<Sequence> awkward_sequences() {
     std::mt19937 random(9 + unsigned(f));
     std::uniform_int_distribution<int> pick(0, 4);
     const float values[] = {0.0f, 1e-20f, -3e-21f, 1e-40f, 2e-23f};
-    for (float& v : x) v = values[pick(random)];
+    for (float& v : x) {
+      v = values[pick(random)];
+    }
   };
   const auto extremes = [](int f, std::vector<float>& x) {
     std::mt19937 random(5 + unsigned(f));
     std::uniform_int_distribution<int> pick(0, 7);
     const float values[] = {0.0f, -0.0f, 1e-40f, 1e-20f, 3e18f, -1e19f, 1e-30f, 2.5f};  // 1e19² overflows to inf
-    for (float& v : x) v = values[pick(random)];
+    for (float& v : x) {
+      v = values[pick(random)];
+    }
   };
   // A run of eight bad bins from `first` (all four alignments are listed, so that the run
   // fills whole vectors of bins for one of them), then one bad bin.
@@ -312,11 +336,17 @@ std::vector<Sequence> awkward_sequences() {
     return [bad, at_frame, first](int f, std::vector<float>& x) {
       std::mt19937 random(11 + unsigned(f));
       std::uniform_real_distribution<float> sample(0.0f, 100.0f);
-      for (float& v : x) v = sample(random);
-      if (f == at_frame) {
-        for (std::size_t k = first; k < first + 8; ++k) x[2 * k] = bad;
+      for (float& v : x) {
+        v = sample(random);
       }
-      if (f == at_frame + 3) x[2 * 49 + 1] = bad;
+      if (f == at_frame) {
+        for (std::size_t k = first; k < first + 8; ++k) {
+          x[2 * k] = bad;
+        }
+      }
+      if (f == at_frame + 3) {
+        x[2 * 49 + 1] = bad;
+      }
     };
   };
   // After an infinite bin the reference level is infinite and the next frame's smoothed
@@ -445,8 +475,12 @@ TEST(PeakDetector, PowerFloorIsInclusive) {
   std::vector<float> spectrum(N, 1e-6f);
   for (const std::size_t k : {100u, 200u}) {
     // A main lobe centred on the bin: neighbours at half the peak, then weak ones.
-    for (const std::size_t j : {k - 1, k + 1}) set_bin(spectrum, j, 0.5f * on_re, 0.0f);
-    for (const std::size_t j : {k - 2, k + 2}) set_bin(spectrum, j, 0.1f * on_re, 0.0f);
+    for (const std::size_t j : {k - 1, k + 1}) {
+      set_bin(spectrum, j, 0.5f * on_re, 0.0f);
+    }
+    for (const std::size_t j : {k - 2, k + 2}) {
+      set_bin(spectrum, j, 0.1f * on_re, 0.0f);
+    }
   }
   set_bin(spectrum, 100, on_re, on_im);
   set_bin(spectrum, 200, below_re, on_im);
@@ -513,7 +547,9 @@ TEST(PeakDetector, DetectAllocatesNothing) {
   PeakDetector detector(N);
   Stft stft(2048, 4, 2048, 512);
   std::vector<float> signal(4096);
-  for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = float(std::sin(0.3 * double(t)));
+  for (std::size_t t = 0; t < signal.size(); ++t) {
+    signal[t] = float(std::sin(0.3 * double(t)));
+  }
   ondrel::testing::AllocationScope scope;
   stft.push(signal, [&](const StftFrame& frame) { detector.detect(frame, RATE); });
   detector.restart();

@@ -20,15 +20,21 @@ namespace {
 // The FFT's own kernels: Base (the scalar reference) and Avx2 (Avx512 runs the Avx2 ones).
 std::vector<Isa> available_paths() {
   std::vector<Isa> paths{Isa::Base};
-  if (has(Isa::Avx2)) paths.push_back(Isa::Avx2);
+  if (has(Isa::Avx2)) {
+    paths.push_back(Isa::Avx2);
+  }
   return paths;
 }
 
 // X[k] of the packed layout.
 std::complex<float> bin(const std::vector<float>& packed, std::size_t k) {
   const std::size_t n = packed.size();
-  if (k == 0) return {packed[0], 0.0f};
-  if (k == n / 2) return {packed[1], 0.0f};
+  if (k == 0) {
+    return {packed[0], 0.0f};
+  }
+  if (k == n / 2) {
+    return {packed[1], 0.0f};
+  }
   return {packed[2 * k], packed[2 * k + 1]};
 }
 
@@ -47,10 +53,14 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
   for (std::size_t n = 4; n <= 4096; n *= 2) {
     std::vector<float> input(n);
-    for (float& x : input) x = sample(random);
+    for (float& x : input) {
+      x = sample(random);
+    }
     const auto reference = naive_dft(input);
     double peak = 0.0;
-    for (const auto& value : reference) peak = std::max(peak, std::abs(value));
+    for (const auto& value : reference) {
+      peak = std::max(peak, std::abs(value));
+    }
 
     std::vector<std::vector<float>> outputs;
     for (const Isa path : available_paths()) {
@@ -80,13 +90,17 @@ TEST(RealPackedFft, MatchesDoublePrecisionDftOnEverySize) {
 
 // The vectorised split step is the scalar one four bins at a time, without fused operations.
 TEST(RealPackedFft, VectorisedSplitEqualsScalarSplitExactly) {
-  if (!has(Isa::Avx2)) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+  if (!has(Isa::Avx2)) {
+    GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+  }
   std::mt19937 random(5);
   std::uniform_real_distribution<float> sample(-100.0f, 100.0f);
   for (std::size_t n = 4; n <= 4096; n *= 2) {
     const RealPackedFft fft(n);
     std::vector<float> scalar(n);
-    for (float& x : scalar) x = sample(random);
+    for (float& x : scalar) {
+      x = sample(random);
+    }
     std::vector<float> vectorised = scalar;
     fft.split(scalar);
     fft.split_avx2_fma(vectorised);
@@ -101,13 +115,19 @@ TEST(RealPackedFft, ForwardFromBitReversedEqualsForwardExactly) {
   for (std::size_t n = 4; n <= 4096; n *= 2) {
     const RealPackedFft fft(n);
     std::vector<float> natural(n);
-    for (float& x : natural) x = sample(random);
+    for (float& x : natural) {
+      x = sample(random);
+    }
     std::size_t bits = 0;
-    while ((std::size_t{1} << bits) < n / 2) ++bits;
+    while ((std::size_t{1} << bits) < n / 2) {
+      ++bits;
+    }
     std::vector<float> placed(n);
     for (std::size_t k = 0; k < n / 2; ++k) {
       std::size_t reversed = 0;
-      for (std::size_t b = 0; b < bits; ++b) reversed |= ((k >> b) & 1u) << (bits - 1 - b);
+      for (std::size_t b = 0; b < bits; ++b) {
+        reversed |= ((k >> b) & 1u) << (bits - 1 - b);
+      }
       placed[2 * reversed] = natural[2 * k];
       placed[2 * reversed + 1] = natural[2 * k + 1];
     }
@@ -121,7 +141,9 @@ TEST(RealPackedFft, ForwardFromBitReversedEqualsForwardExactly) {
 class FftOnEveryIsa : public testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
-    if (!has(GetParam())) GTEST_SKIP() << "this processor lacks " << name(GetParam());
+    if (!has(GetParam())) {
+      GTEST_SKIP() << "this processor lacks " << name(GetParam());
+    }
   }
 };
 INSTANTIATE_TEST_SUITE_P(, FftOnEveryIsa, testing::Values(Isa::Base, Isa::Avx2),
@@ -159,7 +181,9 @@ TEST_P(FftOnEveryIsa, KnownSpectra) {
   for (const Case& c : cases) {
     const Isa path = GetParam();
     std::vector<float> input(c.n);
-    for (std::size_t t = 0; t < c.n; ++t) input[t] = c.signal(t);
+    for (std::size_t t = 0; t < c.n; ++t) {
+      input[t] = c.signal(t);
+    }
     const std::vector<float> out = transformed(input, path);
     const std::string label = std::string(c.label) + " " + name(path);
     EXPECT_NEAR(bin(out, c.bin).real(), c.expected.real(), c.tolerance) << label;
@@ -189,7 +213,9 @@ TEST(RealPackedFft, ForwardAllocatesNothing) {
   std::vector<float> buf(2048, 0.5f);
   const std::vector<Isa> paths = available_paths();
   ondrel::testing::AllocationScope scope;
-  for (const Isa path : paths) fft.forward(buf, path);
+  for (const Isa path : paths) {
+    fft.forward(buf, path);
+  }
   fft.forward(buf);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(scope.locks(), 0u);

@@ -62,7 +62,9 @@ class PlainDetector {
       const float p = k == 0 ? x[0] * x[0] : x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
       magnitudes_[k] = std::sqrt(p);
       smoothed_[k] += 0.8f * (p - smoothed_[k]);
-      if (k > 0) sum += smoothed_[k];
+      if (k > 0) {
+        sum += smoothed_[k];
+      }
     }
     peaks.clear();
     prominences_db.clear();
@@ -78,11 +80,17 @@ class PlainDetector {
       const float peak = m[k];
       const bool is_maximum =
           peak > 0.0f && m[k - 1] < peak && m[k + 1] <= peak && m[k - 2] < peak && m[k + 2] <= peak;
-      if (!is_maximum) continue;
+      if (!is_maximum) {
+        continue;
+      }
       const float power = std::max({smoothed_[k - 1], smoothed_[k], smoothed_[k + 1]});
-      if (power < floor_amplitude * floor_amplitude) continue;
+      if (power < floor_amplitude * floor_amplitude) {
+        continue;
+      }
       const float prominence_db = 10.0f * std::log10(power / reference);
-      if (prominence_db < threshold_db) continue;
+      if (prominence_db < threshold_db) {
+        continue;
+      }
       const float r = std::max(m[k - 1], m[k + 1]) / peak;
       const float delta = (2.0f * r - 1.0f) / (r + 1.0f);
       const float offset = m[k - 1] < m[k + 1] ? delta : -delta;
@@ -91,7 +99,9 @@ class PlainDetector {
       const float observed = std::max(std::min(m[k - 1], m[k + 1]) / peak, 1e-12f);
       const float deviation_db = std::abs(20.0f * std::log10(observed / predicted));
       const float quality = std::clamp(2.0f - deviation_db / 1.5f, 0.0f, 1.0f);
-      if (quality <= 0.0f) continue;
+      if (quality <= 0.0f) {
+        continue;
+      }
       const float kf = static_cast<float>(k);
       float bin = kf + offset;
       const float re = x[2 * k];
@@ -115,8 +125,12 @@ class PlainDetector {
  private:
   static float hann(float x) {
     constexpr float PI = 3.14159265f;
-    if (std::abs(x) < 1e-6f) return 1.0f;
-    if (std::abs(std::abs(x) - 1.0f) < 1e-4f) return 0.5f;
+    if (std::abs(x) < 1e-6f) {
+      return 1.0f;
+    }
+    if (std::abs(std::abs(x) - 1.0f) < 1e-4f) {
+      return 0.5f;
+    }
     return std::sin(PI * x) / (PI * x) / (1.0f - x * x);
   }
 

@@ -72,11 +72,15 @@ TEST(Resonator, RetuningKeepsStatesAndDampingSignDecidesGrowth) {
   filter.set_frequency(1200.0);
   EXPECT_EQ(filter.ic1(), 0.1);
   filter.set_damping(-0.01);
-  for (int i = 0; i < 4800; ++i) filter.tick(0.0);
+  for (int i = 0; i < 4800; ++i) {
+    filter.tick(0.0);
+  }
   const double grown = filter.oscillation_amplitude();
   EXPECT_GT(grown, 0.1);
   filter.set_damping(0.01);
-  for (int i = 0; i < 4800; ++i) filter.tick(0.0);
+  for (int i = 0; i < 4800; ++i) {
+    filter.tick(0.0);
+  }
   EXPECT_LT(filter.oscillation_amplitude(), grown);
 }
 
@@ -189,7 +193,9 @@ TEST(Resonator, HeldOscillationSettlesAtTarget) {
   filter.set_state(0.0, 1e-3);
   for (int block = 0; block < 3000; ++block) {
     filter.set_damping(filter.holding_damping(32.0, 0.25, 0.05, QUIET_NAN, 0.05));
-    for (int i = 0; i < 32; ++i) filter.tick(0.0);
+    for (int i = 0; i < 32; ++i) {
+      filter.tick(0.0);
+    }
   }
   EXPECT_NEAR(filter.oscillation_amplitude(), 0.25, 0.01);
 }
@@ -198,7 +204,9 @@ TEST(Resonator, TickAllocatesNothing) {
   Resonator filter(RATE, 1000.0);
   ondrel::testing::AllocationScope scope;
   double sum = 0.0;
-  for (int i = 0; i < 1000; ++i) sum += filter.tick(i % 7 == 0 ? 1.0 : 0.0);
+  for (int i = 0; i < 1000; ++i) {
+    sum += filter.tick(i % 7 == 0 ? 1.0 : 0.0);
+  }
   sum += filter.holding_damping(32.0, 1.0, 0.05, QUIET_NAN, 0.03);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_TRUE(std::isfinite(sum));

@@ -36,7 +36,9 @@ std::vector<float> noise(std::size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
   std::vector<float> signal(count);
-  for (float& x : signal) x = sample(random);
+  for (float& x : signal) {
+    x = sample(random);
+  }
   return signal;
 }
 

@@ -35,7 +35,9 @@ TEST(CubicRoot, FindsTheZeroOfTheInterpolatingCubic) {
 // Drives `tracker` with samples of `signal(clock)` from `clock` on, for `count` samples.
 template <typename Signal>
 std::uint64_t run(PartialTracker& tracker, std::uint64_t clock, int count, Signal signal) {
-  for (int i = 0; i < count; ++i, ++clock) tracker.tick(signal(clock), clock);
+  for (int i = 0; i < count; ++i, ++clock) {
+    tracker.tick(signal(clock), clock);
+  }
   return clock;
 }
 

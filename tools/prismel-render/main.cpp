@@ -118,7 +118,9 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
+      if (i + 1 >= argc) {
+        return std::nullopt;
+      }
       return std::string(argv[++i]);
     };
     if (arg == "--list-params") {
@@ -130,10 +132,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     } else if (arg == "--param" || arg == "--preset" || arg == "--state" || arg == "--save-state" ||
                arg == "--block" || arg == "--plugin" || arg == "--frames") {
       const auto v = value();
-      if (!v) return "missing value after " + arg;
+      if (!v) {
+        return "missing value after " + arg;
+      }
       if (arg == "--param") {
         const auto eq = v->find('=');
-        if (eq == std::string::npos || eq == 0) return "--param takes NAME=TEXT, not \"" + *v + "\"";
+        if (eq == std::string::npos || eq == 0) {
+          return "--param takes NAME=TEXT, not \"" + *v + "\"";
+        }
         o.params.emplace_back(v->substr(0, eq), v->substr(eq + 1));
       } else if (arg == "--preset") {
         o.preset = *v;
@@ -159,9 +165,15 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       positional.push_back(arg);
     }
   }
-  if (o.plugin.empty()) o.plugin = default_plugin_path();
-  if (o.list_params) return std::nullopt;
-  if (positional.size() != 2) return "expected an input and an output file (try --help)";
+  if (o.plugin.empty()) {
+    o.plugin = default_plugin_path();
+  }
+  if (o.list_params) {
+    return std::nullopt;
+  }
+  if (positional.size() != 2) {
+    return "expected an input and an output file (try --help)";
+  }
   o.in = positional[0];
   o.out = positional[1];
   if (!prismel::tools::is_supported_audio_path(o.out)) {
@@ -187,13 +199,21 @@ std::optional<std::string> output_conflict(const Options& o) {
     std::string what, path;
   };
   std::vector<Named> inputs = {{"the input", o.in}, {"the plug-in", o.plugin}};
-  if (o.preset) inputs.push_back({"the preset", *o.preset});
+  if (o.preset) {
+    inputs.push_back({"the preset", *o.preset});
+  }
   std::vector<Named> outputs = {{"the output", o.out}};
-  if (o.frames_csv) outputs.push_back({"the --frames file", *o.frames_csv});
-  if (o.save_state) outputs.push_back({"the --save-state file", *o.save_state});
+  if (o.frames_csv) {
+    outputs.push_back({"the --frames file", *o.frames_csv});
+  }
+  if (o.save_state) {
+    outputs.push_back({"the --save-state file", *o.save_state});
+  }
   for (const Named& output : outputs) {
     auto readers = inputs;
-    if (o.state && output.what != "the --save-state file") readers.push_back({"the --state file", *o.state});
+    if (o.state && output.what != "the --save-state file") {
+      readers.push_back({"the --state file", *o.state});
+    }
     for (const Named& input : readers) {
       if (same_file(output.path, input.path)) {
         return output.path + " is the same file as " + input.what + " " + input.path + "; " + output.what +
@@ -228,7 +248,9 @@ struct HostParam {
 std::vector<HostParam> host_params(const ondrel::host::Plugin& plugin) {
   std::vector<HostParam> params;
   for (std::uint32_t i = 0; i < plugin.param_count(); ++i) {
-    if (auto info = plugin.param_info(i)) params.push_back({*info, i});
+    if (auto info = plugin.param_info(i)) {
+      params.push_back({*info, i});
+    }
   }
   return params;
 }
@@ -259,7 +281,9 @@ struct Level {
 };
 
 std::string format_db(double db) {
-  if (!std::isfinite(db)) return "-inf dBFS";
+  if (!std::isfinite(db)) {
+    return "-inf dBFS";
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%.1f dBFS", db);
   return text;
@@ -267,9 +291,12 @@ std::string format_db(double db) {
 
 void write_csv_header(std::ostringstream& csv) {
   csv << "time_s,sample,input_gain,wet_gain,width,peak_count";
-  for (int i = 0; i < 32; ++i) csv << ",peak" << i << "_hz,peak" << i << "_salience";
-  for (int v = 0; v < 24; ++v)
+  for (int i = 0; i < 32; ++i) {
+    csv << ",peak" << i << "_hz,peak" << i << "_salience";
+  }
+  for (int v = 0; v < 24; ++v) {
     csv << ",voice" << v << "_hz,voice" << v << "_level,voice" << v << "_damping,voice" << v << "_state";
+  }
   for (int i = 0; i < 160; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, ",spectrum_%.1fhz_db", 40.0 * std::pow(400.0, i / 159.0));
@@ -281,11 +308,15 @@ void write_csv_header(std::ostringstream& csv) {
 void write_csv_row(std::ostringstream& csv, const prismel::Observation& o, std::uint64_t sample, float rate) {
   csv << static_cast<double>(sample) / rate << ',' << sample << ',' << o.input_gain << ',' << o.wet_gain << ','
       << o.width << ',' << static_cast<int>(o.peak_count);
-  for (const auto& p : o.peaks) csv << ',' << p.frequency << ',' << p.salience;
+  for (const auto& p : o.peaks) {
+    csv << ',' << p.frequency << ',' << p.salience;
+  }
   for (const auto& v : o.voices) {
     csv << ',' << v.frequency << ',' << v.level << ',' << v.damping << ',' << static_cast<int>(v.state);
   }
-  for (float s : o.spectrum) csv << ',' << s;
+  for (float s : o.spectrum) {
+    csv << ',' << s;
+  }
   csv << '\n';
 }
 
@@ -293,9 +324,13 @@ class Progress {
  public:
   explicit Progress(std::size_t total, bool enabled) : total_(total), enabled_(enabled) {}
   void update(std::size_t done) {
-    if (!enabled_) return;
+    if (!enabled_) {
+      return;
+    }
     const int percent = static_cast<int>(100 * done / std::max<std::size_t>(total_, 1));
-    if (percent == last_) return;
+    if (percent == last_) {
+      return;
+    }
     last_ = percent;
     const int width = 40;
     const int filled = percent * width / 100;
@@ -304,7 +339,9 @@ class Progress {
     std::fflush(stderr);
   }
   void finish() {
-    if (enabled_) std::fprintf(stderr, "\r%*s\r", 48, "");
+    if (enabled_) {
+      std::fprintf(stderr, "\r%*s\r", 48, "");
+    }
   }
 
  private:
@@ -318,15 +355,20 @@ class FramesFile {
  public:
   static ondrel::Result<FramesFile> open(const std::string& path) {
     auto file = StagedFile::open(path, Existing::write_through);
-    if (!file) return ondrel::error("could not write " + file.error());
+    if (!file) {
+      return ondrel::error("could not write " + file.error());
+    }
     return FramesFile(std::move(*file));
   }
   std::ostringstream& rows() { return rows_; }
   ondrel::Status flush_if_full() { return rows_.tellp() >= 65536 ? flush() : ondrel::success(); }
   ondrel::Status finish() {
-    if (ondrel::Status flushed = flush(); !flushed) return flushed;
-    if (ondrel::Status placed = file_.replace(); !placed)
+    if (ondrel::Status flushed = flush(); !flushed) {
+      return flushed;
+    }
+    if (ondrel::Status placed = file_.replace(); !placed) {
       return ondrel::error("could not write " + placed.error());
+    }
     return ondrel::success();
   }
 
@@ -347,11 +389,16 @@ class FramesFile {
 // The plug-in's state, written whole to its file.
 ondrel::Status write_state(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   auto file = StagedFile::open(path, Existing::write_through);
-  if (!file) return ondrel::error("could not write " + file.error());
+  if (!file) {
+    return ondrel::error("could not write " + file.error());
+  }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (ondrel::Status written = file->write(text); !written)
+  if (ondrel::Status written = file->write(text); !written) {
     return ondrel::error("could not write " + written.error());
-  if (ondrel::Status placed = file->replace(); !placed) return ondrel::error("could not write " + placed.error());
+  }
+  if (ondrel::Status placed = file->replace(); !placed) {
+    return ondrel::error("could not write " + placed.error());
+  }
   return ondrel::success();
 }
 
@@ -363,23 +410,37 @@ int render(int argc, char** argv) {
     }
   }
   Options options;
-  if (const auto problem = parse_options(argc, argv, options)) return fail(*problem);
+  if (const auto problem = parse_options(argc, argv, options)) {
+    return fail(*problem);
+  }
 
   auto library = ondrel::host::Library::open(options.plugin);
-  if (!library) return fail(library.error());
+  if (!library) {
+    return fail(library.error());
+  }
   ondrel::host::HostOptions host_options;
   host_options.echo_logs = true;
   ondrel::host::Host host(host_options);
   auto created = ondrel::host::Plugin::create(*library, host);
-  if (!created) return fail("could not create the plug-in: " + created.error());
+  if (!created) {
+    return fail("could not create the plug-in: " + created.error());
+  }
   ondrel::host::Plugin& plugin = *created;
-  if (!plugin.init()) return fail("the plug-in refused to initialise");
+  if (!plugin.init()) {
+    return fail("the plug-in refused to initialise");
+  }
 
-  if (options.list_params) return list_params(plugin);
+  if (options.list_params) {
+    return list_params(plugin);
+  }
 
-  if (const auto conflict = output_conflict(options)) return fail(*conflict);
+  if (const auto conflict = output_conflict(options)) {
+    return fail(*conflict);
+  }
   auto input = prismel::tools::AudioReader::open(options.in);
-  if (!input) return fail(input.error());
+  if (!input) {
+    return fail(input.error());
+  }
   if (input->channels() > 2) {
     return fail(options.in + " has " + std::to_string(input->channels()) +
                 " channels; only mono and stereo files can be rendered");
@@ -389,9 +450,13 @@ int render(int argc, char** argv) {
 
   if (options.state) {
     const auto bytes = ondrel::read_whole_file(*options.state);
-    if (!bytes) return fail("could not read the state file " + *options.state + ": " + bytes.error());
+    if (!bytes) {
+      return fail("could not read the state file " + *options.state + ": " + bytes.error());
+    }
     const std::span state(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    if (!plugin.load_state(state)) return fail("the plug-in refused the state in " + *options.state);
+    if (!plugin.load_state(state)) {
+      return fail("the plug-in refused the state in " + *options.state);
+    }
   }
 
   // Parameter changes: the preset first, then --param.
@@ -399,15 +464,21 @@ int render(int argc, char** argv) {
   std::vector<std::pair<clap_id, double>> changes;
   if (options.preset) {
     const auto text = ondrel::read_whole_file(*options.preset);
-    if (!text) return fail("could not read the preset " + *options.preset + ": " + text.error());
+    if (!text) {
+      return fail("could not read the preset " + *options.preset + ": " + text.error());
+    }
     const auto preset = ondrel::Preset::parse(*text);
-    if (!preset) return fail(*options.preset + ": " + preset.error());
+    if (!preset) {
+      return fail(*options.preset + ": " + preset.error());
+    }
     const ondrel::AppVersion app{std::string(prismel::PRODUCT_NAME), std::string(prismel::PRODUCT_VERSION)};
     if (const auto ok = app.accepts(preset->product, preset->version); !ok) {
       return fail(*options.preset + ": " + ok.error());
     }
     const auto values = preset->values_for(prismel::PARAMS);
-    for (std::size_t i = 0; i < values.size(); ++i) changes.emplace_back(prismel::PARAMS[i].id(), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      changes.emplace_back(prismel::PARAMS[i].id(), values[i]);
+    }
   }
   for (const auto& [name, text] : options.params) {
     // A copy for the lambda: clang 14 cannot capture a structured binding.
@@ -416,11 +487,15 @@ int render(int argc, char** argv) {
                                     [&](const HostParam& p) { return lower(p.info.name) == wanted; });
     if (match == params.end()) {
       std::string known;
-      for (const auto& p : params) known += (known.empty() ? "" : ", ") + std::string(p.info.name);
+      for (const auto& p : params) {
+        known += (known.empty() ? "" : ", ") + std::string(p.info.name);
+      }
       return fail("unknown parameter \"" + name + "\" (parameters: " + known + ")");
     }
     const auto value = plugin.text_to_value(match->info.id, text.c_str());
-    if (!value) return fail("the plug-in does not accept \"" + text + "\" for " + match->info.name);
+    if (!value) {
+      return fail("the plug-in does not accept \"" + text + "\" for " + match->info.name);
+    }
     changes.emplace_back(match->info.id, *value);
   }
 
@@ -428,26 +503,37 @@ int render(int argc, char** argv) {
   // the engine starts on them instead of gliding there from the defaults.
   if (!changes.empty()) {
     InputEvents flush_events;
-    for (const auto& [id, value] : changes) flush_events.param_value(0, id, value);
+    for (const auto& [id, value] : changes) {
+      flush_events.param_value(0, id, value);
+    }
     OutputEvents flushed;
-    if (!plugin.flush(flush_events, flushed)) return fail("the plug-in has no parameter interface");
+    if (!plugin.flush(flush_events, flushed)) {
+      return fail("the plug-in has no parameter interface");
+    }
   }
   std::vector<double> activation_values(params.size(), 0.0);
-  for (const auto& p : params)
+  for (const auto& p : params) {
     activation_values[p.index] = plugin.param_value(p.info.id).value_or(p.info.default_value);
+  }
 
   if (!plugin.activate(rate, 1, static_cast<std::uint32_t>(options.block))) {
     return fail("the plug-in could not be activated at " + std::to_string(input->sample_rate()) + " Hz");
   }
-  if (!plugin.start_processing()) return fail("the plug-in would not start processing");
+  if (!plugin.start_processing()) {
+    return fail("the plug-in would not start processing");
+  }
 
   // Nothing appears under an output's name before the render is complete.
   auto output = prismel::tools::AudioWriter::create(options.out, input->sample_rate(), channels);
-  if (!output) return fail(output.error());
+  if (!output) {
+    return fail(output.error());
+  }
   std::optional<FramesFile> csv;
   if (options.frames_csv) {
     auto opened = FramesFile::open(*options.frames_csv);
-    if (!opened) return fail(opened.error());
+    if (!opened) {
+      return fail(opened.error());
+    }
     csv.emplace(std::move(*opened));
     write_csv_header(csv->rows());
   }
@@ -459,14 +545,18 @@ int render(int argc, char** argv) {
   if (csv || options.count_voices) {
     twin = prismel::PrismelEngine::make(rate);
     for (const auto& p : params) {
-      if (p.index < prismel::PARAM_COUNT) twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
+      if (p.index < prismel::PARAM_COUNT) {
+        twin->set_param(p.index, static_cast<float>(activation_values[p.index]));
+      }
     }
     twin->reset();
   }
 
   AudioPort in(channels, options.block), out(channels, options.block);
   std::vector<std::span<float>> in_spans;
-  for (std::size_t c = 0; c < channels; ++c) in_spans.push_back(in.f32(c));
+  for (std::size_t c = 0; c < channels; ++c) {
+    in_spans.push_back(in.f32(c));
+  }
   std::vector<std::span<const float>> out_spans(channels);
   InputEvents events;
   OutputEvents out_events;
@@ -481,16 +571,22 @@ int render(int argc, char** argv) {
   std::size_t frames = 0;
   for (;;) {
     const auto got = input->read(in_spans, options.block);
-    if (!got) return fail(got.error());
+    if (!got) {
+      return fail(got.error());
+    }
     const std::size_t n = *got;
-    if (n == 0) break;
+    if (n == 0) {
+      break;
+    }
     const std::size_t start = frames;
     // Only the file's last block can be short; its ports are made for it.
     std::optional<AudioPort> short_in, short_out;
     if (n < options.block) {
       short_in.emplace(channels, n);
       short_out.emplace(channels, n);
-      for (std::size_t c = 0; c < channels; ++c) std::copy_n(in.f32(c).begin(), n, short_in->f32(c).begin());
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::copy_n(in.f32(c).begin(), n, short_in->f32(c).begin());
+      }
     }
     AudioPort& bin = short_in ? *short_in : in;
     AudioPort& bout = short_out ? *short_out : out;
@@ -506,7 +602,9 @@ int render(int argc, char** argv) {
       in_level.add(bin.f32(c));
       out_level.add(bout.f32(c));
     }
-    if (const auto written = output->write(out_spans, n); !written) return fail(written.error());
+    if (const auto written = output->write(out_spans, n); !written) {
+      return fail(written.error());
+    }
 
     // The twin runs in pieces that end where the analysis hops end, so each analysis frame
     // gives one observation.
@@ -520,15 +618,21 @@ int render(int argc, char** argv) {
       }
       twin->process(std::span(spans).first(channels));
       off += m;
-      if ((position + m) % HOP != 0) continue;
+      if ((position + m) % HOP != 0) {
+        continue;
+      }
       twin->frame([](std::span<const float>) {});
       const auto& observation = twin->observation();
       for (std::size_t v = 0; v < observation.voices.size(); ++v) {
-        if (observation.voices[v].state != 0) voices_sounded.insert(v);
+        if (observation.voices[v].state != 0) {
+          voices_sounded.insert(v);
+        }
       }
       if (csv) {
         write_csv_row(csv->rows(), observation, observation.total, rate);
-        if (const auto flushed = csv->flush_if_full(); !flushed) return fail(flushed.error());
+        if (const auto flushed = csv->flush_if_full(); !flushed) {
+          return fail(flushed.error());
+        }
       }
     }
     frames += n;
@@ -542,14 +646,22 @@ int render(int argc, char** argv) {
   std::optional<std::vector<std::uint8_t>> state;
   if (options.save_state) {
     state = plugin.save_state();
-    if (!state) return fail("the plug-in could not save its state");
+    if (!state) {
+      return fail("the plug-in could not save its state");
+    }
   }
-  if (const auto written = output->finish(); !written) return fail(written.error());
+  if (const auto written = output->finish(); !written) {
+    return fail(written.error());
+  }
   if (csv) {
-    if (const auto written = csv->finish(); !written) return fail(written.error());
+    if (const auto written = csv->finish(); !written) {
+      return fail(written.error());
+    }
   }
   if (state) {
-    if (const auto written = write_state(*options.save_state, *state); !written) return fail(written.error());
+    if (const auto written = write_state(*options.save_state, *state); !written) {
+      return fail(written.error());
+    }
   }
 
   if (!options.quiet) {

@@ -81,19 +81,27 @@ Audio harmonic_tone(int rate, double freq, int harmonics, double seconds, int ch
   const auto frames = static_cast<std::size_t>(seconds * rate);
   std::vector<double> mono(frames, 0.0);
   for (int k = 1; k <= harmonics; ++k) {
-    if (!only.empty() && std::find(only.begin(), only.end(), k) == only.end()) continue;
-    if (k * freq >= 0.5 * rate) break;
+    if (!only.empty() && std::find(only.begin(), only.end(), k) == only.end()) {
+      continue;
+    }
+    if (k * freq >= 0.5 * rate) {
+      break;
+    }
     const double w = 2.0 * std::numbers::pi * k * freq / rate;
     for (std::size_t i = 0; i < frames; ++i) {
       mono[i] += std::sin(w * static_cast<double>(i)) / k;
     }
   }
   double peak = 0.0;
-  for (double s : mono) peak = std::max(peak, std::fabs(s));
+  for (double s : mono) {
+    peak = std::max(peak, std::fabs(s));
+  }
   const double gain = peak > 0 ? std::pow(10.0, level_db / 20.0) / peak : 0.0;
   audio.channels.assign(static_cast<std::size_t>(channels), std::vector<float>(frames));
   for (auto& ch : audio.channels) {
-    for (std::size_t i = 0; i < frames; ++i) ch[i] = static_cast<float>(mono[i] * gain);
+    for (std::size_t i = 0; i < frames; ++i) {
+      ch[i] = static_cast<float>(mono[i] * gain);
+    }
   }
   return audio;
 }
@@ -113,7 +121,9 @@ int fail(const std::string& message) {
 // so without one the file would be silent.
 bool has_audible_harmonic(double rate, double freq, double harmonics, const std::vector<int>& only) {
   for (int k = 1; k <= harmonics && k * freq < 0.5 * rate; ++k) {
-    if (only.empty() || std::find(only.begin(), only.end(), k) != only.end()) return true;
+    if (only.empty() || std::find(only.begin(), only.end(), k) != only.end()) {
+      return true;
+    }
   }
   return false;
 }
@@ -141,7 +151,9 @@ int synth(int argc, char** argv) {
   std::vector<int> only;
   for (int i = 3; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (i + 1 >= argc) return fail("missing value after " + flag);
+    if (i + 1 >= argc) {
+      return fail("missing value after " + flag);
+    }
     const char* value = argv[++i];
     double* target = flag == "--rate"        ? &rate
                      : flag == "--freq"      ? &freq
@@ -154,21 +166,39 @@ int synth(int argc, char** argv) {
       for (const char* p = value; *p;) {
         char* end = nullptr;
         const long k = std::strtol(p, &end, 10);
-        if (end == p || k < 1) return fail("--only takes harmonic numbers like 1,2,5");
+        if (end == p || k < 1) {
+          return fail("--only takes harmonic numbers like 1,2,5");
+        }
         only.push_back(static_cast<int>(k));
         p = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0') return fail("--only takes harmonic numbers like 1,2,5");
+        if (*end != ',' && *end != '\0') {
+          return fail("--only takes harmonic numbers like 1,2,5");
+        }
       }
       continue;
     }
-    if (target == nullptr) return fail("unknown option " + flag + " (try --help)");
-    if (!read_number(value, *target)) return fail("not a number: " + std::string(value));
+    if (target == nullptr) {
+      return fail("unknown option " + flag + " (try --help)");
+    }
+    if (!read_number(value, *target)) {
+      return fail("not a number: " + std::string(value));
+    }
   }
-  if (rate < 8000 || rate > 384000) return fail("--rate must be from 8000 to 384000");
-  if (channels != 1 && channels != 2) return fail("--channels must be 1 or 2");
-  if (seconds <= 0 || seconds > 3600) return fail("--seconds must be above 0 and at most 3600");
-  if (freq <= 0) return fail("--freq must be positive");
-  if (harmonics < 1 || harmonics > 1000) return fail("--harmonics must be from 1 to 1000");
+  if (rate < 8000 || rate > 384000) {
+    return fail("--rate must be from 8000 to 384000");
+  }
+  if (channels != 1 && channels != 2) {
+    return fail("--channels must be 1 or 2");
+  }
+  if (seconds <= 0 || seconds > 3600) {
+    return fail("--seconds must be above 0 and at most 3600");
+  }
+  if (freq <= 0) {
+    return fail("--freq must be positive");
+  }
+  if (harmonics < 1 || harmonics > 1000) {
+    return fail("--harmonics must be from 1 to 1000");
+  }
   if (command == "tone" && !has_audible_harmonic(rate, freq, harmonics, only)) {
     return fail("the tone would be silent: no harmonic of " + hz(freq) + " asked for lies below " +
                 hz(0.5 * rate) + " (half the sample rate)");

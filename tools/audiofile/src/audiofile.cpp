@@ -25,10 +25,18 @@ std::string lower_extension(const std::string& path) {
 
 int format_for(const std::string& path) {
   const std::string ext = lower_extension(path);
-  if (ext == "wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
-  if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  if (ext == "wav") {
+    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  }
+  if (ext == "flac") {
+    return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  }
+  if (ext == "aif" || ext == "aiff") {
+    return SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
+  }
+  if (ext == "ogg") {
+    return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  }
   return 0;
 }
 

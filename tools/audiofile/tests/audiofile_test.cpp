@@ -39,9 +39,11 @@ TEST(AudioFile, RoundTripsEveryFormat) {
     ASSERT_EQ(back->channels.size(), 2u) << c.name;
     ASSERT_EQ(back->frames(), 3000u) << c.name;
     double worst = 0;
-    for (std::size_t ch = 0; ch < 2; ++ch)
-      for (std::size_t i = 100; i < 2900; ++i)
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      for (std::size_t i = 100; i < 2900; ++i) {
         worst = std::max(worst, std::fabs(double(back->channels[ch][i]) - audio.channels[ch][i]));
+      }
+    }
     EXPECT_LE(worst, c.tolerance + 1e-7) << c.name;
   }
 }
@@ -73,7 +75,9 @@ TEST(AudioFile, AWriterPlacesTheFileOnlyWhenFinished) {
   }  // abandoned
   EXPECT_EQ(read_audio(dir.file("a.flac"))->frames(), 100u);
   auto writer = AudioWriter::create(dir.file("a.flac"), 44100, 2);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->write(stereo, i < 2 ? 4096 : 1000));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(writer->write(stereo, i < 2 ? 4096 : 1000));
+  }
   ASSERT_TRUE(writer->finish());
   auto reader = AudioReader::open(dir.file("a.flac"));
   ASSERT_TRUE(reader) << reader.error();

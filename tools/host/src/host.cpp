@@ -207,13 +207,27 @@ const void* Host::get_extension(const clap_host* h, const char* id) {
   self.queried_.emplace_back(id);
   const std::string_view name(id);
   const auto& o = self.options_;
-  if (name == CLAP_EXT_LOG && o.log) return &LOG;
-  if (name == CLAP_EXT_PARAMS && o.params) return &PARAMS;
-  if (name == CLAP_EXT_GUI && o.gui) return &GUI;
-  if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) return &TIMERS;
-  if (name == CLAP_EXT_POSIX_FD_SUPPORT && o.posix_fd) return &FDS;
-  if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) return &THREAD_CHECK;
-  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) return &PRESET_LOAD;
+  if (name == CLAP_EXT_LOG && o.log) {
+    return &LOG;
+  }
+  if (name == CLAP_EXT_PARAMS && o.params) {
+    return &PARAMS;
+  }
+  if (name == CLAP_EXT_GUI && o.gui) {
+    return &GUI;
+  }
+  if (name == CLAP_EXT_TIMER_SUPPORT && o.timer_support) {
+    return &TIMERS;
+  }
+  if (name == CLAP_EXT_POSIX_FD_SUPPORT && o.posix_fd) {
+    return &FDS;
+  }
+  if (name == CLAP_EXT_THREAD_CHECK && o.thread_check) {
+    return &THREAD_CHECK;
+  }
+  if (name == CLAP_EXT_PRESET_LOAD && o.preset_load) {
+    return &PRESET_LOAD;
+  }
   return nullptr;
 }
 
@@ -737,8 +751,12 @@ bool Plugin::poll_fds(int timeout_ms) {
   for (const pollfd& p : watched) {
     if (p.revents != 0) {
       clap_posix_fd_flags flags = 0;
-      if ((p.revents & POLLIN) != 0) flags |= CLAP_POSIX_FD_READ;
-      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) flags |= CLAP_POSIX_FD_ERROR;
+      if ((p.revents & POLLIN) != 0) {
+        flags |= CLAP_POSIX_FD_READ;
+      }
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        flags |= CLAP_POSIX_FD_ERROR;
+      }
       f->on_fd(plugin_, p.fd, flags);
       any = true;
     }

@@ -52,7 +52,9 @@ std::string read_pipe(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
   ::close(fd);
   return text;
 }
@@ -83,7 +85,9 @@ std::vector<Outcome> run_in_processes(std::size_t count, const std::vector<std::
       const auto send = [](int fd, const std::string& text) {
         for (std::size_t done = 0; done < text.size();) {
           const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-          if (n <= 0) return;
+          if (n <= 0) {
+            return;
+          }
           done += static_cast<std::size_t>(n);
         }
       };

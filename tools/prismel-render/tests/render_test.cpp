@@ -42,14 +42,18 @@ struct RunOptions {
 // Runs a program with arguments (no shell), capturing its output.
 Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
+  if (pipe(pipe_fds) != 0) {
+    return {-1, "pipe failed"};
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+      _exit(126);
+    }
     if (options.file_size_limit > 0) {
       // A write past the limit then fails with EFBIG instead of ending the program.
       signal(SIGXFSZ, SIG_IGN);
@@ -58,7 +62,9 @@ Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -67,8 +73,9 @@ Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
   std::string output;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
     output.append(buffer, static_cast<std::size_t>(got));
+  }
   close(pipe_fds[0]);
   int status = 0;
   rusage usage{};
@@ -97,7 +104,9 @@ class RenderTest : public ::testing::Test {
   // The names in the test's folder, so that a left-over temporary file shows.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -146,14 +155,20 @@ prismel::Observation last_observation(const std::string& csv_path, float sample_
   std::ifstream csv(csv_path);
   std::string header, line, last;
   std::getline(csv, header);
-  while (std::getline(csv, line)) last = line;
+  while (std::getline(csv, line)) {
+    last = line;
+  }
   std::vector<double> cells;
   std::stringstream row(last);
-  for (std::string cell; std::getline(row, cell, ',');) cells.push_back(std::stod(cell));
+  for (std::string cell; std::getline(row, cell, ',');) {
+    cells.push_back(std::stod(cell));
+  }
   prismel::Observation o;
   // Columns: time, sample, input_gain, wet_gain, width, peak_count, 32 x (hz, salience),
   // then 24 x (hz, level, damping, state), then the spectrum.
-  if (cells.size() < 6 + 64 + 96) return o;
+  if (cells.size() < 6 + 64 + 96) {
+    return o;
+  }
   o.sample_rate = sample_rate;
   o.input_gain = static_cast<float>(cells[2]);
   o.wet_gain = static_cast<float>(cells[3]);
@@ -171,7 +186,9 @@ prismel::Observation last_observation(const std::string& csv_path, float sample_
 std::vector<double> sounding_voices(const prismel::Observation& o) {
   std::vector<double> voices;
   for (const auto& v : o.voices) {
-    if (v.state == 1 || v.state == 2) voices.push_back(v.frequency);
+    if (v.state == 1 || v.state == 2) {
+      voices.push_back(v.frequency);
+    }
   }
   return voices;
 }
@@ -243,11 +260,17 @@ TEST_F(RenderTest, DefaultSettingsChangeThePartialsNearTheGridPointsTheBoostsSna
   for (int h = 1; h <= 20; ++h) {
     const double f = 110.0 * h;
     double closest = 1e9;
-    for (double v : voices) closest = std::min(closest, cents_between(v, f));
+    for (double v : voices) {
+      closest = std::min(closest, cents_between(v, f));
+    }
     const double change = std::fabs(db(amplitude_at(b.channels[0], rate, f, start, length) /
                                        amplitude_at(a.channels[0], rate, f, start, length)));
-    if (closest < 25) nearest_change = std::max(nearest_change, change);
-    if (closest > 300) far_change = std::max(far_change, change);
+    if (closest < 25) {
+      nearest_change = std::max(nearest_change, change);
+    }
+    if (closest > 300) {
+      far_change = std::max(far_change, change);
+    }
   }
   EXPECT_GT(nearest_change, 3.0);
   EXPECT_LT(far_change, 1.5);
@@ -345,7 +368,9 @@ TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
 // disk) fails and leaves every existing output as it was, with no temporary file behind.
 TEST_F(RenderTest, AFailedRenderKeepsTheExistingOutputs) {
   const auto in = tone("in.wav", {"--seconds", "0.5"});
-  for (const char* name : {"out.wav", "frames.csv", "saved.state"}) std::ofstream(file(name)) << "old " << name;
+  for (const char* name : {"out.wav", "frames.csv", "saved.state"}) {
+    std::ofstream(file(name)) << "old " << name;
+  }
   const auto before = listing();
   const auto r = render(in, file("out.wav"), {"--frames", file("frames.csv"), "--save-state", file("saved.state")},
                         {.cwd = {}, .file_size_limit = 20000});

@@ -26,7 +26,9 @@ TEST(AllocationScope, QuietCodeCountsNothing) {
   int x[4] = {1, 2, 3, 4};
   ondrel::testing::AllocationScope scope;
   int s = 0;
-  for (int v : x) s += v;
+  for (int v : x) {
+    s += v;
+  }
   EXPECT_EQ(s, 10);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(scope.locks(), 0u);

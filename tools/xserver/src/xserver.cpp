@@ -449,11 +449,21 @@ ResourceCounts Client::resources() {
       }
       const std::uint32_t n = t.data->count;
       counts.total += n;
-      if (name->second == "WINDOW") counts.windows += n;
-      if (name->second == "PIXMAP") counts.pixmaps += n;
-      if (name->second == "GC") counts.gcs += n;
-      if (name->second == "CURSOR") counts.cursors += n;
-      if (name->second == "ShmSeg") counts.shm_segments += n;
+      if (name->second == "WINDOW") {
+        counts.windows += n;
+      }
+      if (name->second == "PIXMAP") {
+        counts.pixmaps += n;
+      }
+      if (name->second == "GC") {
+        counts.gcs += n;
+      }
+      if (name->second == "CURSOR") {
+        counts.cursors += n;
+      }
+      if (name->second == "ShmSeg") {
+        counts.shm_segments += n;
+      }
     }
   }
   return counts;
