@@ -30,7 +30,7 @@ enum class Existing {
 
 class StagedFile {
  public:
-  static Result<StagedFile> open(const std::filesystem::path& target, Existing existing);
+  static Result<StagedFile> open(const std::filesystem::path& requested, Existing existing);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
