@@ -5,15 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ondrel/core/blend.hpp"
 #include "ondrel/core/raster.hpp"
 
 namespace ondrel::raster {
-
-// x / 255 rounded to nearest, exact for 0 <= x <= 255 * 255.
-constexpr std::uint32_t div255(std::uint32_t x) noexcept {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
 
 inline float clamp01(float v) noexcept {
   if (!(v > 0.0f)) {
@@ -43,21 +38,7 @@ inline void blend_pixel(std::uint8_t* d, Rgba8 s, std::uint32_t cover, BlendMode
     d[3] = static_cast<std::uint8_t>(div255(s.a * cover + d[3] * keep));
     return;
   }
-  std::uint32_t r = s.r, g = s.g, b = s.b, a = s.a;
-  if (cover < 255) {
-    r = div255(r * cover);
-    g = div255(g * cover);
-    b = div255(b * cover);
-    a = div255(a * cover);
-  }
-  if (a == 0) {
-    return;
-  }
-  const std::uint32_t keep = 255 - a;
-  d[0] = static_cast<std::uint8_t>(r + div255(d[0] * keep));
-  d[1] = static_cast<std::uint8_t>(g + div255(d[1] * keep));
-  d[2] = static_cast<std::uint8_t>(b + div255(d[2] * keep));
-  d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+  blend_over(d, s.r, s.g, s.b, s.a, cover);
 }
 
 // Source pixel scaled by an opacity byte (colour and alpha alike, so it stays premultiplied).
