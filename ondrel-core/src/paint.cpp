@@ -358,10 +358,10 @@ void render(Scratch& s, const PixmapMut& target, const Paint& paint, const Trans
 namespace ondrel {
 
 LinearGradient::LinearGradient(float x0_, float y0_, float x1_, float y1_,
-                               std::initializer_list<GradientStop> list)
+                               std::initializer_list<GradientStop> stops_)
     : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {
-  ensure(list.size() <= MAX_STOPS, "a linear gradient has at most 8 stops");
-  for (const GradientStop& stop : list) {
+  ensure(stops_.size() <= MAX_STOPS, "a linear gradient has at most 8 stops");
+  for (const GradientStop& stop : stops_) {
     stops[stop_count++] = stop;
   }
 }

@@ -16,8 +16,9 @@ Transform Transform::from_rotate_at(float degrees, float cx, float cy) noexcept 
   return Transform{c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy};
 }
 
-Transform Transform::operator*(const Transform& b) const noexcept {
+Transform Transform::operator*(const Transform& first) const noexcept {
   const Transform& a = *this;
+  const Transform& b = first;
   return Transform{a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
                    a.ky * b.kx + a.sy * b.sy, a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
 }
