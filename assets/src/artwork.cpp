@@ -8,6 +8,7 @@
 
 #include "ondrel/base/invariant.hpp"
 #include "ondrel/core/png.hpp"
+#include "ondrel/core/widget.hpp"
 #include "ondrel/text/text.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/params.hpp"
@@ -51,19 +52,7 @@ std::array<float, 2> polar(float cx, float cy, float radius, float degrees) {
 }
 
 Path rounded_rect(float x, float y, float w, float h, float r) {
-  r = std::min({r, w / 2, h / 2});
-  Path p;
-  p.move_to(x + r, y);
-  p.line_to(x + w - r, y);
-  p.quad_to(x + w, y, x + w, y + r);
-  p.line_to(x + w, y + h - r);
-  p.quad_to(x + w, y + h, x + w - r, y + h);
-  p.line_to(x + r, y + h);
-  p.quad_to(x, y + h, x, y + h - r);
-  p.line_to(x, y + r);
-  p.quad_to(x, y, x + r, y);
-  p.close();
-  return p;
+  return ondrel::rounded_rect(ondrel::Rect{x, y, w, h}, r);
 }
 
 Path segment(float x0, float y0, float x1, float y1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "ondrel/base/invariant.hpp"
 #include "ondrel/base/round.hpp"
@@ -29,9 +30,20 @@ float unit(float v) noexcept {
   return v < 1.0f ? v : 1.0f;
 }
 
-// Half the smaller side (the height when the width is NaN).
-float half_size(const Rect& r) noexcept {
-  return (std::isnan(r.width) ? r.height : std::min(r.width, r.height)) / 2.0f;
+// A round control's centre and radius: half the smaller side (the height when the width is
+// NaN). None when that is not positive.
+struct Round {
+  float cx;
+  float cy;
+  float r;
+};
+
+std::optional<Round> round_of(const Rect& rect) noexcept {
+  const float r = (std::isnan(rect.width) ? rect.height : std::min(rect.width, rect.height)) / 2.0f;
+  if (!(r > 0.0f)) {
+    return std::nullopt;
+  }
+  return Round{rect.x + rect.width / 2.0f, rect.y + rect.height / 2.0f, r};
 }
 
 void fill(PixmapMut pixmap, const Path& path, Rgba8 colour, const Transform& transform) {
@@ -223,12 +235,11 @@ Path Knob::arc(float cx, float cy, float radius, float from, float to, float sca
 }
 
 void Knob::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
-  const float r = half_size(rect);
-  if (!(r > 0.0f)) {
+  const auto round = round_of(rect);
+  if (!round) {
     return;
   }
-  const float cx = rect.x + rect.width / 2.0f;
-  const float cy = rect.y + rect.height / 2.0f;
+  const auto [cx, cy, r] = *round;
   const float v = unit(state.value);
   const float s = transform.scale_magnitude();
   const float radius = 0.88f * r;
@@ -280,12 +291,11 @@ void Selector::draw(PixmapMut pixmap, const Rect& rect, const Transform& transfo
 }
 
 void Bat::draw(PixmapMut pixmap, const Rect& rect, const Transform& transform, const ControlState& state) {
-  const float r = half_size(rect);
-  if (!(r > 0.0f)) {
+  const auto round = round_of(rect);
+  if (!round) {
     return;
   }
-  const float cx = rect.x + rect.width / 2.0f;
-  const float cy = rect.y + rect.height / 2.0f;
+  const auto [cx, cy, r] = *round;
   const float v = unit(state.value);
   fill_circle(pixmap, cx, cy, 0.45f * r, palette_.base, transform);
   const Rgba8 lever = state.pressed ? palette_.accent : palette_.lever;

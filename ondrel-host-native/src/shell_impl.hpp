@@ -17,6 +17,10 @@
 
 namespace ondrel::native {
 
+// How often the handler's timer runs (a timer descriptor for hosts that watch one, the pump
+// otherwise).
+constexpr auto TIMER_PERIOD = std::chrono::milliseconds(16);
+
 // How the window's visual lays a pixel out: a TrueColor visual of depth 24 or 32 stored in
 // 32 bits per pixel. Channels not covered by the three masks hold alpha (depth 32) or nothing.
 struct PixelFormat {

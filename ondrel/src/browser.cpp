@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ondrel/base/invariant.hpp"
+#include "ondrel/base/overloaded.hpp"
 #include "ondrel/base/round.hpp"
 #include "ondrel/base/text.hpp"
 #include "ondrel/browser_actions.hpp"
@@ -12,14 +13,6 @@
 namespace ondrel {
 
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-// clang 14 (the fuzz build) has no aggregate deduction for class templates.
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr float ROW = 18.0f;
 constexpr float MIN_COLUMN = 100.0f;

@@ -1,51 +1,14 @@
 #include "ondrel/view.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "ondrel/base/invariant.hpp"
-#include "ondrel/core/compositor.hpp"
-#include "ondrel/core/gesture.hpp"
-#include "ondrel/dialog.hpp"
-#include "ondrel/dropdown.hpp"
-#include "ondrel/editor.hpp"
-#include "ondrel/live.hpp"
-#include "ondrel/preset_field.hpp"
-#include "ondrel/text/text.hpp"
-#include "ondrel/theme.hpp"
-#include "ondrel/tooltip.hpp"
-#include "ondrel/widget.hpp"
+#include "ondrel/base/overloaded.hpp"
+#include "view_impl.hpp"
 
 namespace ondrel {
 
 namespace {
 
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-// clang 14 (the fuzz build) has no aggregate deduction for class templates.
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-using SharedEditorWidget = Shared<std::unique_ptr<EditorWidget>>;
-
-// A control the view last drew as hovered, pressed or focused. Unknown at first, so the first
-// sync compares and draws whatever the recognizer reports.
-struct Cached {
-  bool known = false;
-  std::optional<ControlId> id;
-};
-
-struct Tooltip {
-  std::string text;
-  ControlId control = 0;
-  float scale = 1.0f;  // the display scale it was laid out at
-};
+using view_internal::Cached;
+using view_internal::Tooltip;
 
 Cursor default_cursor(ControlKind::Tag kind) {
   using Tag = ControlKind::Tag;
@@ -70,70 +33,7 @@ Cursor default_cursor(ControlKind::Tag kind) {
   return Cursor::Arrow;
 }
 
-std::string quoted(const std::optional<std::string>& name) {
-  return "\u201c" + name.value_or(std::string{}) + "\u201d";
-}
-
 }  // namespace
-
-struct EditorView::Impl {
-  Impl(EditorState& state, std::unique_ptr<RasterSource> faceplate_source)
-      : layout(opened(state)),
-        font(shared_font()),
-        compositor(Compositor::with_widgets(*layout, make_widgets(state))),
-        states(layout->control_count()),
-        faceplate(std::move(faceplate_source)),
-        theme(state.theme) {}
-
-  static const Layout* opened(EditorState& state) {
-    state.open_view();
-    return &state.layout();
-  }
-
-  std::vector<std::unique_ptr<Widget>> make_widgets(EditorState& state);
-
-  void damage(const Rect& rect) { compositor.damage(rect.to_physical(compositor.scale())); }
-  void damage_control(ControlId id) {
-    compositor.damage_control(id);
-    changed.push_back(id);
-  }
-  void remove_tooltip() {
-    tooltip.reset();
-    compositor.set_top(nullptr);
-  }
-  std::unique_ptr<Overlay> overlay_of(const SharedPanel& panel) const {
-    // Only a fully opaque background hides what lies under the panel.
-    return std::make_unique<PanelOverlay>(panel, theme[theme::BACKGROUND].a == 255);
-  }
-
-  const Layout* layout;
-  GestureRecognizer recognizer;
-  ControlEvents pending;
-  ControlEvents dispatching;  // kept between dispatches for its capacity
-  SharedFont font;
-  std::vector<std::pair<ControlId, SharedEditorWidget>> editor_widgets;
-  Compositor compositor;
-  std::vector<ControlState> states;
-  std::vector<SharedPanel> panels;
-  std::optional<Tooltip> tooltip;
-  std::optional<ControlId> tip_request;
-  std::optional<ControlId> dragged;
-  Cached hovered;
-  Cached pressed;
-  Cached focused;
-  std::optional<std::string> flash;
-  double flash_expiry_ms = 0.0;
-  std::unique_ptr<RasterSource> faceplate;
-  Theme theme;
-  // The editor clock as last seen, from raw events and ticks alike, so a flash raised during a
-  // tick expires 1.5 s after that tick rather than after the last pointer movement.
-  double now_ms = 0.0;
-  bool force_sync = false;
-  bool synced = false;
-  bool ticked = false;
-  std::vector<ControlId> changed;  // controls repainted during the current sync
-  PanelBuilders builders;
-};
 
 std::vector<std::unique_ptr<Widget>> EditorView::Impl::make_widgets(EditorState& state) {
   using Tag = ControlKind::Tag;
@@ -191,168 +91,6 @@ EditorView::EditorView(EditorState& state, std::unique_ptr<RasterSource> facepla
 EditorView::EditorView(EditorView&&) noexcept = default;
 EditorView& EditorView::operator=(EditorView&&) noexcept = default;
 EditorView::~EditorView() = default;
-
-void EditorView::handle(EditorState& state, const RawEvent& event) {
-  Impl& m = *impl_;
-  m.synced = false;
-  m.now_ms = event.time_ms;
-  state.now_ms = event.time_ms;
-  std::visit(Overloaded{
-                 [&](const raw::Press& e) { state.pointer = e.position; },
-                 [&](const raw::Release& e) { state.pointer = e.position; },
-                 [&](const raw::Move& e) { state.pointer = e.position; },
-                 [&](const raw::Leave&) { state.pointer.reset(); },
-                 [](const auto&) {},
-             },
-             event.kind);
-  if (const auto* drop = std::get_if<raw::Drop>(&event.kind);
-      drop != nullptr && state.presets().import_drop(drop->payload)) {
-    sync(state);
-    return;
-  }
-
-  if (!m.panels.empty()) {
-    const SharedPanel top = m.panels.back();
-    const Rect rect = (*borrow_panel(top))->rect();
-    const auto to_panel = [&] {
-      Reply reply = (*borrow_panel(top))->input(event, state);
-      apply_reply(top, rect, std::move(reply));
-    };
-    const auto close_top = [&] {
-      m.panels.pop_back();
-      m.compositor.pop_overlay();
-      m.remove_tooltip();
-    };
-    std::visit(Overloaded{
-                   [&](const raw::Press& e) {
-                     if (rect.contains(e.position.x, e.position.y)) {
-                       to_panel();
-                     } else {
-                       close_top();
-                     }
-                   },
-                   [&](const raw::Release&) { to_panel(); },
-                   [&](const raw::Move&) { to_panel(); },
-                   [&](const raw::Wheel& e) {
-                     if (rect.contains(e.position.x, e.position.y)) {
-                       to_panel();
-                     }
-                   },
-                   [&](const raw::Key& e) {
-                     if (e.down && e.key.code == Key::Code::Escape) {
-                       close_top();
-                     } else {
-                       to_panel();
-                     }
-                   },
-                   [](const auto&) {},
-               },
-               event.kind);
-    sync(state);
-    return;
-  }
-
-  if (!std::holds_alternative<raw::Release>(event.kind) && !std::holds_alternative<raw::Key>(event.kind) &&
-      m.tip_request) {
-    m.tip_request.reset();
-    m.force_sync = true;
-  }
-  m.recognizer.handle(*m.layout, event, m.pending);
-  dispatch(state);
-}
-
-void EditorView::dispatch(EditorState& state) {
-  Impl& m = *impl_;
-  ControlEvents events;
-  events.swap(m.dispatching);
-  events.swap(m.pending);
-  bool needs_sync = false;
-  for (const auto& entry : events) {
-    // Named copies: clang 14 lets no lambda capture a structured binding.
-    const ControlId id = entry.first;
-    const auto& event = entry.second;
-    std::visit(Overloaded{
-                   [&](const event::Press&) { m.tip_request.reset(); },
-                   [&](const event::HoverLeave&) { m.tip_request.reset(); },
-                   [&](const event::TooltipDue&) { m.tip_request = id; },
-                   [&](const event::DragStart&) { m.dragged = id; },
-                   [&](const event::DragEnd&) { m.dragged.reset(); },
-                   [](const auto&) {},
-               },
-               event);
-    needs_sync = needs_sync || !std::holds_alternative<event::HoverMove>(event);
-    state.controller().handle_control(state.model(), id, event);
-    state.flush_engine();
-  }
-  events.clear();
-  m.dispatching.swap(events);
-
-  for (Request& request : state.model().take_requests()) {
-    std::visit(
-        Overloaded{
-            [&](const request::OpenDropdown& r) {
-              if (m.builders.dropdown_menu) {
-                if (auto panel = m.builders.dropdown_menu(state, r.control, r.param, m.compositor.scale())) {
-                  open_panel(state, std::move(panel));
-                }
-              }
-            },
-            [&](const request::OpenPresetBrowser&) {
-              if (m.builders.preset_browser) {
-                if (auto panel = m.builders.preset_browser(state, m.compositor.scale())) {
-                  open_panel(state, std::move(panel));
-                }
-              }
-            },
-            [&](const request::OpenPanel& r) {
-              for (const auto& [control, factory] : state.panel_factories()) {
-                if (control == r.control && factory) {
-                  if (auto panel = factory(state)) {
-                    open_panel(state, std::move(panel));
-                  }
-                  break;
-                }
-              }
-            },
-            [&](const request::ShowTab& r) {
-              const Control& control = m.layout->control(r.control);
-              ensure(control.kind.tag == ControlKind::Tag::Tab,
-                     "control \"" + control.design_name() + "\" asks to show a page but is not a tab");
-              if (const auto group = m.layout->page_group(control.kind.group)) {
-                state.show_page(*group, control.kind.number);
-              }
-            },
-            [&](const request::StepPreset& r) {
-              if (const Status stepped = state.presets().step_preset(r.forward); !stepped) {
-                state.presets().flash_preset(stepped.error());
-              }
-            },
-            [&](const request::SavePreset&) {
-              const Result<SaveOutcome> saved = state.presets().save_preset_in_place();
-              if (!saved) {
-                state.presets().flash_preset(saved.error());
-              } else if (*saved == SaveOutcome::Saved) {
-                state.presets().flash_preset("Saved " + quoted(state.presets().name));
-              } else {
-                open_save_as(state);
-              }
-            },
-            [&](const request::SaveAs&) { open_save_as(state); },
-            [&](const request::InitPreset&) {
-              if (const Status done = state.presets().init_preset(); !done) {
-                state.presets().flash_preset(done.error());
-              }
-            },
-            [&](const request::Randomise&) { state.presets().randomise_preset(); },
-            [&](const request::MatchLevel& r) { (void)state.match_level(r.slot, r.param, r.target_db); },
-        },
-        request);
-  }
-
-  if (needs_sync || std::exchange(m.force_sync, false)) {
-    sync(state);
-  }
-}
 
 void EditorView::tick(EditorState& state, double now_ms) {
   Impl& m = *impl_;
@@ -581,106 +319,6 @@ std::pair<std::uint32_t, std::uint32_t> EditorView::frame_size() const noexcept 
   return impl_->compositor.frame_size();
 }
 
-bool EditorView::takes_text() const {
-  const Impl& m = *impl_;
-  return !m.panels.empty() && (*borrow_panel(m.panels.back()))->takes_text();
-}
-
-void EditorView::cancel(EditorState& state) {
-  Impl& m = *impl_;
-  m.synced = false;
-  m.recognizer.cancel(m.pending);
-  dispatch(state);
-}
-
-void EditorView::close(EditorState& state) {
-  cancel(state);
-  state.close_view();
-}
-
-void EditorView::open_panel(EditorState& state, std::unique_ptr<Panel> panel) {
-  Impl& m = *impl_;
-  if (m.panels.empty()) {
-    m.recognizer.cancel(m.pending);
-    m.recognizer.handle(*m.layout, RawEvent{raw::Leave{}, m.now_ms}, m.pending);
-    dispatch(state);
-    m.tip_request.reset();
-    m.dragged.reset();
-  }
-  push_panel(std::move(panel));
-  show_tip();
-}
-
-void EditorView::push_panel(std::unique_ptr<Panel> panel) {
-  Impl& m = *impl_;
-  ensure(panel != nullptr, "a panel to push is required");
-  m.synced = false;
-  SharedPanel shared = SharedPanel::make(std::move(panel));
-  m.compositor.push_overlay(m.overlay_of(shared));
-  m.panels.push_back(std::move(shared));
-  m.tooltip.reset();
-}
-
-void EditorView::show_panels() {
-  Impl& m = *impl_;
-  std::vector<std::unique_ptr<Overlay>> overlays;
-  overlays.reserve(m.panels.size());
-  for (const SharedPanel& panel : m.panels) {
-    overlays.push_back(m.overlay_of(panel));
-  }
-  m.compositor.set_overlays(std::move(overlays));
-}
-
-void EditorView::apply_reply(const SharedPanel& panel, const Rect& before, Reply reply) {
-  Impl& m = *impl_;
-  const auto close_top = [&] {
-    if (!m.panels.empty()) {
-      m.panels.pop_back();
-      m.compositor.pop_overlay();
-    }
-    m.remove_tooltip();
-    m.synced = false;
-  };
-  std::visit(Overloaded{
-                 [](reply::Nothing&) {},
-                 [&](reply::Redraw&) {
-                   m.damage(before);
-                   m.damage((*borrow_panel(panel))->rect());
-                 },
-                 [&](reply::Damage& d) {
-                   for (const Rect& rect : d.rects) {
-                     m.damage(rect);
-                   }
-                 },
-                 [&](reply::Close&) { close_top(); },
-                 [&](reply::Push& p) {
-                   m.damage((*borrow_panel(panel))->rect());
-                   push_panel(std::move(p.panel));
-                   show_tip();
-                 },
-                 [&](reply::Replace& r) {
-                   close_top();
-                   push_panel(std::move(r.panel));
-                   show_tip();
-                 },
-             },
-             reply.kind);
-}
-
-void EditorView::open_save_as(EditorState& state) {
-  Impl& m = *impl_;
-  const Rect rect = dialog::faceplate_panel_rect(m.layout->size);
-  if (m.builders.save_as) {
-    if (auto panel = m.builders.save_as(state, rect)) {
-      open_panel(state, std::move(panel));
-    }
-  }
-}
-
-std::size_t EditorView::panel_count() const noexcept { return impl_->panels.size(); }
-
-SharedPanel EditorView::top_panel() const { return impl_->panels.empty() ? SharedPanel{} : impl_->panels.back(); }
-
 const std::string* EditorView::tooltip() const noexcept {
   return impl_->tooltip ? &impl_->tooltip->text : nullptr;
 }
@@ -699,7 +337,5 @@ void EditorView::show_tip() {
 const std::string* EditorView::flash() const noexcept { return impl_->flash ? &*impl_->flash : nullptr; }
 
 double EditorView::flash_expiry_ms() const noexcept { return impl_->flash_expiry_ms; }
-
-PanelBuilders& EditorView::panel_builders() noexcept { return impl_->builders; }
 
 }  // namespace ondrel

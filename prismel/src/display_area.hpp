@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "ondrel/core/blend.hpp"
 #include "ondrel/core/raster.hpp"
 
 namespace prismel::area {
@@ -21,29 +22,11 @@ struct Solid {
   std::uint32_t r, g, b, a;
 };
 
-// x / 255 rounded to nearest, exact for 0 <= x <= 255 * 255.
-inline std::uint32_t div255(std::uint32_t x) noexcept {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
+using ondrel::div255;
 
 // Source-over of `s` at coverage 0-255, as the rasteriser blends one pixel.
 inline void blend(std::uint8_t* d, const Solid& s, std::uint32_t cover) noexcept {
-  std::uint32_t r = s.r, g = s.g, b = s.b, a = s.a;
-  if (cover < 255) {
-    r = div255(r * cover);
-    g = div255(g * cover);
-    b = div255(b * cover);
-    a = div255(a * cover);
-  }
-  if (a == 0) {
-    return;
-  }
-  const std::uint32_t keep = 255 - a;
-  d[0] = static_cast<std::uint8_t>(r + div255(d[0] * keep));
-  d[1] = static_cast<std::uint8_t>(g + div255(d[1] * keep));
-  d[2] = static_cast<std::uint8_t>(b + div255(d[2] * keep));
-  d[3] = static_cast<std::uint8_t>(a + div255(d[3] * keep));
+  ondrel::blend_over(d, s.r, s.g, s.b, s.a, cover);
 }
 
 // `n` fully covered pixels in a row: the inside of large shapes, in 16-bit arithmetic the
