@@ -2,19 +2,9 @@
 
 #include <cmath>
 
+#include "ondrel/base/overloaded.hpp"
+
 namespace ondrel {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Clang 14 does not deduce aggregate template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::optional<ControlId> GestureRecognizer::pressed() const noexcept {
   if (const auto* p = std::get_if<Pressed>(&state_)) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ondrel/base/overloaded.hpp"
+
 namespace ondrel {
 namespace {
 
@@ -47,14 +49,6 @@ Step key(double t) { return at(raw::Key{Key::character(U'x'), {}, true}, t); }
 Step drop(float x, float y, double t) {
   return at(raw::Drop{DropPayload{std::vector<std::string>{"/tmp/a.preset"}}, {x, y}}, t);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Clang 14 does not deduce aggregate template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string text(const std::pair<ControlId, ControlEvent>& e) {
   std::ostringstream s;
