@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 #include <string>
 
+#include "ondrel/testing/temp_home.hpp"
 #include "test_product.hpp"
 
 namespace ondrel::clap {
@@ -224,30 +224,8 @@ TEST(Instance, DestroyWhileActiveIsReportedAndCleansUp) {
 namespace ondrel::clap {
 namespace {
 
-// HOME pointed at a self-deleting folder for one test.
-struct TemporaryHome {
-  TemporaryHome() {
-    path = std::filesystem::temp_directory_path() / ("ondrel-home-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    if (const char* old = std::getenv("HOME")) {
-      saved = old;
-    }
-    ::setenv("HOME", path.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (saved) {
-      ::setenv("HOME", saved->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::remove_all(path);
-  }
-  std::filesystem::path path;
-  std::optional<std::string> saved;
-};
-
 TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
-  TemporaryHome home;
+  ondrel::testing::TempHome home;
   Fresh f;
   ASSERT_TRUE(f.plugin.init());
   auto state = testing::editor_state_of(f.plugin);
@@ -255,11 +233,11 @@ TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
   EXPECT_EQ(state->presets().app, (AppVersion{"Test", "1.2.3"}));
   ASSERT_TRUE(state->presets().preset_setup().has_value());
   ASSERT_TRUE(state->presets().write_user_preset("First", std::nullopt));
-  EXPECT_TRUE(std::filesystem::exists(home.path / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
 }
 
 TEST(Instance, WithoutAHomeFolderTheEditorRunsWithoutUserPresets) {
-  TemporaryHome home;
+  ondrel::testing::TempHome home;
   ::unsetenv("HOME");
   Fresh f;
   ASSERT_TRUE(f.plugin.init());

@@ -6,22 +6,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
-#include "temp_home.hpp"
+#include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace ondrel::native {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using ondrel::testing::put;
+using ondrel::testing::slurp;
 
 class StagedFileTest : public ::testing::Test {
  protected:

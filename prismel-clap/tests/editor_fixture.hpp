@@ -23,7 +23,7 @@
 #include "prismel/faceplate_raster.hpp"
 #include "prismel/params.hpp"
 #include "prismel/plugin.hpp"
-#include "temp_home.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace prismel::testing {
 
