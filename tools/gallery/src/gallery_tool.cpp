@@ -66,15 +66,11 @@ std::optional<std::string> parse_options(std::span<const std::string_view> args,
     }
     const std::string_view v = args[++i];
     if (arg == "--zoom") {
-      const std::string text(v);
-      char* end = nullptr;
-      const double z = std::strtod(text.c_str(), &end);
-      const bool known = end == text.c_str() + text.size() && !text.empty() &&
-                         std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(z)) != ZOOMS.end();
-      if (!known) {
-        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + text + "\"";
+      const auto z = prismel::tools::parse_number(v);
+      if (!z || std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(*z)) == ZOOMS.end()) {
+        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
       }
-      o.zoom = static_cast<float>(z);
+      o.zoom = static_cast<float>(*z);
     } else if (arg == "--panel") {
       if (!find_scene(v)) {
         return "unknown panel \"" + std::string(v) + "\" (see --help)";
@@ -169,27 +165,8 @@ std::optional<std::string> picture(const Options& o, std::ostream& out) {
 }  // namespace
 
 int run_gallery_tool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  for (const std::string_view arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      out << USAGE;
-      return 0;
-    }
-  }
-  try {
-    Options options;
-    auto problem = parse_options(args, options);
-    if (!problem) {
-      problem = picture(options, out);
-    }
-    if (problem) {
-      err << "ondrel-gallery: " << prismel::tools::printable(*problem) << '\n';
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    err << "ondrel-gallery: " << prismel::tools::printable(e.what()) << '\n';
-    return 1;
-  }
+  return prismel::tools::run_with_options<Options>("ondrel-gallery", USAGE, args, out, err, parse_options,
+                                                   picture);
 }
 
 }  // namespace ondrel::gallery
