@@ -50,13 +50,7 @@ bool process_once(const clap_plugin* p) {
   clap_audio_buffer buffers[1] = {port.clap()};
   host::InputEvents in;
   host::OutputEvents out;
-  clap_process call{};
-  call.frames_count = 16;
-  call.audio_inputs = buffers;
-  call.audio_outputs = buffers;
-  call.audio_inputs_count = call.audio_outputs_count = 1;
-  call.in_events = in.clap();
-  call.out_events = out.clap();
+  const clap_process call = host::process_call(16, buffers, buffers, in, out);
   return p->process(p, &call) != CLAP_PROCESS_ERROR;
 }
 
