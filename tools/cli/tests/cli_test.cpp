@@ -96,6 +96,36 @@ TEST(DefaultPluginPath, PrefersTheInstalledPlugin) {
   EXPECT_EQ(default_plugin_path("/build/prismel.clap"), "/build/prismel.clap") << "an empty HOME is no home";
 }
 
+TEST(EachOption, SplitsOptionsWithTheirValuesFromPositionalArguments) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::vector<std::string_view> positional;
+    std::vector<std::string> seen;  // "name=value" in order
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {{"in", "--at", "2", "out", "--zoom", "-1"}, {"in", "out"}, {"--at=2", "--zoom=-1"}, std::nullopt},
+      {{"-", "--at", "--zoom"}, {"-"}, {"--at=--zoom"}, std::nullopt},
+      {{"in", "--at"}, {"in"}, {}, "missing value after --at"},
+      {{"--stop", "x", "--at", "2", "late"}, {}, {"--stop=x"}, "stopped at x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> positional;
+    std::vector<std::string> seen;
+    const auto problem = each_option(
+        c.args, positional, [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
+          seen.push_back(std::string(name) + "=" + std::string(value));
+          if (name == "--stop") {
+            return "stopped at " + std::string(value);
+          }
+          return std::nullopt;
+        });
+    EXPECT_EQ(positional, c.positional);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
 TEST(RunWithOptions, HelpProblemsAndEscapesEachEndOneWay) {
   struct Options {
     std::string word;

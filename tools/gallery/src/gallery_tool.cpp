@@ -55,32 +55,28 @@ struct Options {
 
 std::optional<std::string> parse_options(std::span<const std::string_view> args, Options& o) {
   std::vector<std::string_view> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      return "missing value after " + std::string(arg);
-    }
-    const std::string_view v = args[++i];
-    if (arg == "--zoom") {
-      const auto z = prismel::tools::parse_number(v);
-      if (!z || std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(*z)) == ZOOMS.end()) {
-        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
-      }
-      o.zoom = static_cast<float>(*z);
-    } else if (arg == "--panel") {
-      if (!find_scene(v)) {
-        return "unknown panel \"" + std::string(v) + "\" (see --help)";
-      }
-      o.panel = std::string(v);
-    } else if (arg == "--home") {
-      o.home = std::string(v);
-    } else {
-      return "unknown option " + std::string(arg) + " (see --help)";
-    }
+  auto problem = prismel::tools::each_option(
+      args, positional, [&](std::string_view arg, std::string_view v) -> std::optional<std::string> {
+        if (arg == "--zoom") {
+          const auto z = prismel::tools::parse_number(v);
+          if (!z || std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(*z)) == ZOOMS.end()) {
+            return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
+          }
+          o.zoom = static_cast<float>(*z);
+        } else if (arg == "--panel") {
+          if (!find_scene(v)) {
+            return "unknown panel \"" + std::string(v) + "\" (see --help)";
+          }
+          o.panel = std::string(v);
+        } else if (arg == "--home") {
+          o.home = std::string(v);
+        } else {
+          return "unknown option " + std::string(arg) + " (see --help)";
+        }
+        return std::nullopt;
+      });
+  if (problem) {
+    return problem;
   }
   if (positional.size() != 1) {
     return positional.empty() ? std::string("no output file given (see --help)")

@@ -13,6 +13,7 @@
 #include "ondrel/base/text.hpp"
 #include "ondrel/clap/clap.hpp"
 #include "ondrel/clap/instance.hpp"
+#include "ondrel/clap/zoom.hpp"
 #include "ondrel/core/png.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/host/host.hpp"
@@ -59,7 +60,6 @@ constexpr std::string_view USAGE =
     "one line on standard error saying why.\n";
 
 constexpr double TICK_MS = 16.0;
-constexpr std::array<float, 5> ZOOMS{0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
 // The pointer rests this long before the moment, a little more than the tooltip delay.
 constexpr double HOVER_LEAD_MS = 600.0;
 // A drag presses this long before the moment and moves in DRAG_STEPS steps, one per tick.
@@ -98,67 +98,65 @@ std::optional<ondrel::ControlId> find_control(std::string_view name) {
 // Parses the arguments; the error text when they are not usable.
 std::optional<std::string> parse_options(std::span<const std::string_view> args, Options& o) {
   std::vector<std::string_view> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      return "missing value after " + std::string(arg);
-    }
-    const std::string_view v = args[++i];
-    if (arg == "--audio") {
-      o.audio = std::string(v);
-    } else if (arg == "--tone") {
-      const auto hz = tools::parse_number(v);
-      if (!hz || *hz < 20.0 || *hz > 10000.0) {
-        return "--tone takes a frequency from 20 to 10000 Hz, not \"" + std::string(v) + "\"";
-      }
-      o.tone_hz = *hz;
-    } else if (arg == "--at") {
-      const auto at = tools::parse_number(v);
-      if (!at || *at <= 0.0 || *at > 600.0) {
-        return "--at takes a moment in seconds above 0 and at most 600, not \"" + std::string(v) + "\"";
-      }
-      o.at_s = *at;
-    } else if (arg == "--zoom") {
-      const auto z = tools::parse_number(v);
-      const auto level = std::find_if(ZOOMS.begin(), ZOOMS.end(), [&](float l) { return z && *z == l; });
-      if (level == ZOOMS.end()) {
-        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
-      }
-      o.zoom = *level;
-    } else if (arg == "--param") {
-      const auto eq = v.find('=');
-      if (eq == std::string_view::npos || eq == 0) {
-        return "--param takes NAME=TEXT, not \"" + std::string(v) + "\"";
-      }
-      o.params.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
-    } else if (arg == "--preset") {
-      o.preset = std::string(v);
-    } else if (arg == "--hover") {
-      o.hover = find_control(v);
-      if (!o.hover) {
-        return "unknown control \"" + std::string(v) + "\" (try --help)";
-      }
-    } else if (arg == "--drag") {
-      const auto colon = v.rfind(':');
-      const auto control = colon == std::string_view::npos ? std::nullopt : find_control(v.substr(0, colon));
-      const auto dy = colon == std::string_view::npos ? std::nullopt : tools::parse_number(v.substr(colon + 1));
-      if (!control || !dy || std::fabs(*dy) > 10000.0) {
-        return "--drag takes CONTROL:DY, e.g. mix:-40, not \"" + std::string(v) + "\"";
-      }
-      o.drag = Drag{*control, static_cast<float>(*dy)};
-    } else if (arg == "--block") {
-      const auto n = tools::parse_number(v);
-      if (!n || *n < 1 || *n > 8192 || *n != std::floor(*n)) {
-        return "--block must be a whole number from 1 to 8192";
-      }
-      o.block = static_cast<std::size_t>(*n);
-    } else {
-      return "unknown option " + std::string(arg) + " (try --help)";
-    }
+  auto problem = tools::each_option(
+      args, positional, [&](std::string_view arg, std::string_view v) -> std::optional<std::string> {
+        if (arg == "--audio") {
+          o.audio = std::string(v);
+        } else if (arg == "--tone") {
+          const auto hz = tools::parse_number(v);
+          if (!hz || *hz < 20.0 || *hz > 10000.0) {
+            return "--tone takes a frequency from 20 to 10000 Hz, not \"" + std::string(v) + "\"";
+          }
+          o.tone_hz = *hz;
+        } else if (arg == "--at") {
+          const auto at = tools::parse_number(v);
+          if (!at || *at <= 0.0 || *at > 600.0) {
+            return "--at takes a moment in seconds above 0 and at most 600, not \"" + std::string(v) + "\"";
+          }
+          o.at_s = *at;
+        } else if (arg == "--zoom") {
+          const auto z = tools::parse_number(v);
+          const auto level = std::find_if(ondrel::clap::ZOOM_LEVELS.begin(), ondrel::clap::ZOOM_LEVELS.end(),
+                                          [&](float l) { return z && *z == l; });
+          if (level == ondrel::clap::ZOOM_LEVELS.end()) {
+            return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
+          }
+          o.zoom = *level;
+        } else if (arg == "--param") {
+          const auto eq = v.find('=');
+          if (eq == std::string_view::npos || eq == 0) {
+            return "--param takes NAME=TEXT, not \"" + std::string(v) + "\"";
+          }
+          o.params.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
+        } else if (arg == "--preset") {
+          o.preset = std::string(v);
+        } else if (arg == "--hover") {
+          o.hover = find_control(v);
+          if (!o.hover) {
+            return "unknown control \"" + std::string(v) + "\" (try --help)";
+          }
+        } else if (arg == "--drag") {
+          const auto colon = v.rfind(':');
+          const auto control = colon == std::string_view::npos ? std::nullopt : find_control(v.substr(0, colon));
+          const auto dy =
+              colon == std::string_view::npos ? std::nullopt : tools::parse_number(v.substr(colon + 1));
+          if (!control || !dy || std::fabs(*dy) > 10000.0) {
+            return "--drag takes CONTROL:DY, e.g. mix:-40, not \"" + std::string(v) + "\"";
+          }
+          o.drag = Drag{*control, static_cast<float>(*dy)};
+        } else if (arg == "--block") {
+          const auto n = tools::parse_number(v);
+          if (!n || *n < 1 || *n > 8192 || *n != std::floor(*n)) {
+            return "--block must be a whole number from 1 to 8192";
+          }
+          o.block = static_cast<std::size_t>(*n);
+        } else {
+          return "unknown option " + std::string(arg) + " (try --help)";
+        }
+        return std::nullopt;
+      });
+  if (problem) {
+    return problem;
   }
   if (positional.size() != 1) {
     return "expected one output file (try --help)";

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace prismel::tools {
 
@@ -43,6 +44,28 @@ bool same_file(const std::string& a, const std::string& b);
 // The plug-in a tool loads when none is named: the one installed in ~/.clap when there is one,
 // else `built` (the build tree's).
 std::string default_plugin_path(const std::string& built);
+
+// Walks the arguments of a tool whose every option takes one value (`--name VALUE`): other
+// arguments are appended to `positional`, each option goes to `option(name, value)`, which
+// returns the problem that stops the walk.
+template <typename Option>
+std::optional<std::string> each_option(std::span<const std::string_view> args,
+                                       std::vector<std::string_view>& positional, Option&& option) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      return "missing value after " + std::string(arg);
+    }
+    if (auto problem = option(arg, args[++i])) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
 
 // The body of a tool whose options are read before it runs. `--help` or `-h` anywhere prints
 // `usage` and succeeds; otherwise `parse(args, options)` and then `run(options, out)`, each
