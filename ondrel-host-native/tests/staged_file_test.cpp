@@ -58,6 +58,16 @@ TEST_F(StagedFileTest, TheTargetChangesOnlyWhenTheFileIsComplete) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(StagedFileTest, WriteWholeFileReplacesOnlyWithAllOfIt) {
+  put(dir / "out.txt", "old");
+  ASSERT_TRUE(write_whole_file(dir / "out.txt", "new text").ok());
+  EXPECT_EQ(slurp(dir / "out.txt"), "new text");
+  EXPECT_EQ(write_whole_file("/dev/full", "x").error(), "/dev/full: No space left on device");
+  EXPECT_EQ(write_whole_file(dir / "none/x", "x").error(),
+            (dir / "none/x").string() + ": No such file or directory");
+  EXPECT_EQ(entries(), 1u) << "no hidden file stays behind";
+}
+
 // As on a full disk: the file may not grow past 10 bytes.
 TEST_F(StagedFileTest, AWriteTheDiskRefusesLeavesTheTarget) {
   put(dir / "out.txt", "old");

@@ -363,16 +363,9 @@ class FramesFile {
 
 // The plug-in's state, written whole to its file.
 ondrel::Status write_state(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  auto file = StagedFile::open(path, Existing::write_through);
-  if (!file) {
-    return ondrel::error("could not write " + file.error());
-  }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (ondrel::Status written = file->write(text); !written) {
+  if (ondrel::Status written = ondrel::native::write_whole_file(path, text); !written) {
     return ondrel::error("could not write " + written.error());
-  }
-  if (ondrel::Status placed = file->replace(); !placed) {
-    return ondrel::error("could not write " + placed.error());
   }
   return ondrel::success();
 }

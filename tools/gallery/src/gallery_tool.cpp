@@ -120,17 +120,9 @@ std::optional<std::string> write_png(const Pixmap& frame, const std::string& out
   if (!png) {
     return "could not encode the picture: " + png.error();
   }
-  auto file = native::StagedFile::open(out, native::Existing::write_through);
-  if (!file) {
-    return "could not write " + file.error();
-  }
   const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-  if (auto written = file->write(bytes); !written) {
-    file->fail();
+  if (auto written = native::write_whole_file(out, bytes); !written) {
     return "could not write " + written.error();
-  }
-  if (auto placed = file->replace(); !placed) {
-    return "could not write " + placed.error();
   }
   return std::nullopt;
 }

@@ -340,17 +340,8 @@ class Tool {
       say(err_, *file + " is kept as it was: this export would lack what could not be read (--force replaces it)");
       return FAILED;
     }
-    auto output = ondrel::native::StagedFile::open(*file, ondrel::native::Existing::write_through);
-    if (!output) {
-      say(err_, output.error());
-      return FAILED;
-    }
-    if (Status written = output->write(library.text); !written) {
+    if (Status written = ondrel::native::write_whole_file(*file, library.text); !written) {
       say(err_, written.error());
-      return FAILED;
-    }
-    if (Status placed = output->replace(); !placed) {
-      say(err_, placed.error());
       return FAILED;
     }
     say(out_, "Exported " + std::to_string(library.count) + " preset" + (library.count == 1 ? "" : "s") + " to " +

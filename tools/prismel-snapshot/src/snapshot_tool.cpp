@@ -457,19 +457,9 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
   if (!png) {
     return "could not encode the picture: " + png.error();
   }
-  {
-    auto file = ondrel::native::StagedFile::open(o.out, ondrel::native::Existing::write_through);
-    if (!file) {
-      return "could not write " + file.error();
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-    if (auto written = file->write(bytes); !written) {
-      file->fail();
-      return "could not write " + written.error();
-    }
-    if (auto placed = file->replace(); !placed) {
-      return "could not write " + placed.error();
-    }
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  if (auto written = ondrel::native::write_whole_file(o.out, bytes); !written) {
+    return "could not write " + written.error();
   }
 
   // The gesture ends as a user's would: the release, one more tick, then the window closes.
