@@ -135,12 +135,7 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
   for (const Step& s : steps) {
     f.host.clear_records();
     EXPECT_EQ(s.call(f, p, &call), s.expected) << s.label;
-    const auto logged = f.host.messages(CLAP_LOG_HOST_MISBEHAVING);
-    if (s.logged == nullptr) {
-      EXPECT_TRUE(logged.empty()) << s.label;
-    } else {
-      EXPECT_EQ(logged, std::vector<std::string>{s.logged}) << s.label;
-    }
+    EXPECT_EQ(f.host.messages(CLAP_LOG_HOST_MISBEHAVING), testing::reports(s.logged)) << s.label;
   }
 }
 

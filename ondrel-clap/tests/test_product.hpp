@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -130,6 +131,11 @@ inline EngineLink& editor_link_of(const host::Plugin& plugin) { return editor_st
 
 inline RecordingEngine& engine_of(const host::Plugin& plugin) {
   return static_cast<RecordingEngine&>(instance_of(plugin).processor()->engine());
+}
+
+// The host-misbehaving reports one call should leave: `text`, or none when it is null.
+inline std::vector<std::string> reports(const char* text) {
+  return text == nullptr ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
 
 // A loaded test product and a host; `plugin` is created, initialised and active at 48 kHz.

@@ -113,12 +113,7 @@ TEST(ThreadCheck, WrongThreadCallsAreRefusedAndReportedByName) {
     a.host.clear_records();
     const clap_plugin* p = a.plugin.clap();
     EXPECT_EQ(run_from(c.from, a.host, [&] { return c.call(p); }), c.expected) << c.label;
-    const auto logged = a.host.messages(CLAP_LOG_HOST_MISBEHAVING);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(logged.empty()) << c.label;
-    } else {
-      EXPECT_EQ(logged, std::vector<std::string>{c.logged}) << c.label;
-    }
+    EXPECT_EQ(a.host.messages(CLAP_LOG_HOST_MISBEHAVING), testing::reports(c.logged)) << c.label;
   }
 }
 
