@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "escape_names.hpp"
-#include "ondrel/testing/temp_home.hpp"
 #include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace ondrel::native {
 namespace {

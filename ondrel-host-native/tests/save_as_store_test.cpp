@@ -5,15 +5,14 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "escape_names.hpp"
 #include "ondrel/confirm.hpp"
 #include "ondrel/native/dir_store.hpp"
 #include "ondrel/save_as.hpp"
-#include "panel_rig.hpp"
-#include "ondrel/testing/temp_home.hpp"
 #include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
+#include "panel_rig.hpp"
 
 namespace ondrel::native {
 namespace {

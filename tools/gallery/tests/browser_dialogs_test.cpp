@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "browser_fixture.hpp"
 #include "ondrel/confirm.hpp"

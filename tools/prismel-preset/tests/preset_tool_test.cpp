@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ondrel/model/preset.hpp"
-#include "prismel/params.hpp"
-#include "ondrel/testing/temp_home.hpp"
 #include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
+#include "prismel/params.hpp"
 
 namespace prismel {
 namespace {
