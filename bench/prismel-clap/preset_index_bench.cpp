@@ -4,13 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "ondrel/host/presets.hpp"
+#include "ondrel/testing/temp_home.hpp"
 #include "prismel/params.hpp"
 
 namespace {
@@ -22,13 +21,7 @@ namespace fs = std::filesystem;
 class PresetHome {
  public:
   explicit PresetHome(int count) {
-    if (const char* home = std::getenv("HOME")) {
-      previous_ = home;
-    }
-    std::string pattern = (fs::temp_directory_path() / "prismel-bench-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    ::setenv("HOME", home_.c_str(), 1);
-    const fs::path root = home_ / "Library" / "Audio" / "Presets" / "Corvane Labs" / "Prismel";
+    const fs::path root = home_.path() / "Library" / "Audio" / "Presets" / "Corvane Labs" / "Prismel";
     for (int i = 0; i < count; ++i) {
       const fs::path dir = i % 10 == 0 ? root : root / ("Folder " + std::to_string(i % 10));
       fs::create_directories(dir);
@@ -40,21 +33,9 @@ class PresetHome {
       }
     }
   }
-  ~PresetHome() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  PresetHome(const PresetHome&) = delete;
-  PresetHome& operator=(const PresetHome&) = delete;
 
  private:
-  fs::path home_;
-  std::optional<std::string> previous_;
+  ondrel::testing::TempHome home_;
 };
 
 void BM_IndexUserPresets(benchmark::State& state) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "ondrel/base/text.hpp"
 
 namespace ondrel {
@@ -28,6 +31,31 @@ TEST(Utf8, DecodesWellFormedAndRefusesTheRest) {
     EXPECT_EQ(got.code, c.code) << testing::PrintToString(c.bytes);
     EXPECT_EQ(got.length, c.length) << testing::PrintToString(c.bytes);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.code.has_value());
+  }
+}
+
+TEST(Utf8, EncodesEveryLengthAndReplacesNonScalars) {
+  struct Case {
+    char32_t code;
+    std::string_view bytes;
+  };
+  const Case cases[] = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},    // surrogate
+      {0x110000, "\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";  // appended after what is there
+    append_utf8(out, c.code);
+    EXPECT_EQ(std::string_view(out).substr(1), c.bytes) << std::hex << static_cast<std::uint32_t>(c.code);
+    EXPECT_EQ(out.front(), 'x');
   }
 }
 

@@ -31,13 +31,7 @@ TEST(InstanceConcurrency, EditsLoadsAndAutomationMeetOnlyInTheBridge) {
     while (!stop.load() || n < 200) {
       host::InputEvents events;
       events.param_value(static_cast<std::uint32_t>(n % 128), 20, static_cast<double>(n % 48 - 24));
-      clap_process call{};
-      call.frames_count = 128;
-      call.audio_inputs = inputs;
-      call.audio_outputs = outputs;
-      call.audio_inputs_count = call.audio_outputs_count = 1;
-      call.in_events = events.clap();
-      call.out_events = out.clap();
+      const clap_process call = host::process_call(128, inputs, outputs, events, out);
       EXPECT_EQ(plugin->process(plugin, &call), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
       out.clear();
       blocks.store(++n);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 #include <string>
 
+#include "ondrel/testing/temp_home.hpp"
 #include "test_product.hpp"
 
 namespace ondrel::clap {
@@ -135,12 +135,7 @@ TEST(Instance, RefusesAndReportsCallsInTheWrongState) {
   for (const Step& s : steps) {
     f.host.clear_records();
     EXPECT_EQ(s.call(f, p, &call), s.expected) << s.label;
-    const auto logged = f.host.messages(CLAP_LOG_HOST_MISBEHAVING);
-    if (s.logged == nullptr) {
-      EXPECT_TRUE(logged.empty()) << s.label;
-    } else {
-      EXPECT_EQ(logged, std::vector<std::string>{s.logged}) << s.label;
-    }
+    EXPECT_EQ(f.host.messages(CLAP_LOG_HOST_MISBEHAVING), testing::reports(s.logged)) << s.label;
   }
 }
 
@@ -224,30 +219,8 @@ TEST(Instance, DestroyWhileActiveIsReportedAndCleansUp) {
 namespace ondrel::clap {
 namespace {
 
-// HOME pointed at a self-deleting folder for one test.
-struct TemporaryHome {
-  TemporaryHome() {
-    path = std::filesystem::temp_directory_path() / ("ondrel-home-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    if (const char* old = std::getenv("HOME")) {
-      saved = old;
-    }
-    ::setenv("HOME", path.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (saved) {
-      ::setenv("HOME", saved->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::remove_all(path);
-  }
-  std::filesystem::path path;
-  std::optional<std::string> saved;
-};
-
 TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
-  TemporaryHome home;
+  ondrel::testing::TempHome home;
   Fresh f;
   ASSERT_TRUE(f.plugin.init());
   auto state = testing::editor_state_of(f.plugin);
@@ -255,11 +228,11 @@ TEST(Instance, EditorStateGetsTheProductIdentityAndTheUserPresetStore) {
   EXPECT_EQ(state->presets().app, (AppVersion{"Test", "1.2.3"}));
   ASSERT_TRUE(state->presets().preset_setup().has_value());
   ASSERT_TRUE(state->presets().write_user_preset("First", std::nullopt));
-  EXPECT_TRUE(std::filesystem::exists(home.path / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "Library/Audio/Presets/Ondrel Tests/Test/First.preset"));
 }
 
 TEST(Instance, WithoutAHomeFolderTheEditorRunsWithoutUserPresets) {
-  TemporaryHome home;
+  ondrel::testing::TempHome home;
   ::unsetenv("HOME");
   Fresh f;
   ASSERT_TRUE(f.plugin.init());

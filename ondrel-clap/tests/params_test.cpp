@@ -15,9 +15,9 @@ using host::OutputEvents;
 using testing::ActivePlugin;
 using testing::editor_state_of;
 
-constexpr clap_id GAIN = 20;  // index 0: -24 .. 24 dB, 1 decimal
-constexpr clap_id SHAPE = 3;  // index 1: stepped "Sine", "Saw", "Square"
-constexpr clap_id MIX = 7;    // index 3: 0 .. 100 %
+using testing::GAIN_ID;
+using testing::MIX_ID;
+using testing::SHAPE_ID;
 
 struct Initialised {
   Initialised()
@@ -41,10 +41,11 @@ TEST(Params, InfoReportsFlagsNamesAndRanges) {
     std::uint32_t flags;
     double min, max, def;
   } cases[] = {
-      {0, GAIN, "Gain", CLAP_PARAM_IS_AUTOMATABLE, -24, 24, 0},
-      {1, SHAPE, "Shape", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE, 0, 2, 1},
-      {2, 11, "Bypass", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_HIDDEN, 0, 1, 0},
-      {3, MIX, "Mix", CLAP_PARAM_IS_AUTOMATABLE, 0, 100, 100},
+      {0, GAIN_ID, "Gain", CLAP_PARAM_IS_AUTOMATABLE, -24, 24, 0},
+      {1, SHAPE_ID, "Shape", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_AUTOMATABLE, 0, 2, 1},
+      {2, testing::BYPASS_ID, "Bypass", CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM | CLAP_PARAM_IS_HIDDEN, 0, 1,
+       0},
+      {3, MIX_ID, "Mix", CLAP_PARAM_IS_AUTOMATABLE, 0, 100, 100},
   };
   for (const Case& c : cases) {
     const auto info = f.plugin.param_info(c.index);
@@ -77,12 +78,12 @@ TEST(Params, TextConversions) {
     std::uint32_t capacity;
     std::optional<std::string> text;
   } to_text[] = {
-      {GAIN, 3.25, 256, "3.2 dB"},  {GAIN, -100.0, 256, "-100.0 dB"},  // continuous values print unclamped
-      {SHAPE, 2.0, 256, "Square"},  {MIX, 50.0, 8, "50 %"},
-      {GAIN, -12.5, 8, "-12.5 d"},  // 7 bytes and the NUL
-      {GAIN, 1.0, 1, ""},           {GAIN, 1e300, 256, "340282346638528859811704183484516925440.0 dB"},
-      {4, 1.0, 256, std::nullopt},  {CLAP_INVALID_ID, 1.0, 256, std::nullopt},
-      {GAIN, 1.0, 0, std::nullopt},
+      {GAIN_ID, 3.25, 256, "3.2 dB"},  {GAIN_ID, -100.0, 256, "-100.0 dB"},  // continuous values print unclamped
+      {SHAPE_ID, 2.0, 256, "Square"},  {MIX_ID, 50.0, 8, "50 %"},
+      {GAIN_ID, -12.5, 8, "-12.5 d"},  // 7 bytes and the NUL
+      {GAIN_ID, 1.0, 1, ""},           {GAIN_ID, 1e300, 256, "340282346638528859811704183484516925440.0 dB"},
+      {4, 1.0, 256, std::nullopt},     {CLAP_INVALID_ID, 1.0, 256, std::nullopt},
+      {GAIN_ID, 1.0, 0, std::nullopt},
   };
   for (const ToText& c : to_text) {
     EXPECT_EQ(f.plugin.value_to_text(c.id, c.value, c.capacity), c.text)
@@ -93,16 +94,16 @@ TEST(Params, TextConversions) {
     const char* text;
     std::optional<double> value;
   } to_value[] = {
-      {GAIN, "6.5 dB", 6.5},
-      {GAIN, "99", 24.0},
-      {SHAPE, "  saw ", 1.0},
-      {SHAPE, "triangle", std::nullopt},
-      {MIX,
+      {GAIN_ID, "6.5 dB", 6.5},
+      {GAIN_ID, "99", 24.0},
+      {SHAPE_ID, "  saw ", 1.0},
+      {SHAPE_ID, "triangle", std::nullopt},
+      {MIX_ID,
        "\xFF"
        "50",
-       std::nullopt},                   // not UTF-8
-      {MIX, "5\xC3", std::nullopt},     // cut inside a character
-      {MIX, "50 \xE2\x80\x89%", 50.0},  // a thin space is fine
+       std::nullopt},                      // not UTF-8
+      {MIX_ID, "5\xC3", std::nullopt},     // cut inside a character
+      {MIX_ID, "50 \xE2\x80\x89%", 50.0},  // a thin space is fine
       {4, "1", std::nullopt},
   };
   for (const ToValue& c : to_value) {
@@ -112,19 +113,19 @@ TEST(Params, TextConversions) {
 
 TEST(Params, GetValueReadsTheEditorModelAfterPumpingHostChanges) {
   ActivePlugin a;
-  EXPECT_EQ(a.plugin.param_value(MIX), 100.0);
+  EXPECT_EQ(a.plugin.param_value(MIX_ID), 100.0);
   EXPECT_EQ(a.plugin.param_value(4), std::nullopt);
   // Host automation during processing reaches the model with the next get_value.
   InputEvents events;
-  events.param_value(10, MIX, 42.0).param_value(20, GAIN, 99.0);
+  events.param_value(10, MIX_ID, 42.0).param_value(20, GAIN_ID, 99.0);
   OutputEvents out;
   AudioPort port(2, 64);
   a.plugin.process_in_place(port, events, out);
-  EXPECT_EQ(a.plugin.param_value(MIX), 42.0);
-  EXPECT_EQ(a.plugin.param_value(GAIN), 24.0);
+  EXPECT_EQ(a.plugin.param_value(MIX_ID), 42.0);
+  EXPECT_EQ(a.plugin.param_value(GAIN_ID), 24.0);
   // A busy editor state refuses instead of re-entering.
   const auto held = editor_state_of(a.plugin);
-  EXPECT_EQ(a.plugin.param_value(MIX), std::nullopt);
+  EXPECT_EQ(a.plugin.param_value(MIX_ID), std::nullopt);
 }
 
 // The user moves a knob in the editor: one complete gesture, sent over the bridge.
@@ -145,8 +146,9 @@ std::vector<std::pair<std::uint16_t, clap_id>> kinds(const OutputEvents& out) {
 }
 
 using Kinds = std::vector<std::pair<std::uint16_t, clap_id>>;
-const Kinds MIX_DRAG = {
-    {CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX}, {CLAP_EVENT_PARAM_VALUE, MIX}, {CLAP_EVENT_PARAM_GESTURE_END, MIX}};
+const Kinds MIX_DRAG = {{CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX_ID},
+                        {CLAP_EVENT_PARAM_VALUE, MIX_ID},
+                        {CLAP_EVENT_PARAM_GESTURE_END, MIX_ID}};
 
 TEST(Params, EditorEditsReachTheHostFromTheNextProcessCall) {
   ActivePlugin a;
@@ -163,7 +165,7 @@ TEST(Params, WhileInactiveTheMainThreadFlushCarriesEditsBothWays) {
   Initialised f;
   drag(*editor_state_of(f.plugin), 3, 60.0f);
   InputEvents in;
-  in.param_value(0, GAIN, -6.0).param_value(0, 999, 1.0);
+  in.param_value(0, GAIN_ID, -6.0).param_value(0, 999, 1.0);
   OutputEvents out;
   ASSERT_TRUE(f.plugin.flush(in, out));
   EXPECT_EQ(kinds(out), MIX_DRAG);
@@ -178,7 +180,7 @@ TEST(Params, FlushWhileActiveGoesToTheProcessor) {
   ActivePlugin a;
   drag(*editor_state_of(a.plugin), 0, 12.0f);
   InputEvents in;
-  in.param_value(0, MIX, 10.0);
+  in.param_value(0, MIX_ID, 10.0);
   OutputEvents out;
   ASSERT_TRUE(a.plugin.flush(in, out));
   EXPECT_EQ(kinds(out).size(), 3u);

@@ -25,8 +25,8 @@ using testing::engine_of;
 using testing::instance_of;
 using testing::RecordingEngine;
 
-constexpr clap_id GAIN = 20;  // index 0, -24 .. 24
-constexpr clap_id MIX = 7;    // index 3, 0 .. 100
+using testing::GAIN_ID;
+using testing::MIX_ID;
 
 struct SubBlock {
   std::size_t start;
@@ -59,7 +59,7 @@ TEST(Processor, CutsTheBlockAtEveryDistinctEventTime) {
     AudioPort in(2, 256), out(2, 256);
     InputEvents events;
     for (const auto& [time, value] : c.gain_events) {
-      events.param_value(time, GAIN, value);
+      events.param_value(time, GAIN_ID, value);
     }
     OutputEvents out_events;
     EXPECT_EQ(a.plugin.process(in, out, events, out_events), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET) << c.label;
@@ -161,7 +161,7 @@ TEST(Processor, SampleFormatRules) {
     const clap_audio_buffer inputs[1] = {c.in ? ports[0].clap() : host::empty_port(2)};
     clap_audio_buffer outputs[1] = {c.out ? ports[1].clap() : host::empty_port(2)};
     InputEvents events;
-    events.param_value(0, GAIN, 3.0);
+    events.param_value(0, GAIN_ID, 3.0);
     OutputEvents oe;
 #if defined(__x86_64__)
     const unsigned before = _mm_getcsr();
@@ -215,11 +215,11 @@ TEST(Processor, FlushesDenormalsDuringTheCallAndRestoresTheCallersMode) {
 TEST(Processor, HostValuesAreClampedAppliedAndPublishedForTheEditor) {
   ActivePlugin a;
   InputEvents events;
-  events.param_value(0, GAIN, 100.0)
+  events.param_value(0, GAIN_ID, 100.0)
       .param_value(0, 999, 1.0)
       .param_value(0, CLAP_INVALID_ID, 1.0)
-      .param_value(0, MIX, -5.0)
-      .gesture_begin(0, GAIN);
+      .param_value(0, MIX_ID, -5.0)
+      .gesture_begin(0, GAIN_ID);
   OutputEvents oe;
   // No audio ports at all: the events still count, the engine does not run.
   EXPECT_EQ(a.plugin.process(0, {}, {}, events, oe), CLAP_PROCESS_CONTINUE);
@@ -262,9 +262,9 @@ TEST(Processor, EditorEditsReachTheEngineAndTheHostAsEvents) {
   a.plugin.process_in_place(port, none, oe);
 
   using P = std::pair<std::uint16_t, clap_id>;
-  EXPECT_EQ(kinds(oe), (std::vector<P>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX},
-                                       {CLAP_EVENT_PARAM_VALUE, MIX},
-                                       {CLAP_EVENT_PARAM_GESTURE_END, MIX}}));
+  EXPECT_EQ(kinds(oe), (std::vector<P>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, MIX_ID},
+                                       {CLAP_EVENT_PARAM_VALUE, MIX_ID},
+                                       {CLAP_EVENT_PARAM_GESTURE_END, MIX_ID}}));
   const host::OutEvent& value = oe.events()[1];
   EXPECT_EQ(value.size, sizeof(clap_event_param_value));
   EXPECT_EQ(value.time, 0u);
@@ -306,7 +306,7 @@ TEST(Processor, ALoadDuringADragClosesTheGestureAndDropsTheRest) {
   oe.clear();
   a.plugin.process_in_place(port, none, oe);
   using P = std::pair<std::uint16_t, clap_id>;
-  EXPECT_EQ(kinds(oe), (std::vector<P>{{CLAP_EVENT_PARAM_GESTURE_END, GAIN}}));
+  EXPECT_EQ(kinds(oe), (std::vector<P>{{CLAP_EVENT_PARAM_GESTURE_END, GAIN_ID}}));
   EXPECT_EQ(engine_of(a.plugin).params, (std::array<float, 4>{-6.0f, 2.0f, 1.0f, 10.0f}));
   EXPECT_FALSE(instance_of(a.plugin).processor()->link().is_gesture_open(0));
 }
@@ -331,7 +331,7 @@ TEST(Processor, FlushWhileActiveMovesEditsAndAppliesHostEvents) {
   ActivePlugin a;
   editor(a).send(Message::param_value(1, 2.0f));
   InputEvents events;
-  events.param_value(0, GAIN, -30.0);
+  events.param_value(0, GAIN_ID, -30.0);
   OutputEvents oe;
   Processor& processor = *instance_of(a.plugin).processor();
   processor.flush(events.clap(), oe.clap());
@@ -348,7 +348,7 @@ TEST(Processor, ProcessAndFlushNeitherAllocateNorLock) {
   const clap_audio_buffer inputs[1] = {in.clap()};
   clap_audio_buffer outputs[1] = {out.clap()};
   InputEvents events;
-  events.param_value(0, GAIN, 3.0).param_value(17, MIX, 50.0).param_value(300, GAIN, -3.0);
+  events.param_value(0, GAIN_ID, 3.0).param_value(17, MIX_ID, 50.0).param_value(300, GAIN_ID, -3.0);
   OutputEvents oe(64);
   Processor& processor = *instance_of(a.plugin).processor();
   std::size_t allocations = 0;

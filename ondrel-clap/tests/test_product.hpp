@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,11 +23,15 @@ namespace ondrel::clap::testing {
 inline constexpr std::array<std::string_view, 3> SHAPE_LABELS = {"Sine", "Saw", "Square"};
 
 // Ids are out of table order on purpose, so lookups cannot get away with index == id.
+inline constexpr clap_id GAIN_ID = 20;    // index 0: -24 .. 24 dB, 1 decimal
+inline constexpr clap_id SHAPE_ID = 3;    // index 1: stepped "Sine", "Saw", "Square"
+inline constexpr clap_id BYPASS_ID = 11;  // index 2: toggle, not automatable
+inline constexpr clap_id MIX_ID = 7;      // index 3: 0 .. 100 %
 inline constexpr std::array<ParamSpec, 4> TEST_PARAMS = {
-    ParamSpec::continuous("Gain", -24, 24, 0).id(20).unit("dB").decimals(1),
-    ParamSpec::stepped("Shape", SHAPE_LABELS, 1).id(3),
-    ParamSpec::toggle("Bypass", false).id(11).automatable(false),
-    ParamSpec::continuous("Mix", 0, 100, 100).id(7).unit("%"),
+    ParamSpec::continuous("Gain", -24, 24, 0).id(GAIN_ID).unit("dB").decimals(1),
+    ParamSpec::stepped("Shape", SHAPE_LABELS, 1).id(SHAPE_ID),
+    ParamSpec::toggle("Bypass", false).id(BYPASS_ID).automatable(false),
+    ParamSpec::continuous("Mix", 0, 100, 100).id(MIX_ID).unit("%"),
 };
 
 // One engine call: where its sub-block starts in the output buffer, its length, and the
@@ -126,6 +131,11 @@ inline EngineLink& editor_link_of(const host::Plugin& plugin) { return editor_st
 
 inline RecordingEngine& engine_of(const host::Plugin& plugin) {
   return static_cast<RecordingEngine&>(instance_of(plugin).processor()->engine());
+}
+
+// The host-misbehaving reports one call should leave: `text`, or none when it is null.
+inline std::vector<std::string> reports(const char* text) {
+  return text == nullptr ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
 
 // A loaded test product and a host; `plugin` is created, initialised and active at 48 kHz.

@@ -50,13 +50,7 @@ bool process_once(const clap_plugin* p) {
   clap_audio_buffer buffers[1] = {port.clap()};
   host::InputEvents in;
   host::OutputEvents out;
-  clap_process call{};
-  call.frames_count = 16;
-  call.audio_inputs = buffers;
-  call.audio_outputs = buffers;
-  call.audio_inputs_count = call.audio_outputs_count = 1;
-  call.in_events = in.clap();
-  call.out_events = out.clap();
+  const clap_process call = host::process_call(16, buffers, buffers, in, out);
   return p->process(p, &call) != CLAP_PROCESS_ERROR;
 }
 
@@ -119,12 +113,7 @@ TEST(ThreadCheck, WrongThreadCallsAreRefusedAndReportedByName) {
     a.host.clear_records();
     const clap_plugin* p = a.plugin.clap();
     EXPECT_EQ(run_from(c.from, a.host, [&] { return c.call(p); }), c.expected) << c.label;
-    const auto logged = a.host.messages(CLAP_LOG_HOST_MISBEHAVING);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(logged.empty()) << c.label;
-    } else {
-      EXPECT_EQ(logged, std::vector<std::string>{c.logged}) << c.label;
-    }
+    EXPECT_EQ(a.host.messages(CLAP_LOG_HOST_MISBEHAVING), testing::reports(c.logged)) << c.label;
   }
 }
 

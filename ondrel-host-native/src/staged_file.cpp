@@ -211,4 +211,16 @@ Result<bool> StagedFile::place_new() {
   return true;
 }
 
+Status write_whole_file(const fs::path& target, std::string_view bytes) {
+  auto file = StagedFile::open(target, Existing::write_through);
+  if (!file) {
+    return error(file.error());
+  }
+  if (Status written = file->write(bytes); !written) {
+    file->fail();
+    return written;
+  }
+  return file->replace();
+}
+
 }  // namespace ondrel::native

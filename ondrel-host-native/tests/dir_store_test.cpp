@@ -2,27 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "escape_names.hpp"
-#include "temp_home.hpp"
+#include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace ondrel::native {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using ondrel::testing::put;
+using ondrel::testing::slurp;
 
 class DirStoreTest : public ::testing::Test {
  protected:

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "temp_home.hpp"
+#include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace ondrel::native {
 namespace {
@@ -69,13 +69,6 @@ class FakeDialogs : public ::testing::Test {
     return std::nullopt;
   }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   ondrel::testing::TempHome home_;
   fs::path bin_;
   std::string old_path_;
@@ -123,7 +116,7 @@ TEST_F(FakeDialogs, ZenityExportsWriteTheFileAndReportItsName) {
     io.export_file(c.suggested, "name Lead\n");
     EXPECT_TRUE(io.is_pending());
     EXPECT_EQ(settle(io), (IoEvent{io_event::Exported{c.written}})) << c.suggested;
-    EXPECT_EQ(read(home_.path() / c.written), "name Lead\n");
+    EXPECT_EQ(ondrel::testing::slurp(home_.path() / c.written), "name Lead\n");
     if (!c.args.empty()) {
       std::vector<std::string> args = argv();
       EXPECT_EQ(args, c.args);

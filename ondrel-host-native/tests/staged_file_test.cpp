@@ -6,22 +6,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
-#include "temp_home.hpp"
+#include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 
 namespace ondrel::native {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using ondrel::testing::put;
+using ondrel::testing::slurp;
 
 class StagedFileTest : public ::testing::Test {
  protected:
@@ -63,6 +56,16 @@ TEST_F(StagedFileTest, TheTargetChangesOnlyWhenTheFileIsComplete) {
   }
   EXPECT_EQ(slurp(dir / "out.txt"), "new text");
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(StagedFileTest, WriteWholeFileReplacesOnlyWithAllOfIt) {
+  put(dir / "out.txt", "old");
+  ASSERT_TRUE(write_whole_file(dir / "out.txt", "new text").ok());
+  EXPECT_EQ(slurp(dir / "out.txt"), "new text");
+  EXPECT_EQ(write_whole_file("/dev/full", "x").error(), "/dev/full: No space left on device");
+  EXPECT_EQ(write_whole_file(dir / "none/x", "x").error(),
+            (dir / "none/x").string() + ": No such file or directory");
+  EXPECT_EQ(entries(), 1u) << "no hidden file stays behind";
 }
 
 // As on a full disk: the file may not grow past 10 bytes.

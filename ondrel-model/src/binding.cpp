@@ -175,4 +175,30 @@ void ParamToggle::on_event(const ControlEvent& event, Edit& edit) {
   edit.end(param_);
 }
 
+std::unique_ptr<Binding> raises_on_click(Request request) {
+  return std::make_unique<FnBinding>(
+      std::vector<std::uint32_t>{},
+      [request = std::move(request)](const ControlEvent& event, Edit& edit) {
+        if (std::holds_alternative<event::Click>(event)) {
+          edit.model().push_request(request);
+        }
+      },
+      [](const Model&) { return ControlState{}; });
+}
+
+std::unique_ptr<Binding> opens_dropdown(ControlId control, std::uint32_t param) {
+  return std::make_unique<FnBinding>(
+      std::vector<std::uint32_t>{param},
+      [control, param](const ControlEvent& event, Edit& edit) {
+        if (std::holds_alternative<event::Click>(event)) {
+          edit.model().push_request(request::OpenDropdown{control, param});
+        }
+      },
+      [param](const Model& model) {
+        const ParamSpec& spec = model.spec(param);
+        return ControlState{spec.normalize(model.value(param)), 0,
+                            static_cast<std::uint16_t>(spec.labels().size())};
+      });
+}
+
 }  // namespace ondrel

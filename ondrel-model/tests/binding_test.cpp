@@ -160,6 +160,29 @@ TEST(ParamToggle, ClicksFlip) {
   EXPECT_EQ(toggle.display(rig.model), (ControlState{0.0f, 0.0f, 2}));
 }
 
+TEST(RaisesOnClick, EveryClickRaisesTheRequestAndNothingElse) {
+  Rig rig;
+  const auto button = raises_on_click(request::OpenDropdown{7, MIX});
+  rig.send(*button, {click(1), wheel(1), drag_start(), drag(-50), drag_end(), click(1, SHIFT)});
+  EXPECT_EQ(rig.model.take_requests(),
+            (std::vector<Request>{request::OpenDropdown{7, MIX}, request::OpenDropdown{7, MIX}}));
+  EXPECT_EQ(rig.steps(), 0u);
+  EXPECT_TRUE(button->params().empty());
+  EXPECT_EQ(button->display(rig.model), ControlState{});
+}
+
+TEST(OpensDropdown, ClicksAskForTheMenuAndTheValueShowsOneStepPerLabel) {
+  Rig rig;
+  const auto dropdown = opens_dropdown(3, RATIO);
+  rig.set(RATIO, 4);
+  rig.send(*dropdown, {click(1), wheel(1), drag_start(), drag(-50), drag_end()});
+  EXPECT_EQ(rig.model.take_requests(), (std::vector<Request>{request::OpenDropdown{3, RATIO}}));
+  EXPECT_EQ(rig.model.value(RATIO), 4.0f) << "the menu sets the value, not the control";
+  EXPECT_EQ(dropdown->display(rig.model), (ControlState{PARAMS[RATIO].normalize(4), 0, RATIOS.size()}));
+  ASSERT_EQ(dropdown->params().size(), 1u);
+  EXPECT_EQ(dropdown->params()[0], RATIO);
+}
+
 TEST(Binding, AttachChecks) {
   static constexpr std::array<Layer, 5> FIVE{};
   static constexpr Skin FIVE_FRAMES{"selector5", FIVE, 270, 0};

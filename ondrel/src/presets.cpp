@@ -20,24 +20,6 @@ bool in_ranges(std::span<const unicode::CodePair> ranges, char32_t c) {
   return it != ranges.begin() && c <= std::prev(it)->second;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Final sigma: a capital sigma preceded by a cased letter and not followed by one (looking past
 // case-ignorable characters both ways) lower-cases to the final form.
 bool is_final_sigma(const std::vector<std::optional<char32_t>>& codes, std::size_t at) {

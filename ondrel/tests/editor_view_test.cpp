@@ -156,39 +156,18 @@ class TestPanel final : public Panel {
   bool text_;
 };
 
-// An action control that raises `request` when clicked.
-std::unique_ptr<Binding> action(Request request) {
-  return std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{},
-      [request](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request);
-        }
-      },
-      [](const Model&) { return ControlState{}; });
-}
-
 std::vector<std::unique_ptr<Binding>> bindings() {
   std::vector<std::unique_ptr<Binding>> b;
   b.push_back(std::make_unique<ParamKnob>(GAIN));
   b.push_back(std::make_unique<ParamToggle>(BYPASS));
-  b.push_back(std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{SHAPE},
-      [](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request::OpenDropdown{DROPDOWN, SHAPE});
-        }
-      },
-      [](const Model& model) {
-        return ControlState{model.spec(SHAPE).normalize(model.value(SHAPE)), 0, 3};
-      }));
+  b.push_back(opens_dropdown(DROPDOWN, SHAPE));
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());
-  b.push_back(action(request::SavePreset{}));
-  b.push_back(action(request::StepPreset{true}));
-  b.push_back(action(request::ShowTab{FIRST_TAB}));
-  b.push_back(action(request::ShowTab{SECOND_TAB}));
+  b.push_back(raises_on_click(request::SavePreset{}));
+  b.push_back(raises_on_click(request::StepPreset{true}));
+  b.push_back(raises_on_click(request::ShowTab{FIRST_TAB}));
+  b.push_back(raises_on_click(request::ShowTab{SECOND_TAB}));
   b.push_back(std::make_unique<ParamKnob>(GAIN));
   return b;
 }

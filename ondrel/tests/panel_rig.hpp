@@ -80,43 +80,17 @@ class TestClipboard final : public Clipboard {
   std::optional<std::string> contents;
 };
 
-inline std::unique_ptr<Binding> opens_menu(ControlId control, std::uint32_t param) {
-  return std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{param},
-      [control, param](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request::OpenDropdown{control, param});
-        }
-      },
-      [param](const Model& model) {
-        const ParamSpec& spec = model.spec(param);
-        return ControlState{spec.normalize(model.value(param)), 0,
-                            static_cast<std::uint16_t>(spec.labels().size())};
-      });
-}
-
-inline std::unique_ptr<Binding> raises(Request request) {
-  return std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{},
-      [request](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request);
-        }
-      },
-      [](const Model&) { return ControlState{}; });
-}
-
 inline std::vector<std::unique_ptr<Binding>> panel_bindings() {
   std::vector<std::unique_ptr<Binding>> b;
-  b.push_back(opens_menu(MENU_TOP, EIGHT));
-  b.push_back(opens_menu(MENU_LOW, EIGHT));
-  b.push_back(opens_menu(MENU_LOW_TWO, TWO));
-  b.push_back(opens_menu(MENU_RIGHT, EIGHT));
-  b.push_back(opens_menu(MENU_LEFT, EIGHT));
-  b.push_back(opens_menu(MENU_FLAG, FLAG));
-  b.push_back(opens_menu(MENU_TALL, EIGHT));
-  b.push_back(raises(request::SavePreset{}));
-  b.push_back(raises(request::SaveAs{}));
+  b.push_back(opens_dropdown(MENU_TOP, EIGHT));
+  b.push_back(opens_dropdown(MENU_LOW, EIGHT));
+  b.push_back(opens_dropdown(MENU_LOW_TWO, TWO));
+  b.push_back(opens_dropdown(MENU_RIGHT, EIGHT));
+  b.push_back(opens_dropdown(MENU_LEFT, EIGHT));
+  b.push_back(opens_dropdown(MENU_FLAG, FLAG));
+  b.push_back(opens_dropdown(MENU_TALL, EIGHT));
+  b.push_back(raises_on_click(request::SavePreset{}));
+  b.push_back(raises_on_click(request::SaveAs{}));
   b.push_back(std::make_unique<ParamKnob>(GAIN));
   return b;
 }

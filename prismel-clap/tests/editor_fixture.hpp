@@ -17,13 +17,13 @@
 #include "ondrel/clap/clap.hpp"
 #include "ondrel/clap/instance.hpp"
 #include "ondrel/host/host.hpp"
+#include "ondrel/testing/temp_home.hpp"
 #include "ondrel/view.hpp"
 #include "ondrel/xserver/xserver.hpp"
 #include "prismel/faceplate.hpp"
 #include "prismel/faceplate_raster.hpp"
 #include "prismel/params.hpp"
 #include "prismel/plugin.hpp"
-#include "temp_home.hpp"
 
 namespace prismel::testing {
 

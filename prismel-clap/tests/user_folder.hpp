@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "ondrel/testing/temp_home.hpp"
 
 namespace prismel::testing {
 
@@ -20,28 +20,7 @@ namespace fs = std::filesystem;
 
 class UserFolder {
  public:
-  UserFolder() {
-    if (const char* home = std::getenv("HOME")) {
-      previous_ = home;
-    }
-    std::string pattern = (fs::temp_directory_path() / "prismel-home-XXXXXX").string();
-    home_ = fs::canonical(::mkdtemp(pattern.data()));
-    ::setenv("HOME", home_.c_str(), 1);
-    root_ = home_ / "Library" / "Audio" / "Presets" / "Corvane Labs" / "Prismel";
-  }
-  ~UserFolder() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  UserFolder(const UserFolder&) = delete;
-  UserFolder& operator=(const UserFolder&) = delete;
-
-  const fs::path& home() const { return home_; }
+  const fs::path& home() const { return home_.path(); }
   const fs::path& root() const { return root_; }
 
   // Writes `text` at `relative` below the folder, modified at `modified` seconds.
@@ -55,8 +34,8 @@ class UserFolder {
   }
 
  private:
-  fs::path home_, root_;
-  std::optional<std::string> previous_;
+  ondrel::testing::TempHome home_;
+  fs::path root_ = home_.path() / "Library" / "Audio" / "Presets" / "Corvane Labs" / "Prismel";
 };
 
 }  // namespace prismel::testing

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ondrel/base/file.hpp"
+#include "ondrel/base/text.hpp"
 #include "ondrel/host/host.hpp"
 #include "ondrel/model/preset.hpp"
 #include "ondrel/native/staged_file.hpp"
@@ -80,22 +81,6 @@ constexpr const char* USAGE =
 int fail(const std::string& message) {
   std::fprintf(stderr, "prismel-render: %s\n", prismel::tools::printable(message).c_str());
   return 1;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string default_plugin_path() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    const fs::path installed = fs::path(home) / ".clap" / "prismel.clap";
-    if (fs::exists(installed)) {
-      return installed.string();
-    }
-  }
-  return PRISMEL_BUILD_PLUGIN;
 }
 
 struct Options {
@@ -166,7 +151,7 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     }
   }
   if (o.plugin.empty()) {
-    o.plugin = default_plugin_path();
+    o.plugin = prismel::tools::default_plugin_path(PRISMEL_BUILD_PLUGIN);
   }
   if (o.list_params) {
     return std::nullopt;
@@ -180,16 +165,6 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     return "unsupported output file type: " + o.out + " (use .wav, .flac, .aif, .aiff or .ogg)";
   }
   return std::nullopt;
-}
-
-// Whether two paths reach one regular file (the same device and inode), whatever the names
-// and links on the way; devices and pipes are left out, since reading and writing one of them
-// is no conflict of files.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
-         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // An output must not overwrite a file the render reads (the saved state may replace the state
@@ -215,7 +190,7 @@ std::optional<std::string> output_conflict(const Options& o) {
       readers.push_back({"the --state file", *o.state});
     }
     for (const Named& input : readers) {
-      if (same_file(output.path, input.path)) {
+      if (prismel::tools::same_file(output.path, input.path)) {
         return output.path + " is the same file as " + input.what + " " + input.path + "; " + output.what +
                " would replace it";
       }
@@ -231,7 +206,7 @@ std::optional<std::string> output_conflict(const Options& o) {
       std::error_code ec_i, ec_j;
       const fs::path a = fs::weakly_canonical(outputs[i].path, ec_i);
       const fs::path b = fs::weakly_canonical(outputs[j].path, ec_j);
-      if (same_file(outputs[i].path, outputs[j].path) || (!ec_i && !ec_j && a == b)) {
+      if (prismel::tools::same_file(outputs[i].path, outputs[j].path) || (!ec_i && !ec_j && a == b)) {
         return outputs[i].path + " is given both as " + outputs[i].what + " and as " + outputs[j].what;
       }
     }
@@ -388,16 +363,9 @@ class FramesFile {
 
 // The plug-in's state, written whole to its file.
 ondrel::Status write_state(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  auto file = StagedFile::open(path, Existing::write_through);
-  if (!file) {
-    return ondrel::error("could not write " + file.error());
-  }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (ondrel::Status written = file->write(text); !written) {
+  if (ondrel::Status written = ondrel::native::write_whole_file(path, text); !written) {
     return ondrel::error("could not write " + written.error());
-  }
-  if (ondrel::Status placed = file->replace(); !placed) {
-    return ondrel::error("could not write " + placed.error());
   }
   return ondrel::success();
 }
@@ -482,9 +450,10 @@ int render(int argc, char** argv) {
   }
   for (const auto& [name, text] : options.params) {
     // A copy for the lambda: clang 14 cannot capture a structured binding.
-    const std::string wanted = lower(name);
-    const auto match = std::find_if(params.begin(), params.end(),
-                                    [&](const HostParam& p) { return lower(p.info.name) == wanted; });
+    const std::string wanted = name;
+    const auto match = std::find_if(params.begin(), params.end(), [&](const HostParam& p) {
+      return ondrel::equal_ignoring_ascii_case(p.info.name, wanted);
+    });
     if (match == params.end()) {
       std::string known;
       for (const auto& p : params) {

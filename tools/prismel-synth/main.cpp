@@ -106,12 +106,6 @@ Audio harmonic_tone(int rate, double freq, int harmonics, double seconds, int ch
   return audio;
 }
 
-bool read_number(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(out);
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "prismel-synth: %s\n", prismel::tools::printable(message).c_str());
   return 2;
@@ -180,9 +174,11 @@ int synth(int argc, char** argv) {
     if (target == nullptr) {
       return fail("unknown option " + flag + " (try --help)");
     }
-    if (!read_number(value, *target)) {
+    const auto number = prismel::tools::parse_number(value);
+    if (!number) {
       return fail("not a number: " + std::string(value));
     }
+    *target = *number;
   }
   if (rate < 8000 || rate > 384000) {
     return fail("--rate must be from 8000 to 384000");

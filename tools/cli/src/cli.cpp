@@ -1,5 +1,11 @@
 #include "prismel/tools/cli.hpp"
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
 #include "ondrel/base/text.hpp"
 
 namespace prismel::tools {
@@ -29,6 +35,33 @@ std::string printable(std::string_view text) {
     pos += c.length;
   }
   return out;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
+         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string default_plugin_path(const std::string& built) {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    const std::filesystem::path installed = std::filesystem::path(home) / ".clap" / "prismel.clap";
+    if (std::filesystem::exists(installed)) {
+      return installed.string();
+    }
+  }
+  return built;
 }
 
 }  // namespace prismel::tools

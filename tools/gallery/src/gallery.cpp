@@ -142,17 +142,6 @@ class CurveCanvas final : public EditorWidget {
   float cutoff_ = -1.0f;
 };
 
-std::unique_ptr<Binding> request_on_click(Request request) {
-  return std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{},
-      [request](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request);
-        }
-      },
-      [](const Model&) { return ControlState{}; });
-}
-
 // A fader or selector: a vertical drag over its height covers the whole range, one undo step.
 std::unique_ptr<Binding> slider(std::uint32_t param, float travel) {
   return std::make_unique<FnBinding>(
@@ -226,21 +215,11 @@ std::vector<std::unique_ptr<Binding>> bindings() {
   b.push_back(radio(0));
   b.push_back(radio(1));
   b.push_back(radio(2));
-  b.push_back(std::make_unique<FnBinding>(
-      std::vector<std::uint32_t>{SHAPE},
-      [](const ControlEvent& e, Edit& edit) {
-        if (std::holds_alternative<event::Click>(e)) {
-          edit.model().push_request(request::OpenDropdown{DROPDOWN, SHAPE});
-        }
-      },
-      [](const Model& model) {
-        return ControlState{PARAMS[SHAPE].normalize(model.value(SHAPE)), 0,
-                            static_cast<std::uint16_t>(SHAPES.size())};
-      }));
+  b.push_back(opens_dropdown(DROPDOWN, SHAPE));
   b.push_back(preset_binding());
-  b.push_back(request_on_click(request::SavePreset{}));
-  b.push_back(request_on_click(request::ShowTab{TAB_MAIN}));
-  b.push_back(request_on_click(request::ShowTab{TAB_MORE}));
+  b.push_back(raises_on_click(request::SavePreset{}));
+  b.push_back(raises_on_click(request::ShowTab{TAB_MAIN}));
+  b.push_back(raises_on_click(request::ShowTab{TAB_MORE}));
   b.push_back(std::make_unique<ParamKnob>(DETAIL));
   b.push_back(std::make_unique<Unbound>());
   b.push_back(std::make_unique<Unbound>());

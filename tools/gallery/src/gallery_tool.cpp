@@ -55,36 +55,28 @@ struct Options {
 
 std::optional<std::string> parse_options(std::span<const std::string_view> args, Options& o) {
   std::vector<std::string_view> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      return "missing value after " + std::string(arg);
-    }
-    const std::string_view v = args[++i];
-    if (arg == "--zoom") {
-      const std::string text(v);
-      char* end = nullptr;
-      const double z = std::strtod(text.c_str(), &end);
-      const bool known = end == text.c_str() + text.size() && !text.empty() &&
-                         std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(z)) != ZOOMS.end();
-      if (!known) {
-        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + text + "\"";
-      }
-      o.zoom = static_cast<float>(z);
-    } else if (arg == "--panel") {
-      if (!find_scene(v)) {
-        return "unknown panel \"" + std::string(v) + "\" (see --help)";
-      }
-      o.panel = std::string(v);
-    } else if (arg == "--home") {
-      o.home = std::string(v);
-    } else {
-      return "unknown option " + std::string(arg) + " (see --help)";
-    }
+  auto problem = prismel::tools::each_option(
+      args, positional, [&](std::string_view arg, std::string_view v) -> std::optional<std::string> {
+        if (arg == "--zoom") {
+          const auto z = prismel::tools::parse_number(v);
+          if (!z || std::find(ZOOMS.begin(), ZOOMS.end(), static_cast<float>(*z)) == ZOOMS.end()) {
+            return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
+          }
+          o.zoom = static_cast<float>(*z);
+        } else if (arg == "--panel") {
+          if (!find_scene(v)) {
+            return "unknown panel \"" + std::string(v) + "\" (see --help)";
+          }
+          o.panel = std::string(v);
+        } else if (arg == "--home") {
+          o.home = std::string(v);
+        } else {
+          return "unknown option " + std::string(arg) + " (see --help)";
+        }
+        return std::nullopt;
+      });
+  if (problem) {
+    return problem;
   }
   if (positional.size() != 1) {
     return positional.empty() ? std::string("no output file given (see --help)")
@@ -128,17 +120,9 @@ std::optional<std::string> write_png(const Pixmap& frame, const std::string& out
   if (!png) {
     return "could not encode the picture: " + png.error();
   }
-  auto file = native::StagedFile::open(out, native::Existing::write_through);
-  if (!file) {
-    return "could not write " + file.error();
-  }
   const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-  if (auto written = file->write(bytes); !written) {
-    file->fail();
+  if (auto written = native::write_whole_file(out, bytes); !written) {
     return "could not write " + written.error();
-  }
-  if (auto placed = file->replace(); !placed) {
-    return "could not write " + placed.error();
   }
   return std::nullopt;
 }
@@ -169,27 +153,8 @@ std::optional<std::string> picture(const Options& o, std::ostream& out) {
 }  // namespace
 
 int run_gallery_tool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  for (const std::string_view arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      out << USAGE;
-      return 0;
-    }
-  }
-  try {
-    Options options;
-    auto problem = parse_options(args, options);
-    if (!problem) {
-      problem = picture(options, out);
-    }
-    if (problem) {
-      err << "ondrel-gallery: " << prismel::tools::printable(*problem) << '\n';
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    err << "ondrel-gallery: " << prismel::tools::printable(e.what()) << '\n';
-    return 1;
-  }
+  return prismel::tools::run_with_options<Options>("ondrel-gallery", USAGE, args, out, err, parse_options,
+                                                   picture);
 }
 
 }  // namespace ondrel::gallery

@@ -4,26 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "browser_fixture.hpp"
 #include "ondrel/confirm.hpp"
 #include "ondrel/dialog.hpp"
 #include "ondrel/library.hpp"
+#include "ondrel/testing/files.hpp"
 
 namespace ondrel::gallery {
 namespace {
+using ondrel::testing::slurp;
 
 using testing::BrowserRig;
 using Strings = std::vector<std::string>;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The save-as dialog over the gallery's browser, and its parts.
 constexpr Rect SAVE_AS = {140, 105, 280, 130};

@@ -577,11 +577,10 @@ clap_process_status Plugin::process(const clap_process& call) {
   return plugin_->process(plugin_, &call);
 }
 
-clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
-                                    std::span<clap_audio_buffer> outputs, const InputEvents& events,
-                                    OutputEvents& out_events) {
+clap_process process_call(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
+                          std::span<clap_audio_buffer> outputs, const InputEvents& events,
+                          OutputEvents& out_events) {
   clap_process call{};
-  call.steady_time = steady_time_;
   call.frames_count = frames;
   call.transport = nullptr;
   call.audio_inputs = inputs.empty() ? nullptr : inputs.data();
@@ -590,6 +589,14 @@ clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_a
   call.audio_outputs_count = static_cast<std::uint32_t>(outputs.size());
   call.in_events = events.clap();
   call.out_events = out_events.clap();
+  return call;
+}
+
+clap_process_status Plugin::process(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
+                                    std::span<clap_audio_buffer> outputs, const InputEvents& events,
+                                    OutputEvents& out_events) {
+  clap_process call = process_call(frames, inputs, outputs, events, out_events);
+  call.steady_time = steady_time_;
   steady_time_ += frames;
   const clap_process_status status = process(call);
   host_->note_output(plugin_, out_events);

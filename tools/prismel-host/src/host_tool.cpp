@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "ondrel/base/text.hpp"
 #include "ondrel/core/png.hpp"
 #include "ondrel/core/raster.hpp"
 #include "ondrel/host/host.hpp"
 #include "ondrel/xserver/toplevel.hpp"
 #include "ondrel/xserver/xserver.hpp"
 #include "prismel/tools/audiofile.hpp"
+#include "prismel/tools/cli.hpp"
 
 namespace prismel {
 
@@ -70,29 +72,9 @@ struct Options {
   bool help = false;
 };
 
-std::string default_plugin_path() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    const fs::path installed = fs::path(home) / ".clap" / "prismel.clap";
-    if (fs::exists(installed)) {
-      return installed.string();
-    }
-  }
-  return PRISMEL_BUILD_PLUGIN;
-}
-
-std::optional<double> number(std::string_view text) {
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 ondrel::Result<Options> parse(std::span<const std::string_view> args) {
   Options o;
-  o.plugin = default_plugin_path();
+  o.plugin = tools::default_plugin_path(PRISMEL_BUILD_PLUGIN);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -121,19 +103,19 @@ ondrel::Result<Options> parse(std::span<const std::string_view> args) {
       } else if (a == "--screenshot") {
         o.screenshot = *v;
       } else if (a == "--zoom") {
-        const auto z = number(*v);
+        const auto z = tools::parse_number(*v);
         if (!z || (*z != 0.75 && *z != 1.0 && *z != 1.25 && *z != 1.5 && *z != 2.0)) {
           return ondrel::error("--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(*v) + "\"");
         }
         o.zoom = static_cast<float>(*z);
       } else if (a == "--timer") {
-        const auto t = number(*v);
+        const auto t = tools::parse_number(*v);
         if (!t || *t < 1 || *t > 1000 || *t != std::floor(*t)) {
           return ondrel::error("--timer takes whole milliseconds from 1 to 1000");
         }
         o.timer_ms = static_cast<int>(*t);
       } else if (a == "--seconds") {
-        const auto s = number(*v);
+        const auto s = tools::parse_number(*v);
         if (!s || *s <= 0) {
           return ondrel::error("--seconds takes a positive number");
         }
@@ -323,11 +305,7 @@ int run_host_tool(std::span<const std::string_view> args, std::ostream& out, std
       std::optional<clap_param_info> found;
       for (std::uint32_t i = 0; i < plugin.param_count(); ++i) {
         const auto info = plugin.param_info(i);
-        std::string a = info ? info->name : "";
-        std::string b = name;
-        std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (info && a == b) {
+        if (info && ondrel::equal_ignoring_ascii_case(info->name, name)) {
           found = info;
         }
       }

@@ -263,7 +263,11 @@ class Tool {
     return OK;
   }
 
-  int check(std::span<const std::string_view> files) {
+  // Reads every file as a preset or library and hands it to `each`, which reports on it and
+  // says whether it went well; a file that does not read is reported here. The status fails
+  // when any file did.
+  template <typename Each>
+  int each_import(std::span<const std::string_view> files, Each&& each) {
     int status = OK;
     for (const std::string_view file_view : files) {
       const std::string file(file_view);
@@ -271,16 +275,23 @@ class Tool {
       if (!read) {
         say(err_, read.error());
         status = FAILED;
-        continue;
+      } else if (!each(file, *read)) {
+        status = FAILED;
       }
-      const ondrel::Library* library = &read->library;
-      if (!ondrel::is_library(read->text)) {
-        say(out_, file + ": " + library->presets.front().path.name);
-        continue;
+    }
+    return status;
+  }
+
+  int check(std::span<const std::string_view> files) {
+    return each_import(files, [&](const std::string& file, const ImportFile& read) {
+      const ondrel::Library& library = read.library;
+      if (!ondrel::is_library(read.text)) {
+        say(out_, file + ": " + library.presets.front().path.name);
+        return true;
       }
       // Every preset of a library must read and belong to this version.
       bool good = true;
-      for (const ondrel::LibraryPreset& item : library->presets) {
+      for (const ondrel::LibraryPreset& item : library.presets) {
         auto preset = ondrel::Preset::parse(item.text);
         Status ok = preset ? APP.accepts(preset->product, preset->version) : Status(ondrel::error(preset.error()));
         if (!ok) {
@@ -289,33 +300,22 @@ class Tool {
         }
       }
       if (good) {
-        say(out_, file + ": " + std::to_string(library->presets.size()) + " preset" +
-                      (library->presets.size() == 1 ? "" : "s"));
-      } else {
-        status = FAILED;
+        say(out_, file + ": " + std::to_string(library.presets.size()) + " preset" +
+                      (library.presets.size() == 1 ? "" : "s"));
       }
-    }
-    return status;
+      return good;
+    });
   }
 
   int import(std::span<const std::string_view> files) {
-    int status = OK;
-    for (const std::string_view file_view : files) {
-      const std::string file(file_view);
-      const auto read = read_import(file);
-      if (!read) {
-        say(err_, read.error());
-        status = FAILED;
-        continue;
-      }
-      const ondrel::LibraryImport result = ondrel::import_library(*store_, read->library, APP);
+    return each_import(files, [&](const std::string& file, const ImportFile& read) {
+      const ondrel::LibraryImport result = ondrel::import_library(*store_, read.library, APP);
       say(out_, file + ": " + result.summary());
       for (const std::string& reason : result.skipped) {
         say(err_, file + ": skipped " + reason);
-        status = FAILED;
       }
-    }
-    return status;
+      return result.skipped.empty();
+    });
   }
 
   int export_to(std::span<const std::string_view> args, std::string_view help) {
@@ -340,17 +340,8 @@ class Tool {
       say(err_, *file + " is kept as it was: this export would lack what could not be read (--force replaces it)");
       return FAILED;
     }
-    auto output = ondrel::native::StagedFile::open(*file, ondrel::native::Existing::write_through);
-    if (!output) {
-      say(err_, output.error());
-      return FAILED;
-    }
-    if (Status written = output->write(library.text); !written) {
+    if (Status written = ondrel::native::write_whole_file(*file, library.text); !written) {
       say(err_, written.error());
-      return FAILED;
-    }
-    if (Status placed = output->replace(); !placed) {
-      say(err_, placed.error());
       return FAILED;
     }
     say(out_, "Exported " + std::to_string(library.count) + " preset" + (library.count == 1 ? "" : "s") + " to " +

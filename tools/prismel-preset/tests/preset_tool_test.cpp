@@ -11,21 +11,17 @@
 #include <vector>
 
 #include "ondrel/model/preset.hpp"
+#include "ondrel/testing/files.hpp"
+#include "ondrel/testing/temp_home.hpp"
 #include "prismel/params.hpp"
-#include "temp_home.hpp"
 
 namespace prismel {
 namespace {
 namespace fs = std::filesystem;
+using ondrel::testing::put;
+using ondrel::testing::slurp;
 
 const fs::path DATA = PRESET_TOOL_DATA;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Outcome {
   int status;
@@ -42,11 +38,6 @@ Outcome run(std::vector<std::string> args) {
 }
 
 std::string data(const char* name) { return (DATA / name).string(); }
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string read_pipe(int fd) {
   std::string text;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ondrel/testing/files.hpp"
 #include "prismel/observe.hpp"
 #include "prismel/params.hpp"
 #include "prismel/tools/audiofile.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ondrel::testing::slurp;
 using prismel::tools::Audio;
 
 struct Outcome {
@@ -81,13 +83,6 @@ Outcome run(std::vector<std::string> args, const RunOptions& options = {}) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, usage.ru_maxrss};
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class RenderTest : public ::testing::Test {

@@ -1,21 +1,19 @@
 #include "prismel/snapshot_tool.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ondrel/base/text.hpp"
 #include "ondrel/clap/clap.hpp"
 #include "ondrel/clap/instance.hpp"
+#include "ondrel/clap/zoom.hpp"
 #include "ondrel/core/png.hpp"
 #include "ondrel/editor.hpp"
 #include "ondrel/host/host.hpp"
@@ -62,7 +60,6 @@ constexpr std::string_view USAGE =
     "one line on standard error saying why.\n";
 
 constexpr double TICK_MS = 16.0;
-constexpr std::array<float, 5> ZOOMS{0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
 // The pointer rests this long before the moment, a little more than the tooltip delay.
 constexpr double HOVER_LEAD_MS = 600.0;
 // A drag presses this long before the moment and moves in DRAG_STEPS steps, one per tick.
@@ -89,105 +86,77 @@ struct Options {
   std::size_t block = 512;
 };
 
-std::string lower(std::string_view text) {
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 std::optional<ondrel::ControlId> find_control(std::string_view name) {
-  const std::string wanted = lower(name);
   for (const ondrel::Control& c : faceplate::CONTROLS) {
-    if (lower(c.id) == wanted || std::to_string(c.control_id) == wanted) {
+    if (ondrel::equal_ignoring_ascii_case(c.id, name) || std::to_string(c.control_id) == name) {
       return c.control_id;
     }
   }
   return std::nullopt;
 }
 
-// Whether two paths name one regular file (by name, symbolic or hard link).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
-         S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Parses the arguments; the error text when they are not usable.
 std::optional<std::string> parse_options(std::span<const std::string_view> args, Options& o) {
   std::vector<std::string_view> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      return "missing value after " + std::string(arg);
-    }
-    const std::string_view v = args[++i];
-    if (arg == "--audio") {
-      o.audio = std::string(v);
-    } else if (arg == "--tone") {
-      const auto hz = parse_number(v);
-      if (!hz || *hz < 20.0 || *hz > 10000.0) {
-        return "--tone takes a frequency from 20 to 10000 Hz, not \"" + std::string(v) + "\"";
-      }
-      o.tone_hz = *hz;
-    } else if (arg == "--at") {
-      const auto at = parse_number(v);
-      if (!at || *at <= 0.0 || *at > 600.0) {
-        return "--at takes a moment in seconds above 0 and at most 600, not \"" + std::string(v) + "\"";
-      }
-      o.at_s = *at;
-    } else if (arg == "--zoom") {
-      const auto z = parse_number(v);
-      const auto level = std::find_if(ZOOMS.begin(), ZOOMS.end(), [&](float l) { return z && *z == l; });
-      if (level == ZOOMS.end()) {
-        return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
-      }
-      o.zoom = *level;
-    } else if (arg == "--param") {
-      const auto eq = v.find('=');
-      if (eq == std::string_view::npos || eq == 0) {
-        return "--param takes NAME=TEXT, not \"" + std::string(v) + "\"";
-      }
-      o.params.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
-    } else if (arg == "--preset") {
-      o.preset = std::string(v);
-    } else if (arg == "--hover") {
-      o.hover = find_control(v);
-      if (!o.hover) {
-        return "unknown control \"" + std::string(v) + "\" (try --help)";
-      }
-    } else if (arg == "--drag") {
-      const auto colon = v.rfind(':');
-      const auto control = colon == std::string_view::npos ? std::nullopt : find_control(v.substr(0, colon));
-      const auto dy = colon == std::string_view::npos ? std::nullopt : parse_number(v.substr(colon + 1));
-      if (!control || !dy || std::fabs(*dy) > 10000.0) {
-        return "--drag takes CONTROL:DY, e.g. mix:-40, not \"" + std::string(v) + "\"";
-      }
-      o.drag = Drag{*control, static_cast<float>(*dy)};
-    } else if (arg == "--block") {
-      const auto n = parse_number(v);
-      if (!n || *n < 1 || *n > 8192 || *n != std::floor(*n)) {
-        return "--block must be a whole number from 1 to 8192";
-      }
-      o.block = static_cast<std::size_t>(*n);
-    } else {
-      return "unknown option " + std::string(arg) + " (try --help)";
-    }
+  auto problem = tools::each_option(
+      args, positional, [&](std::string_view arg, std::string_view v) -> std::optional<std::string> {
+        if (arg == "--audio") {
+          o.audio = std::string(v);
+        } else if (arg == "--tone") {
+          const auto hz = tools::parse_number(v);
+          if (!hz || *hz < 20.0 || *hz > 10000.0) {
+            return "--tone takes a frequency from 20 to 10000 Hz, not \"" + std::string(v) + "\"";
+          }
+          o.tone_hz = *hz;
+        } else if (arg == "--at") {
+          const auto at = tools::parse_number(v);
+          if (!at || *at <= 0.0 || *at > 600.0) {
+            return "--at takes a moment in seconds above 0 and at most 600, not \"" + std::string(v) + "\"";
+          }
+          o.at_s = *at;
+        } else if (arg == "--zoom") {
+          const auto z = tools::parse_number(v);
+          const auto level = std::find_if(ondrel::clap::ZOOM_LEVELS.begin(), ondrel::clap::ZOOM_LEVELS.end(),
+                                          [&](float l) { return z && *z == l; });
+          if (level == ondrel::clap::ZOOM_LEVELS.end()) {
+            return "--zoom takes 0.75, 1, 1.25, 1.5 or 2, not \"" + std::string(v) + "\"";
+          }
+          o.zoom = *level;
+        } else if (arg == "--param") {
+          const auto eq = v.find('=');
+          if (eq == std::string_view::npos || eq == 0) {
+            return "--param takes NAME=TEXT, not \"" + std::string(v) + "\"";
+          }
+          o.params.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
+        } else if (arg == "--preset") {
+          o.preset = std::string(v);
+        } else if (arg == "--hover") {
+          o.hover = find_control(v);
+          if (!o.hover) {
+            return "unknown control \"" + std::string(v) + "\" (try --help)";
+          }
+        } else if (arg == "--drag") {
+          const auto colon = v.rfind(':');
+          const auto control = colon == std::string_view::npos ? std::nullopt : find_control(v.substr(0, colon));
+          const auto dy =
+              colon == std::string_view::npos ? std::nullopt : tools::parse_number(v.substr(colon + 1));
+          if (!control || !dy || std::fabs(*dy) > 10000.0) {
+            return "--drag takes CONTROL:DY, e.g. mix:-40, not \"" + std::string(v) + "\"";
+          }
+          o.drag = Drag{*control, static_cast<float>(*dy)};
+        } else if (arg == "--block") {
+          const auto n = tools::parse_number(v);
+          if (!n || *n < 1 || *n > 8192 || *n != std::floor(*n)) {
+            return "--block must be a whole number from 1 to 8192";
+          }
+          o.block = static_cast<std::size_t>(*n);
+        } else {
+          return "unknown option " + std::string(arg) + " (try --help)";
+        }
+        return std::nullopt;
+      });
+  if (problem) {
+    return problem;
   }
   if (positional.size() != 1) {
     return "expected one output file (try --help)";
@@ -203,7 +172,7 @@ std::optional<std::string> parse_options(std::span<const std::string_view> args,
     return "--drag needs --at 0.25 or later";
   }
   for (const auto& [what, input] : {std::pair{"the audio file", o.audio}, std::pair{"the preset", o.preset}}) {
-    if (input && same_file(o.out, *input)) {
+    if (input && tools::same_file(o.out, *input)) {
       return o.out + " is the same file as " + what + " " + *input + "; the picture would replace it";
     }
   }
@@ -338,8 +307,9 @@ std::optional<std::string> parameter_changes(const Options& o, ondrel::host::Plu
   for (const auto& param : o.params) {
     const std::string& name = param.first;
     const std::string& text = param.second;
-    const auto match = std::find_if(params.begin(), params.end(),
-                                    [&](const clap_param_info& p) { return lower(p.name) == lower(name); });
+    const auto match = std::find_if(params.begin(), params.end(), [&](const clap_param_info& p) {
+      return ondrel::equal_ignoring_ascii_case(p.name, name);
+    });
     if (match == params.end()) {
       std::string known;
       for (const auto& p : params) {
@@ -487,19 +457,9 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
   if (!png) {
     return "could not encode the picture: " + png.error();
   }
-  {
-    auto file = ondrel::native::StagedFile::open(o.out, ondrel::native::Existing::write_through);
-    if (!file) {
-      return "could not write " + file.error();
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-    if (auto written = file->write(bytes); !written) {
-      file->fail();
-      return "could not write " + written.error();
-    }
-    if (auto placed = file->replace(); !placed) {
-      return "could not write " + placed.error();
-    }
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  if (auto written = ondrel::native::write_whole_file(o.out, bytes); !written) {
+    return "could not write " + written.error();
   }
 
   // The gesture ends as a user's would: the release, one more tick, then the window closes.
@@ -523,27 +483,7 @@ std::optional<std::string> snapshot(const Options& o, std::ostream& out) {
 }  // namespace
 
 int run_snapshot_tool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  for (const std::string_view arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      out << USAGE;
-      return 0;
-    }
-  }
-  try {
-    Options options;
-    auto problem = parse_options(args, options);
-    if (!problem) {
-      problem = snapshot(options, out);
-    }
-    if (problem) {
-      err << "prismel-snapshot: " << tools::printable(*problem) << '\n';
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    err << "prismel-snapshot: " << tools::printable(e.what()) << '\n';
-    return 1;
-  }
+  return tools::run_with_options<Options>("prismel-snapshot", USAGE, args, out, err, parse_options, snapshot);
 }
 
 }  // namespace prismel

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +93,25 @@ void answer_selection(xcb_connection_t* c, const xcb_selection_request_event_t& 
     n.property = r.property;
   }
   xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+}
+
+// A connection of a helper thread's own with a hidden 1 x 1 window on it to own a selection
+// from; none (and nothing left open) when the display cannot be reached.
+struct HiddenWindow {
+  xcb_connection_t* connection;
+  xcb_window_t window;
+};
+std::optional<HiddenWindow> open_hidden_window(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  return HiddenWindow{c, window};
 }
 
 }  // namespace
@@ -503,16 +523,13 @@ struct DragSource::Impl {
 
 void DragSource::Impl::run(std::string display, xcb_window_t target, std::int32_t x, std::int32_t y,
                            std::string uri_list, std::vector<std::string> types) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(c) != 0) {
-    xcb_disconnect(c);
+  const auto hidden = open_hidden_window(display);
+  if (!hidden) {
     done = true;
     return;
   }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t source = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, source, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_connection_t* c = hidden->connection;
+  const xcb_window_t source = hidden->window;
   const xcb_atom_t selection = intern(c, "XdndSelection");
   const xcb_atom_t uri_atom = intern(c, "text/uri-list");
   const xcb_atom_t copy = intern(c, "XdndActionCopy");
@@ -615,16 +632,13 @@ struct ClipboardOwner::Impl {
 ClipboardOwner::ClipboardOwner(const std::string& display, std::optional<std::string> text)
     : impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([impl = impl_.get(), display, text = std::move(text)] {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-      xcb_disconnect(c);
+    const auto hidden = open_hidden_window(display);
+    if (!hidden) {
       impl->ready = true;
       return;
     }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t owner = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_connection_t* c = hidden->connection;
+    const xcb_window_t owner = hidden->window;
     const xcb_atom_t clipboard = intern(c, "CLIPBOARD");
     const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
     xcb_set_selection_owner(c, owner, clipboard, XCB_CURRENT_TIME);

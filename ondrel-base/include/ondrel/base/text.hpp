@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ondrel {
@@ -18,6 +19,9 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept;
 bool is_valid_utf8(std::string_view text) noexcept;
+// Appends the UTF-8 bytes of `code`; a value that is no Unicode scalar value (a surrogate or
+// above U+10FFFF) is written as U+FFFD, so the output always decodes.
+void append_utf8(std::string& out, char32_t code);
 
 // Whether two texts are equal when ASCII letters are compared without case (other bytes
 // exactly).

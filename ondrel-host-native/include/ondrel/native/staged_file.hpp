@@ -70,6 +70,10 @@ class StagedFile {
   bool completed_ = false;
 };
 
+// Writes `bytes` as the whole file at `target`, a command-line output (write_through): the
+// target changes only once all of it is stored. The error is the staged file's own text.
+Status write_whole_file(const std::filesystem::path& target, std::string_view bytes);
+
 // The text "{path}: {the system's reason}" for an errno value.
 Error file_error(const std::filesystem::path& path, int error_number);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,5 +128,11 @@ class FnBinding final : public Binding {
   EventFn on_event_;
   DisplayFn display_;
 };
+
+// An action button: every click raises `request` for the editor view; no parameters, no value.
+std::unique_ptr<Binding> raises_on_click(Request request);
+// A drop-down over one stepped parameter: every click asks the view to open the menu at
+// `control`; it shows the value with one step per label.
+std::unique_ptr<Binding> opens_dropdown(ControlId control, std::uint32_t param);
 
 }  // namespace ondrel

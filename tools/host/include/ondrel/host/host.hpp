@@ -277,6 +277,12 @@ class InputStream {
   clap_istream stream_{};
 };
 
+// The record of one block over raw port records, for a caller that makes the raw call itself
+// (steady time 0, no transport). The records and event lists must outlive the call.
+clap_process process_call(std::uint32_t frames, std::span<const clap_audio_buffer> inputs,
+                          std::span<clap_audio_buffer> outputs, const InputEvents& events,
+                          OutputEvents& out_events);
+
 // One plug-in instance. The destructor stops processing, deactivates and destroys it as needed.
 class Plugin {
  public:

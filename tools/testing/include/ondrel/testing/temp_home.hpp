@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary directory set as HOME for the lifetime of the fixture; the previous HOME
-// is restored and the directory deleted afterwards, so tests never touch the real home.
+// is restored and the directory deleted afterwards, so tests never touch the real home. The
+// path is canonical, so paths the code under test resolves compare equal to it.
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,7 @@ class TempHome {
       previous_ = home;
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "ondrel-home-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
     ::setenv("HOME", path_.c_str(), 1);
   }
   ~TempHome() {
