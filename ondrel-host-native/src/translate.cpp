@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "ondrel/base/overloaded.hpp"
 #include "ondrel/base/text.hpp"
 
 namespace ondrel::native {
@@ -14,14 +15,6 @@ constexpr std::uint16_t SHIFT_MASK = 1u << 0;
 constexpr std::uint16_t CONTROL_MASK = 1u << 2;
 constexpr std::uint16_t MOD1_MASK = 1u << 3;
 constexpr std::uint16_t MOD4_MASK = 1u << 6;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// clang 14 (the fuzz build) has no aggregate deduction for class templates.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 int hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') {
