@@ -307,9 +307,9 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     for (std::size_t j = 0; j < VECTORS; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
       // x·1 is x: vectors of active trackers only skip the gain.
-      const Vec v1 = band_pass_step([&] { return all_on[j] ? input : input * load(l.gain + t); }, i1[j], i2[j],
-                                    [&] { return load(l.a1 + t); }, [&] { return load(l.a2 + t); },
-                                    [&] { return load(l.a3 + t); }, Fused{});
+      const Vec v1 =
+          band_pass_step(all_on[j] ? input : input * load(l.gain + t), i1[j], i2[j], deferred_load(l.a1 + t),
+                         deferred_load(l.a2 + t), deferred_load(l.a3 + t), Fused{});
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;
