@@ -4,8 +4,7 @@
 // and inline functions included, which a per-function attribute would not reach).
 
 #if defined(__clang__)
-#define PRISMEL_TARGET_AVX \
-  _Pragma("clang attribute push(__attribute__((target(\"avx\"))), apply_to = function)")
+#define PRISMEL_TARGET_AVX _Pragma("clang attribute push(__attribute__((target(\"avx\"))), apply_to = function)")
 #define PRISMEL_TARGET_AVX2 \
   _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
 #define PRISMEL_TARGET_AVX512 \
