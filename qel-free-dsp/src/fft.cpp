@@ -57,15 +57,10 @@ RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
   if (n < 4 || (n & (n - 1)) != 0) {
     invariant_failure("n must be a power of 2 and >= 4, got %zu", n);
   }
-  while ((std::size_t{1} << stages_) < half_) {
-    ++stages_;
-  }
+  stages_ = bit_count_of(half_);
 
   for (std::size_t i = 0; i < half_; ++i) {
-    std::size_t reversed = 0;
-    for (std::size_t bit = 0; bit < stages_; ++bit) {
-      reversed |= ((i >> bit) & 1u) << (stages_ - 1 - bit);
-    }
+    const std::size_t reversed = reversed_bits(i, stages_);
     if (reversed > i) {
       reversal_swaps_.push_back(i);
       reversal_swaps_.push_back(reversed);
