@@ -62,7 +62,7 @@ constexpr std::size_t DOUBLES = PRISMEL_MIX_FLOATS / 2;
 #endif
 }
 
-// DOUBLES floats of the host in double, and back.
+// DOUBLES floats of the host in double.
 [[gnu::always_inline]] inline Doubles dry_doubles(const float* from) noexcept {
 #if PRISMEL_MIX_FLOATS == 8
   return _mm256_cvtps_pd(_mm_load_ps(from));
@@ -71,11 +71,15 @@ constexpr std::size_t DOUBLES = PRISMEL_MIX_FLOATS / 2;
 #endif
 }
 
-[[gnu::always_inline]] inline void store_as_floats(float* to, Doubles x) noexcept {
+// Two registers of doubles in float, into FLOATS floats from `to` on with as few stores as the
+// registers allow: the engine reads them back at once, and a load that spans two stores waits
+// for both to reach the cache.
+[[gnu::always_inline]] inline void store_as_floats(float* to, Doubles low, Doubles high) noexcept {
 #if PRISMEL_MIX_FLOATS == 8
-  _mm_store_ps(to, _mm256_cvtpd_ps(x));
+  _mm_store_ps(to, _mm256_cvtpd_ps(low));
+  _mm_store_ps(to + 4, _mm256_cvtpd_ps(high));
 #else
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_castps_si128(_mm_cvtpd_ps(x)));
+  _mm_store_ps(to, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
 #endif
 }
 
@@ -169,17 +173,22 @@ void mix_lanes(const double* wet, const float* dry, const GainLanes& gains, std:
   const Doubles steady_dry = splat(gains.steady.dry);
   const bool ramp = gains.wet != nullptr;
   int beyond = 0;
-  for (std::size_t i = 0; i < lanes; i += DOUBLES) {
-    // gain.wet · (wet + (dry_cut ? 0 : dry)) + gain.dry · dry, `dry` being the host's own
-    // sample (non-finite ones included): with Dry Cut, the masked dry sample is +0.0, the
-    // scalar form's 0.0.
-    const Doubles host = dry_doubles(dry + i);
-    const Doubles wet_gain = ramp ? load(gains.wet + i) : steady_wet;
-    const Doubles dry_gain = ramp ? load(gains.dry + i) : steady_dry;
-    const Doubles y = wet_gain * (load(wet + i) + masked(host, through)) + dry_gain * host;
-    beyond |= beyond_full_scale(y);
-    store(mix + i, y);
-    store_as_floats(out + i, y);
+  for (std::size_t i = 0; i < lanes; i += FLOATS) {
+    Doubles y[2];
+#pragma GCC unroll 2
+    for (std::size_t half = 0; half < 2; ++half) {
+      // gain.wet · (wet + (dry_cut ? 0 : dry)) + gain.dry · dry, `dry` being the host's own
+      // sample (non-finite ones included): with Dry Cut, the masked dry sample is +0.0, the
+      // scalar form's 0.0.
+      const std::size_t at = i + half * DOUBLES;
+      const Doubles host = dry_doubles(dry + at);
+      const Doubles wet_gain = ramp ? load(gains.wet + at) : steady_wet;
+      const Doubles dry_gain = ramp ? load(gains.dry + at) : steady_dry;
+      y[half] = wet_gain * (load(wet + at) + masked(host, through)) + dry_gain * host;
+      beyond |= beyond_full_scale(y[half]);
+      store(mix + at, y[half]);
+    }
+    store_as_floats(out + i, y[0], y[1]);
   }
   if (beyond != 0) {
     bend_beyond_full_scale(mix, lanes, out);
