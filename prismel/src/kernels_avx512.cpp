@@ -17,7 +17,7 @@ namespace prismel {
 PRISMEL_TARGET_AVX512
 namespace avx512_kernels {
 #define PRISMEL_LANES 8
-#define PRISMEL_MIX_FORMS &clean_inputs_avx, &mix_lanes_avx
+#define PRISMEL_MIX_FORMS &avx_forms::clean_inputs, &avx_forms::mix_lanes
 #include "kernels.inl"
 #undef PRISMEL_MIX_FORMS
 #undef PRISMEL_LANES

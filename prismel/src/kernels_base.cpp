@@ -16,7 +16,7 @@ namespace prismel {
 
 namespace base_kernels {
 #define PRISMEL_LANES 2
-#define PRISMEL_MIX_FORMS &clean_inputs_sse2, &mix_lanes_sse2
+#define PRISMEL_MIX_FORMS &sse2_forms::clean_inputs, &sse2_forms::mix_lanes
 #include "kernels.inl"
 #undef PRISMEL_MIX_FORMS
 #undef PRISMEL_LANES

@@ -12,21 +12,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kernels_targets.hpp"
 #include "mix_forms.hpp"
 #include "prismel/bank.hpp"
 #include "qel/isa.hpp"
-
-#if defined(__clang__)
-#define PRISMEL_TARGET_AVX2 \
-  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
-#define PRISMEL_TARGET_AVX512 \
-  _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
-#define PRISMEL_TARGET_END _Pragma("clang attribute pop")
-#else
-#define PRISMEL_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
-#define PRISMEL_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
-#define PRISMEL_TARGET_END _Pragma("GCC pop_options")
-#endif
 
 namespace prismel {
 
@@ -119,10 +108,8 @@ struct Kernels {
   std::size_t (*first_largest)(const double* values, std::size_t count) noexcept;
   // The engine's per-sample stages (mix_forms.hpp): the SSE2 forms for Base, the AVX forms
   // (compiled for AVX alone, not inside the kernels' AVX2 + FMA region) for the wider sets.
-  void (*clean_inputs)(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
-                       double* x_left, double* x_right) noexcept;
-  void (*mix_lanes)(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
-                    float* out) noexcept;
+  CleanInputs* clean_inputs;
+  MixLanes* mix_lanes;
 };
 
 extern const Kernels BASE_KERNELS;

@@ -161,32 +161,15 @@ inline std::size_t run_voices(VoiceLanes& l, const LevelRates& r, const double* 
         continue;
       }
       const Vec gain = load(l.gain + v);
-      // qel::band_pass_step spelled out (the same operations in the same order): through the
-      // template this loop keeps fewer states in registers and runs about a tenth more
-      // instructions (callgrind, worst case on AVX2), so it stays written out here.
-      Vec out_left;
-      {
-        const Vec i1 = i1l[j];
-        const Vec i2 = i2l[j];
-        const Vec c2 = load(l.a2[0] + v);
-        const Vec v3 = (all_active[j] ? input_left : input_left * gain) - i2;
-        const Vec v1 = load(l.a1[0] + v) * i1 + c2 * v3;
-        const Vec v2 = i2 + c2 * i1 + load(l.a3[0] + v) * v3;
-        i1l[j] = twice_minus(v1, i1);
-        i2l[j] = twice_minus(v2, i2);
-        out_left = v1;
-      }
+      // The coefficients are loaded where the step uses them (see deferred_load).
+      const Vec out_left = band_pass_step(all_active[j] ? input_left : input_left * gain, i1l[j], i2l[j],
+                                          deferred_load(l.a1[0] + v), deferred_load(l.a2[0] + v),
+                                          deferred_load(l.a3[0] + v), Fused{});
       Vec out_right = zero;
       if (stereo) {
-        const Vec i1 = i1r[j];
-        const Vec i2 = i2r[j];
-        const Vec c2 = load(l.a2[1] + v);
-        const Vec v3 = (all_active[j] ? input_right : input_right * gain) - i2;
-        const Vec v1 = load(l.a1[1] + v) * i1 + c2 * v3;
-        const Vec v2 = i2 + c2 * i1 + load(l.a3[1] + v) * v3;
-        i1r[j] = twice_minus(v1, i1);
-        i2r[j] = twice_minus(v2, i2);
-        out_right = v1;
+        out_right = band_pass_step(all_active[j] ? input_right : input_right * gain, i1r[j], i2r[j],
+                                   deferred_load(l.a1[1] + v), deferred_load(l.a2[1] + v),
+                                   deferred_load(l.a3[1] + v), Fused{});
       }
       const Vec old = level[j];
       const Vec target = load(l.level_target + v);
@@ -324,9 +307,9 @@ inline void run_trackers(TrackerLanes& l, double (*history)[TRACKER_COUNT], cons
     for (std::size_t j = 0; j < VECTORS; ++j) {
       const std::size_t t = j * PRISMEL_LANES;
       // x·1 is x: vectors of active trackers only skip the gain.
-      const Vec v1 = band_pass_step([&] { return all_on[j] ? input : input * load(l.gain + t); }, i1[j], i2[j],
-                                    [&] { return load(l.a1 + t); }, [&] { return load(l.a2 + t); },
-                                    [&] { return load(l.a3 + t); }, Fused{});
+      const Vec v1 =
+          band_pass_step(all_on[j] ? input : input * load(l.gain + t), i1[j], i2[j], deferred_load(l.a1 + t),
+                         deferred_load(l.a2 + t), deferred_load(l.a3 + t), Fused{});
       const Vec amplitude =
           square_root(quotient<true>(i1[j] * i1[j] + i2[j] * i2[j], load(l.g2_plus_1 + t), recip[j]));
       e[j] = e[j] + (amplitude - e[j]) * coef;

@@ -25,17 +25,24 @@ struct GainLanes {
 // sanitized(right[i]) or 0 without a right channel, and the analysis signal
 // sanitized((clean_left + clean_right) · 0.5f) in stereo (two huge finite channels can still
 // sum to infinity), clean_left alone otherwise; x, x_left and x_right get them in double.
-void clean_inputs_sse2(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
-                       double* x_left, double* x_right) noexcept;
-void clean_inputs_avx(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
-                      double* x_left, double* x_right) noexcept;
+using CleanInputs = void(const float* left, const float* right, std::size_t lanes, float* analysis, double* x,
+                         double* x_left, double* x_right) noexcept;
 
 // One channel's output for `lanes` samples (a multiple of eight): soft_clip of
 // gain.wet · (wet + (dry_cut ? 0 : dry)) + gain.dry · dry, converted to float; `mix` receives
 // the unbent mix.
-void mix_lanes_sse2(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
-                    float* out) noexcept;
-void mix_lanes_avx(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
-                   float* out) noexcept;
+using MixLanes = void(const double* wet, const float* dry, const GainLanes& gains, std::size_t lanes, double* mix,
+                      float* out) noexcept;
+
+// The forms on SSE2 registers, and on AVX registers (for processors with AVX).
+namespace sse2_forms {
+CleanInputs clean_inputs;
+MixLanes mix_lanes;
+}  // namespace sse2_forms
+
+namespace avx_forms {
+CleanInputs clean_inputs;
+MixLanes mix_lanes;
+}  // namespace avx_forms
 
 }  // namespace prismel

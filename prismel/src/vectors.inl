@@ -15,6 +15,14 @@ using Vec = double __attribute__((vector_size(PRISMEL_LANES * sizeof(double))));
   return v;
 }
 
+// A load to happen where a step template uses the value (qel::take), so that the vectors it
+// reads need no registers before then. The pointer is captured by value: a closure over the
+// caller's locals by reference can keep them in memory, which costs the voice lanes a few
+// percent of their instructions.
+[[gnu::always_inline]] inline auto deferred_load(const double* p) noexcept {
+  return [p] { return load(p); };
+}
+
 [[gnu::always_inline]] inline void store(double* p, Vec v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // A broadcast instruction: GCC turns the lane-by-lane form into a masked load per lane.

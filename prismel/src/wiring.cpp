@@ -1,5 +1,6 @@
 #include "prismel/wiring.hpp"
 
+#include <initializer_list>
 #include <variant>
 
 #include "prismel/display.hpp"
@@ -34,22 +35,16 @@ std::vector<std::unique_ptr<ondrel::Binding>> bindings() {
   b.push_back(choice(MODE, 0.0f));
   b.push_back(choice(MODE, 1.0f));
   b.push_back(std::make_unique<ondrel::ParamToggle>(DRY_CUT));
-  b.push_back(knob(A_AMOUNT));
-  b.push_back(knob(A_MULTIPLIER));
-  b.push_back(knob(A_DIVISOR));
-  b.push_back(knob(B_AMOUNT));
-  b.push_back(knob(B_MULTIPLIER));
-  b.push_back(knob(B_DIVISOR));
+  for (Param p : {A_AMOUNT, A_MULTIPLIER, A_DIVISOR, B_AMOUNT, B_MULTIPLIER, B_DIVISOR}) {
+    b.push_back(knob(p));
+  }
   b.push_back(std::make_unique<ondrel::Unbound>());  // the spectral display
   b.push_back(choice(GRID, GRID_LIN));
   b.push_back(choice(GRID, GRID_IRR));
   b.push_back(choice(GRID, GRID_TET));
-  b.push_back(knob(RESONANCE));
-  b.push_back(knob(FOCUS));
-  b.push_back(knob(WIDTH));
-  b.push_back(knob(SPEED));
-  b.push_back(knob(TONE));
-  b.push_back(knob(THRESHOLD));
+  for (Param p : {RESONANCE, FOCUS, WIDTH, SPEED, TONE, THRESHOLD}) {
+    b.push_back(knob(p));
+  }
   return b;
 }
 

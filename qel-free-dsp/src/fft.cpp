@@ -41,21 +41,26 @@ inline void split_pair(Complex* z, const Complex* post, std::size_t big, std::si
                 -e.im + (d.im * w_mirror.im + d.re * w_mirror.re) / 2.0f};
 }
 
+// The split step's ends, which pair with no other bin: the first two floats, and element N/2,
+// which maps onto itself (X[N/2] is the conjugate of Z[N/2]).
+inline void split_ends(std::span<float> buf, std::size_t big) noexcept {
+  const float p = buf[0];
+  const float q = buf[1];
+  buf[0] = p + q;
+  buf[1] = p - q;
+  buf[big + 1] = -buf[big + 1];
+}
+
 }  // namespace
 
 RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), stages_(0) {
   if (n < 4 || (n & (n - 1)) != 0) {
     invariant_failure("n must be a power of 2 and >= 4, got %zu", n);
   }
-  while ((std::size_t{1} << stages_) < half_) {
-    ++stages_;
-  }
+  stages_ = bit_count_of(half_);
 
   for (std::size_t i = 0; i < half_; ++i) {
-    std::size_t reversed = 0;
-    for (std::size_t bit = 0; bit < stages_; ++bit) {
-      reversed |= ((i >> bit) & 1u) << (stages_ - 1 - bit);
-    }
+    const std::size_t reversed = reversed_bits(i, stages_);
     if (reversed > i) {
       reversal_swaps_.push_back(i);
       reversal_swaps_.push_back(reversed);
@@ -158,12 +163,7 @@ void RealPackedFft::butterfly_stages_scalar(std::span<float> buf) const noexcept
 
 void RealPackedFft::split(std::span<float> buf) const noexcept {
   const std::size_t big = half_;
-  const float p = buf[0];
-  const float q = buf[1];
-  buf[0] = p + q;
-  buf[1] = p - q;
-  // Element N/2 maps onto itself: X[N/2] is the conjugate of Z[N/2].
-  buf[big + 1] = -buf[big + 1];
+  split_ends(buf, big);
   if (big < 4) {
     return;
   }
@@ -301,11 +301,7 @@ __attribute__((target("avx2,fma"))) void RealPackedFft::radix2_stage_avx2_fma(fl
 // split_pair, compiled without FMA, so the results equal the scalar split bit for bit.
 __attribute__((target("avx2"))) void RealPackedFft::split_avx2_fma(std::span<float> buf) const noexcept {
   const std::size_t big = half_;
-  const float p = buf[0];
-  const float q = buf[1];
-  buf[0] = p + q;
-  buf[1] = p - q;
-  buf[big + 1] = -buf[big + 1];
+  split_ends(buf, big);
   if (big < 4) {
     return;
   }

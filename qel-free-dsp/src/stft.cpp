@@ -63,16 +63,9 @@ Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std
   places_.reserve(largest - SMALLEST_WINDOW / 2);
   for (std::size_t size = SMALLEST_WINDOW; size <= largest; size *= 2) {
     const std::size_t pairs = size / 2;
-    std::size_t bits = 0;
-    while ((std::size_t{1} << bits) < pairs) {
-      ++bits;
-    }
+    const std::size_t bits = bit_count_of(pairs);
     for (std::size_t k = 0; k < pairs; ++k) {
-      std::size_t reversed = 0;
-      for (std::size_t bit = 0; bit < bits; ++bit) {
-        reversed |= ((k >> bit) & 1u) << (bits - 1 - bit);
-      }
-      places_.push_back(static_cast<std::uint32_t>(2 * reversed));
+      places_.push_back(static_cast<std::uint32_t>(2 * reversed_bits(k, bits)));
     }
   }
   ring_.assign(slots_ * largest, 0.0f);

@@ -70,18 +70,8 @@ class PrismelEngine final : public ondrel::Engine {
   // run's working buffers for one chunk (at most a control block), padded for whole vector
   // registers; every chunk rewrites the part it reads.
   struct Chunk {
-    alignas(32) std::array<float, CONTROL_BLOCK> in_left;
-    alignas(32) std::array<float, CONTROL_BLOCK> in_right;
-    alignas(32) std::array<float, CONTROL_BLOCK> analysis;
-    alignas(32) std::array<float, CONTROL_BLOCK> out;
-    alignas(32) std::array<double, CONTROL_BLOCK> x;
-    alignas(32) std::array<double, CONTROL_BLOCK> x_left;
-    alignas(32) std::array<double, CONTROL_BLOCK> x_right;
-    alignas(32) std::array<double, CONTROL_BLOCK> wet_left;
-    alignas(32) std::array<double, CONTROL_BLOCK> wet_right;
-    alignas(32) std::array<double, CONTROL_BLOCK> wet_gain;
-    alignas(32) std::array<double, CONTROL_BLOCK> dry_gain;
-    alignas(32) std::array<double, CONTROL_BLOCK> mix;
+    alignas(32) std::array<float, CONTROL_BLOCK> in_left, in_right, analysis, out;
+    alignas(32) std::array<double, CONTROL_BLOCK> x, x_left, x_right, wet_left, wet_right, wet_gain, dry_gain, mix;
   };
   Chunk chunk_{};
   std::array<float, PARAM_COUNT> params_;

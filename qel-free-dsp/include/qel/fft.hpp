@@ -26,6 +26,24 @@
 
 namespace qel {
 
+// The power of two `pairs` as a bit count (log2), and k with its `bits` low bits in reverse
+// order: the layout of forward_from_bit_reversed.
+constexpr std::size_t bit_count_of(std::size_t pairs) noexcept {
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < pairs) {
+    ++bits;
+  }
+  return bits;
+}
+
+constexpr std::size_t reversed_bits(std::size_t k, std::size_t bits) noexcept {
+  std::size_t reversed = 0;
+  for (std::size_t bit = 0; bit < bits; ++bit) {
+    reversed |= ((k >> bit) & 1u) << (bits - 1 - bit);
+  }
+  return reversed;
+}
+
 class RealPackedFft {
  public:
   // Invariant failure "n must be a power of 2 and >= 4, got {n}" otherwise.
@@ -69,7 +87,7 @@ class RealPackedFft {
 
   std::size_t n_;       // real samples
   std::size_t half_;    // N = n/2 complex points
-  std::size_t stages_;  // L = log2(N)
+  std::size_t stages_;  // log2(N/2): the butterfly stages over N/2 complex values
   // Bit reversal as the list of pairs (i, rev(i)) with i < rev(i): the swaps it performs.
   std::vector<std::size_t> reversal_swaps_;
   std::vector<float> stage_twiddles_;       // (cos, sin) pairs, N − 1 pairs in stage order
